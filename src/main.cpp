@@ -1,0 +1,2 @@
+// Placeholder entry until the host platform exists.
+int main() { return 1; }

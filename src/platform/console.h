@@ -1,0 +1,21 @@
+// The console: where the program's messages go.
+#pragma once
+
+#include <string_view>
+
+namespace kelvor {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  // Writes the text as it stands; line ends are part of the text. A failed write throws FileError.
+  virtual void Write(std::string_view text) = 0;
+
+  // The text followed by carriage return and line feed.
+  void WriteLine(std::string_view text = {}) {
+    Write(text);
+    Write("\r\n");
+  }
+};
+
+}  // namespace kelvor

@@ -1,0 +1,66 @@
+// The DOS services that session control and the protocol use: arguments, the current directory,
+// text files, data files of one-byte records, the directory search, the console and the key wait.
+// Names are DOS names: '\' and '/' separate, letters match in either case, '*' and '?' are
+// wildcards in a search. Every name is relative to the program's own current directory, never the
+// process's working directory, so that two programs can share one process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace kelvor {
+
+// An open file of one-byte records. Failures other than those a method reports throw FileError.
+class DataFile {
+ public:
+  virtual ~DataFile() = default;
+  // Reads up to `count` bytes into `buffer`; returns the number read, 0 at the end of the file.
+  virtual int32_t Read(uint8_t* buffer, int32_t count) = 0;
+  // Writes all `count` bytes; a short write (a full disk) throws FileError.
+  virtual void Write(const uint8_t* buffer, int32_t count) = 0;
+  // Size of the file in bytes.
+  virtual int32_t Size() = 0;
+  // Closes the file; further calls are not allowed. Throws FileError when closing fails.
+  virtual void Close() = 0;
+};
+
+class Dos {
+ public:
+  virtual ~Dos() = default;
+
+  virtual Console& GetConsole() = 0;
+
+  // The command-line arguments, without the program name.
+  virtual std::vector<std::string> Arguments() = 0;
+
+  // The current directory of the default drive, DOS style: "C:\" at the root, else "C:\DL".
+  virtual std::string CurrentDirectory() = 0;
+
+  // Waits for one key press and discards it.
+  virtual void WaitForKey() = 0;
+
+  // The whole text of a file, or nothing when it cannot be opened. A read error throws FileError.
+  virtual std::optional<std::string> ReadTextFile(std::string_view name) = 0;
+
+  // Creates a text file empty (truncating an existing one). Failure throws FileError.
+  virtual void CreateTextFile(std::string_view name) = 0;
+  // Opens a text file for appending, writes `text` and a CR LF, closes it. Failure throws.
+  virtual void AppendTextLine(std::string_view name, std::string_view text) = 0;
+
+  // Opens an existing file for reading, or returns null when it does not open.
+  virtual std::unique_ptr<DataFile> OpenForReading(std::string_view name) = 0;
+  // Creates a file empty for writing (an existing one is truncated), or returns null.
+  virtual std::unique_ptr<DataFile> CreateForWriting(std::string_view name) = 0;
+
+  // The names (without directory) of the normal files that match a name or wildcard pattern,
+  // which may carry a drive and directory, in the order the directory search yields them.
+  virtual std::vector<std::string> FindFiles(std::string_view pattern) = 0;
+};
+
+}  // namespace kelvor

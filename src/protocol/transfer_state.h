@@ -1,0 +1,24 @@
+// The state all protocol layers share: the transfer's progress and the one block in flight.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kelvor {
+
+// One block as it travels: 7 header positions followed by room for 1,024 data bytes.
+// Position k of the block (counting from 1) is Bytes[k - 1].
+struct BlockBuffer {
+  static constexpr int kHeaderSize = 7;
+  static constexpr int kCapacity = 1031;
+  std::array<uint8_t, kCapacity> Bytes{};
+};
+
+struct TransferState {
+  int32_t BytesTransferred = -1;  // -1 until the first block of a file is accepted
+  int16_t TimeoutIndex = 0;       // 0, 1 or 2
+  bool TransferComplete = false;
+  BlockBuffer Block;
+};
+
+}  // namespace kelvor

@@ -1,0 +1,80 @@
+// How the serial link reaches the machine it runs on: I/O ports, the interrupt flag, the interrupt
+// vectors, the BIOS data area, software interrupt 14h, the heap, the termination-handler chain and
+// the millisecond wait. The driver and the port access layer see the PC only through this.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace kelvor {
+
+// A routine the machine calls back: an interrupt handler on a vector, or a termination handler.
+// Plain function and context, so that a handler can be saved, compared and put back like a DOS
+// far pointer.
+struct Routine {
+  void (*Entry)(void* context) = nullptr;
+  void* Context = nullptr;
+
+  explicit operator bool() const { return Entry != nullptr; }
+  void operator()() const { Entry(Context); }
+  friend bool operator==(const Routine&, const Routine&) = default;
+};
+
+// The register block of a software interrupt 14h call. AH is the high byte of AX, AL the low;
+// BL the low byte of BX.
+struct Int14Registers {
+  uint16_t AX = 0;
+  uint16_t BX = 0;
+  uint16_t DX = 0;
+
+  uint8_t AH() const { return static_cast<uint8_t>(AX >> 8); }
+  uint8_t AL() const { return static_cast<uint8_t>(AX & 0xFF); }
+  uint8_t BL() const { return static_cast<uint8_t>(BX & 0xFF); }
+};
+
+// A test the machine makes while it waits: the wait ends early once it holds.
+using WakeTest = std::function<bool()>;
+
+class Hardware {
+ public:
+  virtual ~Hardware() = default;
+
+  // I/O ports. An address that no device decodes reads FFh and ignores writes.
+  virtual uint8_t InPort(uint16_t address) = 0;
+  virtual void OutPort(uint16_t address, uint8_t value) = 0;
+
+  // The maskable-interrupt flag (CLI / STI). Enabling it delivers any pending interrupt at once.
+  virtual void DisableInterrupts() = 0;
+  virtual void EnableInterrupts() = 0;
+
+  // A word of low memory, by physical address (the BIOS data area starts at 400h).
+  virtual uint16_t ReadBiosWord(uint16_t physical_address) = 0;
+
+  // The interrupt vector table. An empty Routine is a vector that nothing has claimed.
+  virtual Routine GetVector(uint8_t vector) = 0;
+  virtual void SetVector(uint8_t vector, Routine handler) = 0;
+
+  // Software interrupt 14h: the FOSSIL driver, when one is resident.
+  virtual void Interrupt14(Int14Registers& registers) = 0;
+
+  // Heap: the largest block that could be allocated now, and allocation of byte buffers.
+  virtual uint32_t LargestFreeBlock() = 0;
+  virtual uint8_t* HeapAllocate(uint16_t size) = 0;
+  virtual void HeapFree(uint8_t* block, uint16_t size) = 0;
+
+  // The termination-handler chain (the DOS ExitProc chain): the handler installed now. At
+  // program end the machine takes the installed handler, clears the slot and calls it, and
+  // repeats while a handler has installed another.
+  virtual Routine GetExitHandler() = 0;
+  virtual void SetExitHandler(Routine handler) = 0;
+  virtual void RunExitHandlers() = 0;
+
+  // The millisecond wait: `milliseconds` consecutive 1 ms waits (none when 0 or negative).
+  // Interrupts are delivered as they fall due while waiting.
+  virtual void Wait(int32_t milliseconds) = 0;
+  // The same wait, ended early at the first moment `ready` holds; `ready` is tested first, and
+  // again whenever an interrupt has been served. Returns the whole 1 ms waits that elapsed.
+  virtual int32_t WaitUntil(int32_t milliseconds, const WakeTest& ready) = 0;
+};
+
+}  // namespace kelvor

@@ -1,0 +1,56 @@
+// The port access layer: the one set of serial-port operations that session control and the
+// protocol use. Each operation goes to the FOSSIL access when UseFossil is set, otherwise to the
+// built-in UART driver.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "seriallink/fossil/fossil_access.h"
+#include "seriallink/hardware/hardware.h"
+#include "seriallink/uart/uart_driver.h"
+#include "session/session_settings.h"
+
+namespace kelvor {
+
+// IER, MCR and LCR of the session's UART and the 8259 mask, saved around a session.
+struct UartSnapshot {
+  uint8_t Mask = 0;
+  uint8_t Ier = 0;
+  uint8_t Mcr = 0;
+  uint8_t Lcr = 0;
+};
+
+class PortAccess {
+ public:
+  PortAccess(Hardware& hardware, UartDriver& uart, FossilAccess& fossil,
+             const SessionSettings& settings);
+
+  bool PortOpen(PortNumber port, int32_t rate);
+  void PortClose(PortNumber port);
+  void PortPurgeInput(PortNumber port);
+  void PortPurgeOutput(PortNumber port);
+  void PortSendByte(PortNumber port, uint8_t byte);
+  bool PortReceiveByte(PortNumber port, uint8_t& byte);
+  bool PortByteReady(PortNumber port);
+  bool CarrierPresent(PortNumber port);
+  bool CarrierLost();
+  void WaitForByte(int16_t milliseconds);
+  void PortSendString(std::string_view text);
+  uint8_t PortReadByteOrZero();
+  void SaveUartState();
+  void RestoreUartState();
+  int32_t DetectBaudRate(PortNumber port);
+
+  // A plain wait of the given number of milliseconds (the batch header's pacing).
+  void Wait(int32_t milliseconds);
+
+ private:
+  Hardware& hardware_;
+  UartDriver& uart_;
+  FossilAccess& fossil_;
+  const SessionSettings& settings_;
+  UartSnapshot snapshot_;
+};
+
+}  // namespace kelvor

@@ -1,0 +1,39 @@
+// One run of Kelvor: owns every record and layer of the program and is handed the machine it runs
+// on. Nothing lives outside it, so two Programs can run in one process.
+#pragma once
+
+#include "platform/dos/dos.h"
+#include "protocol/transfer_state.h"
+#include "seriallink/fossil/fossil_access.h"
+#include "seriallink/hardware/hardware.h"
+#include "seriallink/port_access.h"
+#include "seriallink/uart/uart_driver.h"
+#include "session/session_settings.h"
+#include "session/session_state.h"
+
+namespace kelvor {
+
+class Program {
+ public:
+  Program(Dos& dos, Hardware& hardware);
+
+  // The whole run, from start-up to the closing lines; returns the exit status: 0 when the last
+  // transfer completed, 1 otherwise, 2 after an unexpected file error.
+  int Run();
+
+  const SessionSettings& Settings() const { return settings_; }
+  const SessionState& State() const { return state_; }
+  const TransferState& Transfer() const { return transfer_; }
+
+ private:
+  Dos& dos_;
+  Hardware& hardware_;
+  SessionSettings settings_;
+  SessionState state_;
+  TransferState transfer_;
+  UartDriver uart_;
+  FossilAccess fossil_;
+  PortAccess port_;
+};
+
+}  // namespace kelvor

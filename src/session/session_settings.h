@@ -1,0 +1,31 @@
+// The run's settings, written only during start-up.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace kelvor {
+
+// COM1 to COM4 are 1 to 4.
+using PortNumber = int16_t;
+
+inline constexpr int kMaxFileListEntries = 40;
+inline constexpr std::size_t kMaxFileListEntryLength = 80;
+
+struct SessionSettings {
+  PortNumber Port = 0;
+  int32_t BaudRate = 0;
+  int16_t BlockSize = 0;
+  bool ReceiveMode = true;
+  bool BatchMode = false;
+  bool OpusMode = false;
+  bool OverwriteExisting = false;
+  bool CarrierCheck = true;
+  bool UseFossil = false;
+  std::array<std::string, kMaxFileListEntries> FileList{};  // entries 1..40 at indices 0..39
+  int16_t FileCount = 0;
+  std::string StartDirectory;
+};
+
+}  // namespace kelvor

@@ -1,0 +1,20 @@
+// Session control's working state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/dos/dos.h"
+
+namespace kelvor {
+
+struct SessionState {
+  std::string CurrentFileName;
+  std::unique_ptr<DataFile> DataFile;
+  std::string TypeSuffix;  // ",s" or ",p"
+  bool StopRequested = false;
+  int16_t SessionIndex = 0;
+};
+
+}  // namespace kelvor
