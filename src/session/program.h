@@ -3,12 +3,14 @@
 #pragma once
 
 #include "platform/dos/dos.h"
+#include "protocol/protocol.h"
 #include "protocol/transfer_state.h"
 #include "seriallink/fossil/fossil_access.h"
 #include "seriallink/hardware/hardware.h"
 #include "seriallink/port_access.h"
 #include "seriallink/uart/uart_driver.h"
 #include "session/session_settings.h"
+#include "session/session_loop.h"
 #include "session/session_state.h"
 
 namespace kelvor {
@@ -34,6 +36,8 @@ class Program {
   UartDriver uart_;
   FossilAccess fossil_;
   PortAccess port_;
+  Protocol protocol_;
+  SessionLoop loop_;
 };
 
 }  // namespace kelvor
