@@ -45,12 +45,19 @@ class PortAccess {
   // A plain wait of the given number of milliseconds (the batch header's pacing).
   void Wait(int32_t milliseconds);
 
+  const UartSnapshot& Snapshot() const { return snapshot_; }
+
  private:
+  // The BIOS-listed base of COM1 to COM4; 0 for none, and for any other port number.
+  uint16_t BiosBasePort(PortNumber port);
+
   Hardware& hardware_;
   UartDriver& uart_;
   FossilAccess& fossil_;
   const SessionSettings& settings_;
   UartSnapshot snapshot_;
+  // The base the snapshot was read from; 0 while there is none.
+  uint16_t snapshot_base_ = 0;
 };
 
 }  // namespace kelvor

@@ -7,18 +7,36 @@
 #include <functional>
 
 #include "seriallink/hardware/hardware.h"
+#include "seriallink/uart/uart_irq_slot.h"
+#include "seriallink/uart/uart_port_record.h"
 
 namespace kelvor {
 
-// Called with the port number; set in the port record before the port is opened.
-using UartHandler = std::function<void(uint16_t port)>;
+// Codes left in UartLastError by UartOpen.
+enum UartOpenError : uint8_t {
+  kUartOk = 0,
+  kUartBadPort = 1,
+  kUartBadRate = 2,
+  kUartBadDataBits = 3,
+  kUartBadStopBits = 4,
+  kUartBadParity = 5,
+  kUartBadBufferSize = 6,
+  kUartNoMemory = 7,
+  kUartNoUart = 8,
+  kUartNoSlot = 9,
+};
 
-struct UartPortRecord;  // defined with the driver's internals
-struct UartIrqSlot;
+inline constexpr uint16_t kUartPortCount = 4;
+// How many 1 ms waits a transmit stall may last (in UartClose and UartPutByte).
+inline constexpr int32_t kUartWaitLimit = 1000;
+inline constexpr uint8_t kXon = 0x11;
+inline constexpr uint8_t kXoff = 0x13;
 
 class UartDriver {
  public:
   explicit UartDriver(Hardware& hardware);
+  // Leaves the machine holding nothing of the driver: open ports are released without draining
+  // and the driver's termination handler, if still first in the chain, is taken out of it.
   ~UartDriver();
   UartDriver(const UartDriver&) = delete;
   UartDriver& operator=(const UartDriver&) = delete;
@@ -36,6 +54,39 @@ class UartDriver {
   void UartFlushOutput(uint16_t port);
   void UartSetDtr(uint16_t port, bool on);
   void UartSetRts(uint16_t port, bool on);
+
+  // The record of port 1 to 4: a client sets the options, sizes, buffers and handlers here before
+  // opening the port, and reads the line and modem status. Throws std::out_of_range otherwise.
+  UartPortRecord& PortRecord(uint16_t port);
+  const UartPortRecord& PortRecord(uint16_t port) const;
+  // Slot 1 to 4. Throws std::out_of_range otherwise.
+  const UartIrqSlot& IrqSlot(uint8_t slot) const;
+  // The interrupt entry point of slot 1 to 4, as it is installed on the slot's vector.
+  Routine EntryPoint(uint8_t slot);
+  // The driver's termination handler, as UartInit installs it.
+  Routine ShutdownRoutine();
+
+ private:
+  template <uint8_t Slot>
+  static void UartEntry(void* driver);
+  static void ShutdownEntry(void* driver);
+
+  void UartService(uint8_t slot);
+  void ServePort(uint16_t port);
+  void ReceiveByte(UartPortRecord& record, uint16_t port);
+  void UartStartTransmit(uint16_t port);
+  void UartStopRemote(uint16_t port);
+  void UartResumeRemote(uint16_t port);
+  void SetModemControlBit(uint16_t port, uint8_t bit, bool on);
+  bool IsOpenPort(uint16_t port) const;
+  // Everything of close after the drain: interrupts off, slot left, buffers freed.
+  void Release(UartPortRecord& record, uint16_t port);
+
+  Hardware& hardware_;
+  std::array<UartPortRecord, kUartPortCount> ports_{};
+  std::array<UartIrqSlot, 4> slots_{};
+  uint8_t last_error_ = kUartOk;
+  Routine previous_exit_handler_;
 };
 
 }  // namespace kelvor

@@ -1,0 +1,165 @@
+// The port access layer: dispatch to the FOSSIL access or the UART driver, and the layer's own
+// carrier test, byte wait, UART snapshot and rate detection.
+#include "seriallink/port_access.h"
+
+#include "seriallink/uart/uart_registers.h"
+
+namespace kelvor {
+
+namespace reg = uart_registers;
+
+namespace {
+
+constexpr uint16_t kBiosComList = 0x400;
+
+}  // namespace
+
+PortAccess::PortAccess(Hardware& hardware, UartDriver& uart, FossilAccess& fossil,
+                       const SessionSettings& settings)
+    : hardware_(hardware), uart_(uart), fossil_(fossil), settings_(settings) {}
+
+uint16_t PortAccess::BiosBasePort(PortNumber port) {
+  // Only COM1 to COM4 have a word in the list; the words after it belong to the printer ports.
+  if (port < 1 || port > 4) return 0;
+  return hardware_.ReadBiosWord(static_cast<uint16_t>(kBiosComList + 2 * (port - 1)));
+}
+
+bool PortAccess::PortOpen(PortNumber port, int32_t rate) {
+  if (settings_.UseFossil) {
+    if (!fossil_.FossilInit(port)) return false;
+    fossil_.FossilSetParams(port, rate, 'N', 8, 1);
+    return true;
+  }
+  return uart_.UartOpen(static_cast<uint16_t>(port), rate, 8, 'N', 1);
+}
+
+void PortAccess::PortClose(PortNumber port) {
+  if (settings_.UseFossil) {
+    fossil_.FossilDeinit(port);
+  } else {
+    uart_.UartClose(static_cast<uint16_t>(port));
+  }
+}
+
+void PortAccess::PortPurgeInput(PortNumber port) {
+  if (settings_.UseFossil) {
+    fossil_.FossilPurgeInput(port);
+  } else {
+    uart_.UartFlushInput(static_cast<uint16_t>(port));
+  }
+}
+
+void PortAccess::PortPurgeOutput(PortNumber port) {
+  if (settings_.UseFossil) {
+    fossil_.FossilPurgeOutput(port);
+  } else {
+    uart_.UartFlushOutput(static_cast<uint16_t>(port));
+  }
+}
+
+void PortAccess::PortSendByte(PortNumber port, uint8_t byte) {
+  if (settings_.UseFossil) {
+    fossil_.FossilPutByte(port, byte);
+  } else {
+    uart_.UartPutByte(static_cast<uint16_t>(port), byte);
+  }
+}
+
+bool PortAccess::PortReceiveByte(PortNumber port, uint8_t& byte) {
+  if (settings_.UseFossil) {
+    if (!fossil_.FossilByteReady(port)) return false;
+    byte = fossil_.FossilGetByte(port);
+    return true;
+  }
+  return uart_.UartGetByte(static_cast<uint16_t>(port), byte);
+}
+
+bool PortAccess::PortByteReady(PortNumber port) {
+  if (settings_.UseFossil) return fossil_.FossilByteReady(port);
+  return uart_.UartByteReady(static_cast<uint16_t>(port));
+}
+
+bool PortAccess::CarrierPresent(PortNumber port) {
+  if (settings_.UseFossil) return fossil_.FossilCarrier(port);
+  const uint16_t base = BiosBasePort(port);
+  if (base == 0) return false;
+  return (hardware_.InPort(static_cast<uint16_t>(base + reg::kMsr)) & reg::kMsrDcd) != 0;
+}
+
+bool PortAccess::CarrierLost() {
+  if (!settings_.CarrierCheck) return false;
+  return !CarrierPresent(settings_.Port);
+}
+
+void PortAccess::WaitForByte(int16_t milliseconds) {
+  const PortNumber port = settings_.Port;
+  if (PortByteReady(port) || milliseconds <= 0) return;
+  if (settings_.UseFossil) {
+    // The FOSSIL driver's buffer fills without an interrupt this side could see, so ask it once
+    // after every 1 ms step.
+    for (int16_t count = 0; count < milliseconds; ++count) {
+      hardware_.Wait(1);
+      if (PortByteReady(port)) return;
+    }
+    return;
+  }
+  // The machine sleeps until the time is up or the driver's interrupt service has stored a
+  // byte; the result is the same as testing after every 1 ms step.
+  hardware_.WaitUntil(milliseconds, [&] { return PortByteReady(port); });
+}
+
+void PortAccess::PortSendString(std::string_view text) {
+  for (const char c : text) PortSendByte(settings_.Port, static_cast<uint8_t>(c));
+}
+
+uint8_t PortAccess::PortReadByteOrZero() {
+  uint8_t byte = 0;
+  if (!PortReceiveByte(settings_.Port, byte)) return 0;
+  return byte;
+}
+
+void PortAccess::SaveUartState() {
+  if (settings_.UseFossil) return;
+  const uint16_t base = BiosBasePort(settings_.Port);
+  if (base == 0) return;
+  snapshot_.Mask = hardware_.InPort(reg::kPicMask);
+  snapshot_.Ier = hardware_.InPort(static_cast<uint16_t>(base + reg::kIer));
+  snapshot_.Mcr = hardware_.InPort(static_cast<uint16_t>(base + reg::kMcr));
+  snapshot_.Lcr = hardware_.InPort(static_cast<uint16_t>(base + reg::kLcr));
+  snapshot_base_ = base;
+}
+
+void PortAccess::RestoreUartState() {
+  if (settings_.UseFossil) return;
+  const uint16_t base = BiosBasePort(settings_.Port);
+  // Without a snapshot of this UART there is nothing to put back: writing zeros would unmask
+  // every interrupt line at the 8259.
+  if (base == 0 || base != snapshot_base_) return;
+  hardware_.DisableInterrupts();
+  hardware_.OutPort(reg::kPicMask, snapshot_.Mask);
+  hardware_.OutPort(static_cast<uint16_t>(base + reg::kIer), snapshot_.Ier);
+  hardware_.OutPort(static_cast<uint16_t>(base + reg::kMcr), snapshot_.Mcr);
+  hardware_.OutPort(static_cast<uint16_t>(base + reg::kLcr), snapshot_.Lcr);
+  hardware_.EnableInterrupts();
+}
+
+int32_t PortAccess::DetectBaudRate(PortNumber port) {
+  if (settings_.UseFossil) return 1200;
+  const uint16_t base = BiosBasePort(port);
+  if (base == 0) return 0;
+  const auto lcr = static_cast<uint16_t>(base + reg::kLcr);
+  hardware_.OutPort(lcr, static_cast<uint8_t>(hardware_.InPort(lcr) | reg::kLcrDlab));
+  const uint8_t low = hardware_.InPort(static_cast<uint16_t>(base + reg::kDll));
+  const uint8_t high = hardware_.InPort(static_cast<uint16_t>(base + reg::kDlm));
+  const auto divisor = static_cast<int16_t>(static_cast<uint16_t>(high << 8 | low));
+  hardware_.OutPort(lcr, static_cast<uint8_t>(hardware_.InPort(lcr) & ~reg::kLcrDlab));
+  // A divisor of 0 names no rate; 0 tells start-up to use its own default.
+  if (divisor == 0) return 0;
+  return reg::kDivisorBase / divisor;
+}
+
+void PortAccess::Wait(int32_t milliseconds) {
+  hardware_.Wait(milliseconds);
+}
+
+}  // namespace kelvor

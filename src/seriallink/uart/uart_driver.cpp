@@ -1,0 +1,364 @@
+// The UART driver's port table, interrupt-sharing slots, initialisation, open and close.
+#include "seriallink/uart/uart_driver.h"
+
+#include <stdexcept>
+
+#include "seriallink/uart/uart_registers.h"
+
+namespace kelvor {
+
+namespace reg = uart_registers;
+
+namespace {
+
+struct PortDefaults {
+  uint16_t BasePort;
+  uint8_t Irq;
+  uint8_t Vector;
+};
+
+// The driver's own table; it does not consult the BIOS list of COM ports.
+constexpr std::array<PortDefaults, kUartPortCount> kPortDefaults{{
+    {0x3F8, 4, 0x0C},
+    {0x2F8, 3, 0x0B},
+    {0x3E8, 4, 0x0C},
+    {0x2E8, 3, 0x0B},
+}};
+
+UartPortRecord DefaultRecord(uint16_t port) {
+  UartPortRecord record;
+  const PortDefaults& defaults = kPortDefaults[port - 1];
+  record.BasePort = defaults.BasePort;
+  record.Irq = defaults.Irq;
+  record.Vector = defaults.Vector;
+  return record;
+}
+
+uint8_t LineControlByte(uint16_t data_bits, char parity, uint16_t stop_bits) {
+  uint8_t value = static_cast<uint8_t>(data_bits - 5);
+  if (stop_bits == 2) value |= reg::kLcrTwoStopBits;
+  switch (parity) {
+    case 'O':
+      value |= 0x08;
+      break;
+    case 'E':
+      value |= 0x18;
+      break;
+    case '1':
+      value |= 0x28;
+      break;
+    case '0':
+      value |= 0x38;
+      break;
+    default:
+      break;
+  }
+  return value;
+}
+
+bool KnownParity(char parity) {
+  return parity == 'N' || parity == 'O' || parity == 'E' || parity == '1' || parity == '0';
+}
+
+char UpperCaseLetter(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+UartDriver::UartDriver(Hardware& hardware) : hardware_(hardware) {
+  for (uint16_t port = 1; port <= kUartPortCount; ++port) ports_[port - 1] = DefaultRecord(port);
+}
+
+UartDriver::~UartDriver() {
+  for (uint16_t port = 1; port <= kUartPortCount; ++port) {
+    UartPortRecord& record = ports_[port - 1];
+    if (record.IsOpen) Release(record, port);
+  }
+  if (hardware_.GetExitHandler() == ShutdownRoutine()) {
+    hardware_.SetExitHandler(previous_exit_handler_);
+  }
+}
+
+template <uint8_t Slot>
+void UartDriver::UartEntry(void* driver) {
+  static_cast<UartDriver*>(driver)->UartService(Slot);
+}
+
+void UartDriver::ShutdownEntry(void* driver) {
+  static_cast<UartDriver*>(driver)->UartShutdown();
+}
+
+Routine UartDriver::EntryPoint(uint8_t slot) {
+  switch (slot) {
+    case 1:
+      return Routine{&UartEntry<1>, this};
+    case 2:
+      return Routine{&UartEntry<2>, this};
+    case 3:
+      return Routine{&UartEntry<3>, this};
+    case 4:
+      return Routine{&UartEntry<4>, this};
+    default:
+      throw std::out_of_range("UART slot number");
+  }
+}
+
+Routine UartDriver::ShutdownRoutine() {
+  return Routine{&ShutdownEntry, this};
+}
+
+UartPortRecord& UartDriver::PortRecord(uint16_t port) {
+  return ports_.at(port - 1u);
+}
+
+const UartPortRecord& UartDriver::PortRecord(uint16_t port) const {
+  return ports_.at(port - 1u);
+}
+
+const UartIrqSlot& UartDriver::IrqSlot(uint8_t slot) const {
+  return slots_.at(slot - 1u);
+}
+
+uint8_t UartDriver::UartLastError() const {
+  return last_error_;
+}
+
+bool UartDriver::IsOpenPort(uint16_t port) const {
+  return port >= 1 && port <= kUartPortCount && ports_[port - 1].IsOpen;
+}
+
+void UartDriver::UartInit() {
+  for (uint16_t port = 1; port <= kUartPortCount; ++port) ports_[port - 1] = DefaultRecord(port);
+  slots_.fill(UartIrqSlot{});
+  last_error_ = kUartOk;
+  // A second UartInit must not chain the driver's handler to itself, which would never end.
+  const Routine installed = hardware_.GetExitHandler();
+  if (installed == ShutdownRoutine()) return;
+  previous_exit_handler_ = installed;
+  hardware_.SetExitHandler(ShutdownRoutine());
+}
+
+void UartDriver::UartShutdown() {
+  for (uint16_t port = 1; port <= kUartPortCount; ++port) UartClose(port);
+  hardware_.SetExitHandler(previous_exit_handler_);
+}
+
+bool UartDriver::UartOpen(uint16_t port, int32_t rate, uint16_t data_bits, char parity,
+                          uint16_t stop_bits) {
+  if (port < 1 || port > kUartPortCount) {
+    last_error_ = kUartBadPort;
+    return false;
+  }
+  UartPortRecord& record = ports_[port - 1];
+  const uint16_t base = record.BasePort;
+
+  if (record.IsOpen) {
+    UartClose(port);
+  } else {
+    hardware_.OutPort(static_cast<uint16_t>(base + reg::kIer), reg::kIerAllOff);
+  }
+
+  last_error_ = kUartOk;
+  parity = UpperCaseLetter(parity);
+
+  if (rate < 50 || rate > 115200) {
+    last_error_ = kUartBadRate;
+  } else if (data_bits < 5 || data_bits > 8) {
+    last_error_ = kUartBadDataBits;
+  } else if (stop_bits < 1 || stop_bits > 2) {
+    last_error_ = kUartBadStopBits;
+  } else if (!KnownParity(parity)) {
+    last_error_ = kUartBadParity;
+  } else if (record.RxSize < 2 || record.RxSize > 32767 || record.TxSize < 2 ||
+             record.TxSize > 32767) {
+    last_error_ = kUartBadBufferSize;
+  }
+
+  if (last_error_ == kUartOk) {
+    // Prove that both buffers fit at once, without keeping either: a shortage is then a code
+    // here and never an allocation that fails later.
+    record.RxOwned = false;
+    record.TxOwned = false;
+    if (record.RxBuffer == nullptr) {
+      if (record.RxSize > hardware_.LargestFreeBlock()) {
+        last_error_ = kUartNoMemory;
+      } else {
+        record.RxBuffer = hardware_.HeapAllocate(record.RxSize);
+        if (record.RxBuffer == nullptr) {
+          last_error_ = kUartNoMemory;
+        } else {
+          record.RxOwned = true;
+        }
+      }
+    }
+    if (record.TxBuffer == nullptr) {
+      if (record.TxSize > hardware_.LargestFreeBlock()) {
+        last_error_ = kUartNoMemory;
+      } else {
+        record.TxOwned = true;
+      }
+    }
+    if (record.RxOwned) {
+      hardware_.HeapFree(record.RxBuffer, record.RxSize);
+      record.RxBuffer = nullptr;
+    }
+  }
+
+  if (last_error_ == kUartOk) {
+    const uint8_t iir = hardware_.InPort(static_cast<uint16_t>(base + reg::kIir));
+    if ((iir & reg::kIirMustBeClear) != 0) last_error_ = kUartNoUart;
+  }
+
+  if (last_error_ != kUartOk) return false;
+
+  if (record.RxBuffer == nullptr) record.RxBuffer = hardware_.HeapAllocate(record.RxSize);
+  if (record.TxBuffer == nullptr) record.TxBuffer = hardware_.HeapAllocate(record.TxSize);
+  if (record.RxBuffer == nullptr || record.TxBuffer == nullptr) {
+    // The memory test said both fit; a heap that disagrees still gets a refusal, not a crash.
+    if (record.RxOwned && record.RxBuffer != nullptr) {
+      hardware_.HeapFree(record.RxBuffer, record.RxSize);
+      record.RxBuffer = nullptr;
+    }
+    if (record.TxOwned && record.TxBuffer != nullptr) {
+      hardware_.HeapFree(record.TxBuffer, record.TxSize);
+      record.TxBuffer = nullptr;
+    }
+    last_error_ = kUartNoMemory;
+    return false;
+  }
+  record.RxHead = 0;
+  record.RxTail = 0;
+  record.TxHead = 0;
+  record.TxTail = 0;
+
+  const auto divisor = static_cast<uint16_t>(reg::kDivisorBase / rate);
+  hardware_.OutPort(static_cast<uint16_t>(base + reg::kLcr), reg::kLcrDlab);
+  hardware_.OutPort(static_cast<uint16_t>(base + reg::kDlm), static_cast<uint8_t>(divisor >> 8));
+  hardware_.OutPort(static_cast<uint16_t>(base + reg::kDll), static_cast<uint8_t>(divisor & 0xFF));
+  hardware_.OutPort(static_cast<uint16_t>(base + reg::kLcr),
+                    LineControlByte(data_bits, parity, stop_bits));
+
+  record.LineStatus = hardware_.InPort(static_cast<uint16_t>(base + reg::kLsr));
+  record.ModemStatus = hardware_.InPort(static_cast<uint16_t>(base + reg::kMsr));
+  hardware_.InPort(static_cast<uint16_t>(base + reg::kRbr));
+
+  record.XoffReceived = false;
+  record.TxIdle = true;
+  record.RemoteEnabled = true;
+  // An XON or XOFF left over from the last time the port was open belongs to that session; sent
+  // now it would stop a remote that this open has just told (by raising RTS and DTR) to go on.
+  record.PendingControl = 0;
+
+  UartIrqSlot* shared = nullptr;
+  uint8_t shared_number = 0;
+  uint8_t free_number = 0;
+  for (uint8_t number = 1; number <= slots_.size(); ++number) {
+    UartIrqSlot& slot = slots_[number - 1];
+    if (slot.UserCount > 0 && slot.Vector == record.Vector) {
+      shared = &slot;
+      shared_number = number;
+      break;
+    }
+    if (slot.UserCount == 0 && free_number == 0) free_number = number;
+  }
+
+  if (shared != nullptr) {
+    // The slot's service routine may be running for its other ports; it must never see the list
+    // half-changed, nor this port listed before its UART is ready.
+    hardware_.DisableInterrupts();
+    shared->UserCount = static_cast<uint8_t>(shared->UserCount + 1);
+    shared->Ports[shared->UserCount - 1] = port;
+    record.SlotNumber = shared_number;
+  } else if (free_number != 0) {
+    UartIrqSlot& slot = slots_[free_number - 1];
+    record.SlotNumber = free_number;
+    slot.UserCount = 1;
+    slot.Ports[0] = port;
+    slot.Vector = record.Vector;
+    slot.PreviousHandler = hardware_.GetVector(record.Vector);
+    hardware_.SetVector(record.Vector, EntryPoint(free_number));
+    const uint8_t mask = hardware_.InPort(reg::kPicMask);
+    hardware_.OutPort(reg::kPicMask, static_cast<uint8_t>(mask & ~(1u << record.Irq)));
+  } else {
+    // Cannot happen: at most three other ports hold slots, so one of four is free.
+    if (record.RxOwned) {
+      hardware_.HeapFree(record.RxBuffer, record.RxSize);
+      record.RxBuffer = nullptr;
+    }
+    if (record.TxOwned) {
+      hardware_.HeapFree(record.TxBuffer, record.TxSize);
+      record.TxBuffer = nullptr;
+    }
+    last_error_ = kUartNoSlot;
+    return false;
+  }
+
+  record.IsOpen = true;
+  hardware_.OutPort(static_cast<uint16_t>(base + reg::kMcr), reg::kMcrOpen);
+  hardware_.OutPort(static_cast<uint16_t>(base + reg::kIer), reg::kIerAllOn);
+  hardware_.EnableInterrupts();
+
+  record.CtsHeld = record.CtsFlow && (record.ModemStatus & reg::kMsrCts) == 0;
+  record.DsrHeld = record.DsrFlow && (record.ModemStatus & reg::kMsrDsr) == 0;
+  record.DcdHeld = record.DcdFlow && (record.ModemStatus & reg::kMsrDcd) == 0;
+  record.TxEnabled = !record.CtsHeld && !record.DsrHeld && !record.DcdHeld;
+
+  return record.IsOpen && last_error_ == kUartOk;
+}
+
+void UartDriver::UartClose(uint16_t port) {
+  if (!IsOpenPort(port)) return;
+  UartPortRecord& record = ports_[port - 1];
+
+  // Wait while bytes keep leaving; give up after kUartWaitLimit waits in a row with no progress.
+  int32_t remaining = kUartWaitLimit;
+  uint16_t last = record.TxTail;
+  while (record.TxHead != record.TxTail && remaining > 0) {
+    --remaining;
+    hardware_.Wait(1);
+    if (record.TxTail != last) {
+      last = record.TxTail;
+      remaining = kUartWaitLimit;
+    }
+  }
+  if (remaining == 0) {
+    record.LineStatus = 0x80;
+    if (record.LineErrorHandler) record.LineErrorHandler(port);
+  }
+
+  Release(record, port);
+}
+
+void UartDriver::Release(UartPortRecord& record, uint16_t port) {
+  hardware_.OutPort(static_cast<uint16_t>(record.BasePort + reg::kIer), reg::kIerAllOff);
+
+  UartIrqSlot& slot = slots_[record.SlotNumber - 1];
+  // The slot's service routine may run for another of its ports; it must see the list whole.
+  hardware_.DisableInterrupts();
+  for (uint8_t entry = 0; entry < slot.UserCount; ++entry) {
+    if (slot.Ports[entry] == port) {
+      slot.Ports[entry] = slot.Ports[slot.UserCount - 1];
+      slot.UserCount = static_cast<uint8_t>(slot.UserCount - 1);
+      break;
+    }
+  }
+  if (slot.UserCount == 0) {
+    const uint8_t mask = hardware_.InPort(reg::kPicMask);
+    hardware_.OutPort(reg::kPicMask, static_cast<uint8_t>(mask | (1u << record.Irq)));
+    hardware_.SetVector(slot.Vector, slot.PreviousHandler);
+  }
+  hardware_.EnableInterrupts();
+
+  if (record.RxOwned && record.RxBuffer != nullptr) {
+    hardware_.HeapFree(record.RxBuffer, record.RxSize);
+    record.RxBuffer = nullptr;
+  }
+  if (record.TxOwned && record.TxBuffer != nullptr) {
+    hardware_.HeapFree(record.TxBuffer, record.TxSize);
+    record.TxBuffer = nullptr;
+  }
+  record.IsOpen = false;
+}
+
+}  // namespace kelvor
