@@ -8,9 +8,9 @@
 namespace kelvor {
 
 // Reads "KELVOR.CTL" from the current directory into `settings` (a valid "/P" or "/B" given
-// before it wins over the file's values). Returns false when the file cannot be opened: the
-// message has then been written and the run must end at once with exit status 1, without the
-// closing lines. A read error inside the file throws FileError.
-bool ReadControlFile(Dos& dos, SessionSettings& settings);
+// before it wins over the file's values). When the file cannot be opened it writes its message
+// and throws RunEnded with exit status 1: the run ends at once, without the closing lines. A read
+// error inside the file throws FileError.
+void ReadControlFile(Dos& dos, SessionSettings& settings);
 
 }  // namespace kelvor
