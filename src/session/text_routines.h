@@ -1,0 +1,39 @@
+// Text routines of session control: the capitals of DOS names, numbers typed by the user or found
+// in the argument and control files, and the lines of a DOS text file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvor {
+
+// A copy of the text with the letters a to z in capitals; every other character, those above
+// code 127 included, stays as it is.
+std::string UpperCase(std::string_view text);
+
+struct ParsedNumber {
+  int32_t Value = 0;
+  bool Ok = false;
+};
+
+// Reads a whole text as a number: leading blanks (code 32 only), an optional sign, then decimal
+// digits or "$" and hexadecimal digits of either case, and nothing after them. A decimal
+// magnitude above 31 bits fails; a hexadecimal value may use all 32 bits.
+ParsedNumber ParseNumber(std::string_view text);
+
+// The decimal text of a number: a leading "-" when negative, no blanks, no leading zeros.
+std::string LongToText(int32_t value);
+
+// The low 16 bits of a number as a signed value: how a 16-bit setting takes a parsed number.
+inline int16_t LowWord(int32_t value) {
+  return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
+}
+
+// The lines of a DOS text file, without their line ends (CR LF, LF or CR alone). A Ctrl-Z
+// (code 26) ends the text wherever it stands, as it does for DOS text files; the part of a line
+// in front of it is still a line. A text that ends without a line end still has its last line.
+std::vector<std::string> SplitTextLines(std::string_view text);
+
+}  // namespace kelvor
