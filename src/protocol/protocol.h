@@ -2,6 +2,10 @@
 #pragma once
 
 #include "platform/console.h"
+#include "protocol/block_exchange.h"
+#include "protocol/control_codes.h"
+#include "protocol/file_receive.h"
+#include "protocol/file_send.h"
 #include "protocol/transfer_state.h"
 #include "seriallink/port_access.h"
 #include "session/session_settings.h"
@@ -11,15 +15,29 @@ namespace kelvor {
 
 class Protocol {
  public:
-  Protocol(PortAccess& port, Console& console, const SessionSettings& settings,
-           SessionState& state, TransferState& transfer);
+  Protocol(PortAccess& port, Console& console, const SessionSettings& settings, SessionState& state,
+           TransferState& transfer);
+  // The parts refer to each other, so the bundle stays where it was built.
+  Protocol(const Protocol&) = delete;
+  Protocol& operator=(const Protocol&) = delete;
 
   // Sends SessionState::DataFile, open for reading at its start; sets TransferComplete when the
-  // file got through.
+  // file got through. A failing read of the data file throws FileError.
   void SendFile();
   // Receives into SessionState::DataFile, newly created; sets TransferComplete when the file got
-  // through.
+  // through. A failing or short write of the data file throws FileError.
   void ReceiveFile();
+
+  ControlCodes& Codes() { return codes_; }
+  BlockExchange& Blocks() { return blocks_; }
+  FileSend& Sender() { return send_; }
+  FileReceive& Receiver() { return receive_; }
+
+ private:
+  ControlCodes codes_;
+  BlockExchange blocks_;
+  FileSend send_;
+  FileReceive receive_;
 };
 
 }  // namespace kelvor

@@ -1,0 +1,108 @@
+#include "protocol/block_exchange.h"
+
+#include <string>
+
+#include "protocol/blocks.h"
+
+namespace kelvor {
+
+BlockExchange::BlockExchange(ControlCodes& codes, PortAccess& port, Console& console,
+                             const SessionSettings& settings, TransferState& transfer)
+    : codes_(codes), port_(port), console_(console), settings_(settings), transfer_(transfer) {}
+
+void BlockExchange::ShowProgress(int32_t count) {
+  if (count == -1) {
+    console_.Write("Bytes Transferred: Synchronizing\r");
+  } else {
+    console_.Write("Bytes Transferred: " + std::to_string(count) + std::string(16, ' ') + "\r");
+  }
+}
+
+void BlockExchange::ShowRetry(int retry, int trailing_blanks) {
+  std::string text;
+  if (transfer_.BytesTransferred == -1) {
+    text = "Synchronizing Error - Retry ";
+  } else {
+    text = std::to_string(transfer_.BytesTransferred) + " - BAD BLOCK - Retry ";
+  }
+  text += std::to_string(retry) + std::string(static_cast<std::size_t>(trailing_blanks), ' ');
+  console_.Write(text + "\r\n\r\n");
+}
+
+void BlockExchange::SendBlockBytes(int16_t length) {
+  const int count =
+      length < 0 ? 0 : (length > BlockBuffer::kCapacity ? BlockBuffer::kCapacity : length);
+  for (int i = 0; i < count; ++i) port_.PortSendByte(settings_.Port, transfer_.Block.Bytes[i]);
+}
+
+int16_t BlockExchange::ReceiveBlockBytes(int16_t expected_length) {
+  int32_t next_position = 1;
+  int32_t first_byte_steps = 0;
+  int32_t idle = 0;
+  while (first_byte_steps < kFirstByteSteps && !ByteReady() && !CarrierLost()) {
+    port_.WaitForByte(kBlockStepMs);
+    ++first_byte_steps;
+  }
+  while (next_position <= BlockBuffer::kCapacity && next_position <= expected_length &&
+         first_byte_steps < kFirstByteSteps && idle < kBlockSilenceSteps && !CarrierLost()) {
+    idle = 0;
+    while (!ByteReady() && idle < kBlockSilenceSteps) {
+      port_.WaitForByte(kBlockStepMs);
+      ++idle;
+    }
+    // Bytes past the expected length are left unread; the next code sent purges them.
+    if (next_position <= expected_length) {
+      uint8_t byte = 0;
+      if (port_.PortReceiveByte(settings_.Port, byte)) {
+        transfer_.Block.Bytes[static_cast<std::size_t>(next_position - 1)] = byte;
+        ++next_position;
+      }
+    }
+  }
+  return static_cast<int16_t>(next_position - 1);
+}
+
+bool BlockExchange::ReceiveBlock(int16_t expected_length) {
+  int tries = 0;
+  bool good = false;
+  int16_t received = 0;
+  while (tries < kTriesPerBlock && !good && !CarrierLost()) {
+    if (!codes_.SendCodeUntilByte(kCodeSendBlock)) return false;
+    received = ReceiveBlockBytes(expected_length);
+    // A block cut short whose checksums happen to hold over the shorter length is still not the
+    // block that was announced: accepting it would record data that never arrived.
+    if (received >= kShortestBlock && received == expected_length &&
+        VerifyBlock(transfer_.Block, received)) {
+      good = true;
+      if (!codes_.ExchangeCode(kCodeGoo, kCodeAck)) return false;
+    } else {
+      if (!codes_.ExchangeCode(kCodeBad, kCodeAck)) return false;
+      ShowRetry(tries + 1, kReceivingRetryBlanks);
+    }
+    ++tries;
+  }
+  if (good) transfer_.BytesTransferred += received - BlockBuffer::kHeaderSize;
+  ShowProgress(transfer_.BytesTransferred);
+  return good;
+}
+
+bool BlockExchange::SendBlock(uint16_t number, int16_t length, uint8_t next_length) {
+  if (length < kShortestBlock || length > kLongestBlock) return false;
+  int tries = 0;
+  bool accepted = false;
+  while (tries < kTriesPerBlock && !accepted && !CarrierLost()) {
+    if (!codes_.ExchangeCode(kCodeAck, kCodeSendBlock)) return false;
+    SealBlock(transfer_.Block, length, number, next_length);
+    SendBlockBytes(length);
+    const EitherCodeResult answer = codes_.WaitForEitherCode(kCodeGoo, kCodeBad);
+    if (!answer.Arrived) return false;
+    accepted = answer.Which == 1;
+    ++tries;
+    if (!accepted) ShowRetry(tries, kSendingRetryBlanks);
+  }
+  if (accepted) transfer_.BytesTransferred += length - BlockBuffer::kHeaderSize;
+  ShowProgress(transfer_.BytesTransferred);
+  return accepted;
+}
+
+}  // namespace kelvor

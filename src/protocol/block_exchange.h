@@ -1,0 +1,52 @@
+// Hands one block from the sending side to the receiving side: "S/B" asks for it, "GOO" or "BAD"
+// answers it, "ACK" closes each answer; up to 12 tries. Also owns the console status line and the
+// retry messages, and is the only place where BytesTransferred grows.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/console.h"
+#include "protocol/control_codes.h"
+#include "protocol/transfer_state.h"
+#include "seriallink/port_access.h"
+#include "session/session_settings.h"
+
+namespace kelvor {
+
+inline constexpr int kTriesPerBlock = 12;
+inline constexpr int16_t kBlockStepMs = 10;
+inline constexpr int32_t kFirstByteSteps = 6000;   // 60 s for the first byte of a block
+inline constexpr int32_t kBlockSilenceSteps = 50;  // 500 ms of silence ends a block
+inline constexpr int16_t kShortestBlock = BlockBuffer::kHeaderSize;
+inline constexpr int16_t kLongestBlock = 255;
+inline constexpr int kSendingRetryBlanks = 19;
+inline constexpr int kReceivingRetryBlanks = 16;
+
+class BlockExchange {
+ public:
+  BlockExchange(ControlCodes& codes, PortAccess& port, Console& console,
+                const SessionSettings& settings, TransferState& transfer);
+
+  // The caller has put the data into the block from position 8 on; the header is filled in here.
+  bool SendBlock(uint16_t number, int16_t length, uint8_t next_length);
+  // True when a good block of the expected length is in the buffer and the sender has
+  // acknowledged its acceptance.
+  bool ReceiveBlock(int16_t expected_length);
+  // Collects at most the expected length; returns the number of bytes stored from position 1.
+  int16_t ReceiveBlockBytes(int16_t expected_length);
+  void SendBlockBytes(int16_t length);
+  void ShowProgress(int32_t count);
+
+ private:
+  void ShowRetry(int retry, int trailing_blanks);
+  bool CarrierLost() { return port_.CarrierLost(); }
+  bool ByteReady() { return port_.PortByteReady(settings_.Port); }
+
+  ControlCodes& codes_;
+  PortAccess& port_;
+  Console& console_;
+  const SessionSettings& settings_;
+  TransferState& transfer_;
+};
+
+}  // namespace kelvor

@@ -1,0 +1,115 @@
+#include "protocol/control_codes.h"
+
+#include <utility>
+
+namespace kelvor {
+
+ControlCodes::ControlCodes(PortAccess& port, const SessionSettings& settings,
+                           TransferState& transfer)
+    : port_(port), settings_(settings), transfer_(transfer) {}
+
+void ControlCodes::SendControlCode(std::string_view code) {
+  // Whatever is still unread belongs to an earlier exchange and must not be taken as the answer.
+  port_.PortPurgeInput(settings_.Port);
+  for (char c : code) port_.PortSendByte(settings_.Port, static_cast<uint8_t>(c));
+}
+
+Reply ControlCodes::ReadReply(int16_t limit_ms) {
+  const int32_t budget = limit_ms / kReplyStepMs;
+  int32_t steps = 0;
+  int32_t idle = 0;
+  Reply reply;
+  // Silence ends a reply only once it has begun; before that only the budget or the carrier does.
+  while (steps < budget && !(!reply.Text.empty() && idle >= kReplySilenceSteps) && !CarrierLost()) {
+    idle = 0;
+    while (steps < budget && idle < kReplySilenceSteps && !ByteReady() && !CarrierLost()) {
+      port_.WaitForByte(kReplyStepMs);
+      ++steps;
+      ++idle;
+    }
+    if (steps < budget && idle < kReplySilenceSteps) {
+      uint8_t byte = 0;
+      if (port_.PortReceiveByte(settings_.Port, byte) && reply.Text.size() < kLongestReply) {
+        reply.Text.push_back(static_cast<char>(byte));
+      }
+    }
+  }
+  reply.WaitedMs = static_cast<int16_t>(steps * kReplyStepMs);
+  return reply;
+}
+
+bool ControlCodes::WaitForCode(std::string_view code) {
+  std::string reply;
+  for (int i = 0; i < kWaitForCodeReplies && reply != code && !CarrierLost(); ++i) {
+    reply = ReadReply(kWaitForCodeLimitMs).Text;
+  }
+  return reply == code;
+}
+
+EitherCodeResult ControlCodes::WaitForEitherCode(std::string_view first, std::string_view second) {
+  std::string reply;
+  for (int i = 0; i < kWaitForCodeReplies && reply != first && reply != second && !CarrierLost();
+       ++i) {
+    reply = ReadReply(kWaitForCodeLimitMs).Text;
+  }
+  EitherCodeResult result;
+  result.Arrived = reply == first || reply == second;
+  result.Which = reply == first ? 1 : 2;
+  return result;
+}
+
+bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view expect, int tries) {
+  std::string reply;
+  for (int attempt = 0; attempt < tries && reply != expect && !CarrierLost(); ++attempt) {
+    SendControlCode(send);
+    // Each collection gets the whole timeout, so a late wrong reply can stretch a try to almost
+    // twice the timeout; the peer's schedule is built around exactly this.
+    int32_t used = 0;
+    while (used < CurrentReplyTimeout() && reply != expect && !CarrierLost()) {
+      Reply collected = ReadReply(CurrentReplyTimeout());
+      reply = std::move(collected.Text);
+      used += collected.WaitedMs;
+    }
+    AdvanceReplyTimeout();
+  }
+  return reply == expect;
+}
+
+bool ControlCodes::ExchangeCode(std::string_view send, std::string_view expect) {
+  return ExchangeWithTries(send, expect, kExchangeTries);
+}
+
+bool ControlCodes::ExchangeCodeShort(std::string_view send, std::string_view expect) {
+  return ExchangeWithTries(send, expect, kExchangeShortTries);
+}
+
+bool ControlCodes::ExchangeCodeThenAwait(std::string_view send, std::string_view expect) {
+  // The peer repeats its code once per reply timeout, so a copy seen during the tries is not
+  // enough: the next one must be heard too, which tells us the peer is now waiting for us.
+  ExchangeCodeShort(send, expect);
+  return WaitForCode(expect);
+}
+
+bool ControlCodes::SendCodeUntilByte(std::string_view code) {
+  for (int attempt = 0; attempt < kSendCodeUntilByteTries && !ByteReady() && !CarrierLost();
+       ++attempt) {
+    SendControlCode(code);
+    port_.WaitForByte(CurrentReplyTimeout());
+    AdvanceReplyTimeout();
+  }
+  return ByteReady();
+}
+
+int16_t ControlCodes::CurrentReplyTimeout() const {
+  const int mode = settings_.ReceiveMode ? 0 : 1;
+  const int16_t index = transfer_.TimeoutIndex;
+  return kReplyTimeoutTable[mode][index >= 0 && index <= 2 ? index : 0];
+}
+
+void ControlCodes::AdvanceReplyTimeout() {
+  int16_t next = static_cast<int16_t>(transfer_.TimeoutIndex + 1);
+  if (next > 2) next = 0;
+  transfer_.TimeoutIndex = next;
+}
+
+}  // namespace kelvor

@@ -1,0 +1,44 @@
+#include "protocol/file_receive.h"
+
+#include "platform/dos/file_error.h"
+#include "protocol/blocks.h"
+#include "protocol/file_send.h"
+
+namespace kelvor {
+
+FileReceive::FileReceive(ControlCodes& codes, BlockExchange& blocks, PortAccess& port,
+                         SessionState& state, TransferState& transfer)
+    : codes_(codes), blocks_(blocks), port_(port), state_(state), transfer_(transfer) {}
+
+void FileReceive::ReceiveFile() {
+  transfer_.BytesTransferred = -1;
+  transfer_.TimeoutIndex = 0;
+  if (!state_.DataFile) throw FileError("no data file is open to receive into");
+
+  if (Failed(codes_.ExchangeCode(kCodeGoo, kCodeAck))) return;
+  // Neither the file type nor the announced length of the type block matters to this side.
+  if (Failed(blocks_.ReceiveBlock(kTypeBlockLength))) return;
+  if (Failed(codes_.ExchangeCode(kCodeSendBlock, kCodeSyn))) return;
+  if (Failed(codes_.ExchangeCode(kCodeSyn, kCodeSendBlock))) return;
+  if (Failed(codes_.ExchangeCode(kCodeGoo, kCodeAck))) return;
+  if (Failed(blocks_.ReceiveBlock(BlockBuffer::kHeaderSize))) return;
+
+  int16_t expected = NextBlockSizeOf(transfer_.Block);
+  bool last = false;
+  do {
+    if (Failed(blocks_.ReceiveBlock(expected))) return;
+    const int16_t data_length = static_cast<int16_t>(expected - BlockBuffer::kHeaderSize);
+    if (data_length > 0) {
+      state_.DataFile->Write(transfer_.Block.Bytes.data() + BlockBuffer::kHeaderSize, data_length);
+    }
+    expected = NextBlockSizeOf(transfer_.Block);
+    last = IsLastBlock(BlockNumberOf(transfer_.Block));
+  } while (!last);
+
+  if (Failed(codes_.ExchangeCode(kCodeSendBlock, kCodeSyn))) return;
+  // The sender is complete once it hears this; its own "S/B" is answered by nobody.
+  codes_.ExchangeCode(kCodeSyn, kCodeSendBlock);
+  transfer_.TransferComplete = true;
+}
+
+}  // namespace kelvor

@@ -1,0 +1,30 @@
+// Receives one file into the data file that session control has created, mirroring the
+// sender's message sequence.
+#pragma once
+
+#include "protocol/block_exchange.h"
+#include "protocol/control_codes.h"
+#include "protocol/transfer_state.h"
+#include "seriallink/port_access.h"
+#include "session/session_state.h"
+
+namespace kelvor {
+
+class FileReceive {
+ public:
+  FileReceive(ControlCodes& codes, BlockExchange& blocks, PortAccess& port, SessionState& state,
+              TransferState& transfer);
+
+  void ReceiveFile();
+
+ private:
+  bool Failed(bool step_ok) { return !step_ok || port_.CarrierLost(); }
+
+  ControlCodes& codes_;
+  BlockExchange& blocks_;
+  PortAccess& port_;
+  SessionState& state_;
+  TransferState& transfer_;
+};
+
+}  // namespace kelvor

@@ -1,0 +1,54 @@
+// Sends one open file: opening handshake, type block, synchronisation, header-only block, data
+// blocks and the closing handshake.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/console.h"
+#include "protocol/block_exchange.h"
+#include "protocol/control_codes.h"
+#include "protocol/transfer_state.h"
+#include "seriallink/port_access.h"
+#include "session/session_settings.h"
+#include "session/session_state.h"
+
+namespace kelvor {
+
+inline constexpr uint8_t kTextFileType = 2;
+inline constexpr uint8_t kOtherFileType = 1;
+inline constexpr int16_t kTypeBlockLength = 8;
+inline constexpr uint8_t kTypeBlockNextLength = 201;
+inline constexpr int16_t kSmallestBlockSize = 40;
+
+// 2 when everything after the first dot of the name is TXT, DOC or SEQ in any case, otherwise 1.
+uint8_t FileTypeOf(std::string_view file_name);
+
+class FileSend {
+ public:
+  FileSend(ControlCodes& codes, BlockExchange& blocks, PortAccess& port, Console& console,
+           const SessionSettings& settings, SessionState& state, TransferState& transfer);
+
+  void SendFile();
+
+  // Where the data blocks' counter starts (0 in every real run); lets a test reach the step from
+  // 0xFEFF to 0 without sending millions of bytes.
+  void SetFirstBlockCounter(uint16_t counter) { first_block_counter_ = counter; }
+
+ private:
+  int32_t ReadChunk();
+  bool Failed(bool step_ok) { return !step_ok || port_.CarrierLost(); }
+
+  ControlCodes& codes_;
+  BlockExchange& blocks_;
+  PortAccess& port_;
+  Console& console_;
+  const SessionSettings& settings_;
+  SessionState& state_;
+  TransferState& transfer_;
+  uint16_t first_block_counter_ = 0;
+  std::array<uint8_t, 1024> read_ahead_{};
+};
+
+}  // namespace kelvor
