@@ -45,12 +45,14 @@ class Dos {
   // Waits for one key press and discards it.
   virtual void WaitForKey() = 0;
 
-  // The whole text of a file, or nothing when it cannot be opened. A read error throws FileError.
+  // The whole text of a file, or nothing when there is no such file. A file that exists but
+  // cannot be opened or read throws FileError.
   virtual std::optional<std::string> ReadTextFile(std::string_view name) = 0;
 
   // Creates a text file empty (truncating an existing one). Failure throws FileError.
   virtual void CreateTextFile(std::string_view name) = 0;
-  // Opens a text file for appending, writes `text` and a CR LF, closes it. Failure throws.
+  // Opens an existing text file for appending, writes `text` and a CR LF, closes it. Failure (a
+  // missing file included, as DOS's append has it) throws FileError.
   virtual void AppendTextLine(std::string_view name, std::string_view text) = 0;
 
   // Opens an existing file for reading, or returns null when it does not open.
@@ -61,6 +63,12 @@ class Dos {
   // The names (without directory) of the normal files that match a name or wildcard pattern,
   // which may carry a drive and directory, in the order the directory search yields them.
   virtual std::vector<std::string> FindFiles(std::string_view pattern) = 0;
+
+  // Puts the file `from` in the place of `to`, replacing an existing `to` in one step, so that a
+  // reader sees either the old file or the new one. Failure throws FileError.
+  virtual void ReplaceFile(std::string_view from, std::string_view to) = 0;
+  // Deletes a file. Failure (a missing file included) throws FileError.
+  virtual void RemoveFile(std::string_view name) = 0;
 };
 
 }  // namespace kelvor

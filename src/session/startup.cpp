@@ -1,0 +1,243 @@
+#include "session/startup.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "session/text_routines.h"
+
+namespace kelvor {
+
+namespace {
+
+constexpr std::string_view kBannerTitle = "Kelvor* Protocol Ver. 2.11";
+constexpr std::string_view kBannerNotice[] = {
+    "A file-transfer program for serial lines: modem links and direct cables.",
+    "It sends or receives single files, or whole batches with their names,",
+    "by hand or as an external protocol of bulletin-board software.",
+};
+constexpr std::string_view kBannerFurtherNotice[] = {
+    "This is the build for Linux hosts; README.md tells how to use it.",
+    "Run it without arguments to see its parameters.",
+};
+
+constexpr std::string_view kHelpPrompt = "Press any key for parameters . . .";
+constexpr std::string_view kHelpText[] = {
+    "USAGE:",
+    "KELVOR [/S] [/R] [/M] [/Z<BlockSize>] [/P<PortNum>] [/B<BaudRate>]",
+    "[/O] [/V] [/F] FileName(s)",
+    "",
+    "Command Line Parameters:",
+    "/S - Send Kelvor",
+    "/R - Receive Kelvor",
+    "/P - Define Port Number (1-4)",
+    "/B - Define Baud Rate (300-115200)",
+    "/M - Multi (BATCH) Transfer",
+    "/Z - Maximum Block Size (40-255)",
+    "/C - Turn Off Carrier Detect",
+    "/O - Use Opus(tm) .CTL Information",
+    "/V - Overwrite existing files with same name",
+    "/F - Use Fossil Driver",
+    "",
+    "If you wish, you may place command line arguments in a",
+    "file called \"KELVOR.DAT\".  This is an ordinary text file",
+    "with one command line argument per line.  This is",
+    "particularly useful if you wish to have it run using",
+    "the Opus .CTL information.",
+};
+
+// The closing line is padded with blanks to 37 characters, so that it covers the status line
+// that the protocol left on the same console line.
+constexpr std::size_t kClosingLineWidth = 37;
+
+std::string ClosingLine(std::string_view text) {
+  std::string line(text);
+  line.resize(kClosingLineWidth, ' ');
+  return line;
+}
+
+constexpr int32_t kLowestBaudRate = 300;
+constexpr int32_t kHighestBaudRate = 115200;
+constexpr int16_t kSmallestBlockSize = 40;
+constexpr int16_t kLargestBlockSize = 255;
+constexpr PortNumber kLowestPort = 1;
+constexpr PortNumber kHighestPort = 4;
+
+bool IsBlankOrControl(char c) {
+  return static_cast<unsigned char>(c) <= 32;
+}
+
+// A value option's text: an accepted value is returned, a rejected one reported on the console.
+std::optional<int32_t> ReadOptionValue(std::string_view argument, std::string_view value_text,
+                                       int32_t lowest, int32_t highest, bool sixteen_bits,
+                                       std::string_view message, Console& console) {
+  ParsedNumber number = ParseNumber(value_text);
+  int32_t value = sixteen_bits ? LowWord(number.Value) : number.Value;
+  if (number.Ok && value >= lowest && value <= highest) return value;
+  std::string line = "\"";
+  line += argument;
+  line += "\" ";
+  line += message;
+  console.WriteLine(line);
+  console.WriteLine();
+  return std::nullopt;
+}
+
+}  // namespace
+
+void BeginRun(Dos& dos, SessionSettings& settings, SessionState& state, TransferState& transfer) {
+  settings.StartDirectory = dos.CurrentDirectory();
+  settings.OpusMode = false;
+  settings.OverwriteExisting = false;
+  settings.BatchMode = false;
+  settings.UseFossil = false;
+  settings.CarrierCheck = true;
+  transfer.TransferComplete = false;
+  state.StopRequested = false;
+}
+
+std::vector<std::string> ArgumentsFromText(std::string_view text) {
+  std::vector<std::string> arguments;
+  for (const std::string& line : SplitTextLines(text)) {
+    if (static_cast<int>(arguments.size()) == kMaxArguments) break;
+    auto first = std::find_if_not(line.begin(), line.end(), IsBlankOrControl);
+    if (first == line.end()) continue;  // blank lines separate nothing
+    std::string_view rest(&*first, static_cast<std::size_t>(line.end() - first));
+    arguments.emplace_back(rest.substr(0, kMaxArgumentLength));
+  }
+  return arguments;
+}
+
+std::vector<std::string> ReadArguments(Dos& dos) {
+  if (std::optional<std::string> text = dos.ReadTextFile(kArgumentFileName)) {
+    return ArgumentsFromText(*text);
+  }
+  std::vector<std::string> arguments;
+  for (const std::string& argument : dos.Arguments()) {
+    if (static_cast<int>(arguments.size()) == kMaxArguments) break;
+    arguments.push_back(argument.substr(0, kMaxArgumentLength));
+  }
+  return arguments;
+}
+
+void WriteBanner(Console& console) {
+  console.WriteLine();
+  console.WriteLine(kBannerTitle);
+  for (std::string_view line : kBannerNotice) console.WriteLine(line);
+  console.WriteLine();
+  for (std::string_view line : kBannerFurtherNotice) console.WriteLine(line);
+  console.WriteLine();
+}
+
+void ShowHelp(Dos& dos) {
+  Console& console = dos.GetConsole();
+  console.WriteLine();
+  console.WriteLine(kHelpPrompt);
+  dos.WaitForKey();
+  console.WriteLine();
+  for (std::string_view line : kHelpText) console.WriteLine(line);
+  console.WriteLine();
+}
+
+std::size_t ParseOptions(const std::vector<std::string>& arguments, SessionSettings& settings,
+                         Console& console) {
+  settings.BlockSize = 0;
+  settings.Port = 0;
+  settings.BaudRate = 0;
+  settings.ReceiveMode = true;
+
+  std::size_t index = 0;
+  for (; index < arguments.size(); ++index) {
+    const std::string& argument = arguments[index];
+    if (argument.empty() || argument[0] != '/') break;
+    std::string upper = UpperCase(argument);
+    std::string_view prefix = std::string_view(upper).substr(0, 2);
+    std::string_view value = argument.size() > 2 ? std::string_view(argument).substr(2) : "";
+
+    if (prefix == "/P") {
+      // Only the digit right after the letter counts: "/P12" is port 1.
+      if (auto port = ReadOptionValue(argument, value.substr(0, 1), kLowestPort, kHighestPort, true,
+                                      "Invalid Port Number.", console)) {
+        settings.Port = static_cast<PortNumber>(*port);
+      }
+    } else if (prefix == "/B") {
+      if (auto rate = ReadOptionValue(argument, value, kLowestBaudRate, kHighestBaudRate, false,
+                                      "Invalid Baud Rate.", console)) {
+        settings.BaudRate = *rate;
+      }
+    } else if (prefix == "/Z") {
+      if (auto size = ReadOptionValue(argument, value, kSmallestBlockSize, kLargestBlockSize, true,
+                                      "Invalid Block Size.", console)) {
+        settings.BlockSize = static_cast<int16_t>(*size);
+      }
+    } else if (upper == "/R") {
+      settings.ReceiveMode = true;
+    } else if (upper == "/S") {
+      settings.ReceiveMode = false;
+    } else if (upper == "/C") {
+      settings.CarrierCheck = false;
+    } else if (upper == "/M") {
+      settings.BatchMode = true;
+    } else if (upper == "/O") {
+      settings.OpusMode = true;
+    } else if (upper == "/V") {
+      settings.OverwriteExisting = true;
+    }
+    // Any other option is passed over without a word.
+  }
+  return index;
+}
+
+void AppendFileNames(const std::vector<std::string>& arguments, std::size_t first,
+                     SessionSettings& settings) {
+  for (std::size_t index = first; index < arguments.size(); ++index) {
+    if (settings.FileCount >= kMaxFileListEntries) break;
+    settings.FileList[static_cast<std::size_t>(settings.FileCount)] =
+        UpperCase(arguments[index]).substr(0, kMaxFileListEntryLength);
+    ++settings.FileCount;
+  }
+}
+
+void ApplyDefaults(SessionSettings& settings,
+                   const std::function<int32_t(PortNumber)>& detect_baud_rate) {
+  if (settings.Port == 0) settings.Port = kDefaultPort;
+  if (settings.BaudRate == 0) {
+    settings.BaudRate = detect_baud_rate(settings.Port);
+    if (settings.BaudRate == 0) settings.BaudRate = kDefaultBaudRate;
+  }
+  if (settings.BlockSize == 0) settings.BlockSize = kDefaultBlockSize;
+  if (!settings.BatchMode && settings.FileCount > 1) settings.FileCount = 1;
+}
+
+int FinishRun(const TransferState& transfer, Console& console) {
+  if (transfer.TransferComplete) {
+    console.WriteLine(ClosingLine("Transfer Complete."));
+    console.WriteLine("Exit Code: 0");
+    console.WriteLine();
+    return 0;
+  }
+  console.WriteLine(ClosingLine("Transfer Aborted."));
+  console.WriteLine("Exit Code: 1");
+  console.WriteLine();
+  return 1;
+}
+
+int RunStartup(Dos& dos, SessionSettings& settings, SessionState& state, TransferState& transfer,
+               const StartupSteps& steps) {
+  Console& console = dos.GetConsole();
+  BeginRun(dos, settings, state, transfer);
+  std::vector<std::string> arguments = ReadArguments(dos);
+  WriteBanner(console);
+  if (arguments.empty()) {
+    ShowHelp(dos);
+    return FinishRun(transfer, console);
+  }
+  std::size_t first_file_name = ParseOptions(arguments, settings, console);
+  if (settings.OpusMode) steps.ReadControlFile();
+  AppendFileNames(arguments, first_file_name, settings);
+  ApplyDefaults(settings, steps.DetectBaudRate);
+  if (settings.OpusMode) steps.CreateActivityLog();
+  steps.RunSessions();
+  return FinishRun(transfer, console);
+}
+
+}  // namespace kelvor

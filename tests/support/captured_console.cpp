@@ -1,0 +1,12 @@
+#include "support/captured_console.h"
+
+#include "platform/dos/file_error.h"
+
+namespace kelvor::test {
+
+void CapturedConsole::Write(std::string_view text) {
+  if (fail_) throw FileError("console: write failed");
+  text_ += text;
+}
+
+}  // namespace kelvor::test
