@@ -1,7 +1,18 @@
-// Stand-in until the session loop is built: no session runs.
 #include "session/session_loop.h"
 
+#include "session/batch_header.h"
+#include "session/receiving_side.h"
+#include "session/sending_side.h"
+#include "session/text_routines.h"
+
 namespace kelvor {
+
+namespace {
+
+// The DTR and RTS pair is raised this many times after each open.
+constexpr int kModemLineRaises = 3;
+
+}  // namespace
 
 SessionLoop::SessionLoop(Dos& dos, PortAccess& port, UartDriver& uart, Protocol& protocol,
                          const SessionSettings& settings, SessionState& state,
@@ -14,6 +25,79 @@ SessionLoop::SessionLoop(Dos& dos, PortAccess& port, UartDriver& uart, Protocol&
       state_(state),
       transfer_(transfer) {}
 
-void SessionLoop::RunSessions() {}
+std::string SessionLoop::SessionName() const {
+  const int entry = settings_.BatchMode ? state_.SessionIndex + 1 : 1;
+  if (settings_.BatchMode && settings_.FileCount == 0) return "*.*";
+  if (entry > settings_.FileCount) return {};
+  return UpperCase(settings_.FileList[static_cast<std::size_t>(entry - 1)]);
+}
+
+void SessionLoop::WriteSessionReport() {
+  Console& console = dos_.GetConsole();
+  console.WriteLine();
+  console.WriteLine(std::string("Kelvor ") + (settings_.BatchMode ? "Multi-File " : "") +
+                    (settings_.ReceiveMode ? "Receive " : "Send ") + "Session Beginning.");
+  if (!settings_.CarrierCheck) console.WriteLine("Carrier Detect Off.");
+  console.WriteLine("Communications Port: " + LongToText(settings_.Port));
+  console.WriteLine("Baud Rate: " + LongToText(settings_.BaudRate));
+  if (!settings_.ReceiveMode) console.WriteLine("Block Size: " + LongToText(settings_.BlockSize));
+}
+
+void SessionLoop::RunOneSession() {
+  Console& console = dos_.GetConsole();
+  const PortNumber port = settings_.Port;
+  port_.SaveUartState();
+  if (!port_.PortOpen(port, settings_.BaudRate)) {
+    state_.StopRequested = true;
+    console.WriteLine();
+    console.WriteLine("Error Opening Port.");
+    console.WriteLine();
+  } else {
+    // The modem lines go to the UART's registers even on the FOSSIL back end.
+    for (int i = 0; i < kModemLineRaises; ++i) {
+      uart_.UartSetDtr(static_cast<uint16_t>(port), true);
+      uart_.UartSetRts(static_cast<uint16_t>(port), true);
+    }
+    if (settings_.CarrierCheck && !port_.CarrierPresent(port)) {
+      state_.StopRequested = true;
+      console.WriteLine();
+      console.WriteLine("No Carrier Established.");
+      console.WriteLine();
+    } else {
+      SessionContext session{dos_, console, port_, uart_, protocol_, settings_, state_, transfer_};
+      if (settings_.ReceiveMode) {
+        ReceiveSessionFile(session);
+      } else {
+        SendSessionFiles(session);
+      }
+    }
+    port_.PortClose(port);
+  }
+  port_.RestoreUartState();
+}
+
+void SessionLoop::RunSessions() {
+  state_.SessionIndex = 0;
+  for (;;) {
+    transfer_.TransferComplete = false;
+    state_.CurrentFileName = SessionName();
+    ++state_.SessionIndex;
+    WriteSessionReport();
+    RunOneSession();
+    if (!settings_.ReceiveMode && settings_.BatchMode &&
+        state_.SessionIndex >= settings_.FileCount) {
+      state_.StopRequested = true;
+    }
+    if (state_.StopRequested || port_.CarrierLost()) break;
+  }
+
+  // The receiver waits for the marker whatever became of the batch, so it follows every batch
+  // send. The port is opened only to send it: no snapshot, no modem lines.
+  if (settings_.BatchMode && !settings_.ReceiveMode &&
+      port_.PortOpen(settings_.Port, settings_.BaudRate)) {
+    port_.PortSendString(kEndOfBatchMarker);
+    port_.PortClose(settings_.Port);
+  }
+}
 
 }  // namespace kelvor

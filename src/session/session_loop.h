@@ -2,6 +2,8 @@
 // end-of-batch step.
 #pragma once
 
+#include <string>
+
 #include "platform/dos/dos.h"
 #include "protocol/protocol.h"
 #include "protocol/transfer_state.h"
@@ -17,9 +19,18 @@ class SessionLoop {
   SessionLoop(Dos& dos, PortAccess& port, UartDriver& uart, Protocol& protocol,
               const SessionSettings& settings, SessionState& state, TransferState& transfer);
 
+  // Runs the sessions of the run, then, after a batch send, sends the end-of-batch marker.
+  // TransferComplete is left as the last session's transfer set it.
   void RunSessions();
 
  private:
+  // The session's name from the file list: the entry of this session in a batch ("*.*" for an
+  // empty list), the first entry otherwise; empty past the end of the list.
+  std::string SessionName() const;
+  void WriteSessionReport();
+  // Snapshot, open, modem lines, carrier check, one side's work, close, restore.
+  void RunOneSession();
+
   Dos& dos_;
   PortAccess& port_;
   UartDriver& uart_;

@@ -1,0 +1,88 @@
+#include "session/batch_header.h"
+
+#include <string>
+
+namespace kelvor {
+
+void SendBatchHeader(SessionContext& session) {
+  session.console.WriteLine("Waiting For Receiver to Get Ready . . .");
+  session.console.WriteLine();
+  session.port.Wait(kHeaderLeadMs);
+  std::string header(3, static_cast<char>(kHeaderTab));
+  header += session.state.CurrentFileName;
+  header += session.state.TypeSuffix;
+  header += static_cast<char>(kHeaderEnd);
+  session.port.PortSendString(header);
+  session.port.Wait(kHeaderTrailMs);
+  session.port.PortPurgeInput(session.settings.Port);
+  session.port.PortPurgeOutput(session.settings.Port);
+}
+
+namespace {
+
+// Spends ticks until a byte is waiting or the budget is used up. A tick that a byte cuts short
+// still counts: the budget measures waiting, not bytes.
+void WaitTicks(SessionContext& session, int32_t& ticks, int32_t budget) {
+  while (ticks < budget && !session.port.PortByteReady(session.settings.Port)) {
+    session.port.WaitForByte(kTickMs);
+    ++ticks;
+  }
+}
+
+}  // namespace
+
+void ReceiveBatchHeader(SessionContext& session) {
+  PortAccess& port = session.port;
+  SessionState& state = session.state;
+  Console& console = session.console;
+  port.PortPurgeInput(session.settings.Port);
+  port.PortPurgeOutput(session.settings.Port);
+
+  // Tab phase. Anything before the first tab is line noise; the byte after three tabs is the
+  // first character of the name, or the EOT of the end marker.
+  int32_t ticks = 0;
+  int tabs = 0;
+  uint8_t c = 0;
+  for (;;) {
+    WaitTicks(session, ticks, kTabPhaseTicks);
+    c = port.PortReadByteOrZero();
+    if (c == kHeaderTab || tabs == 3) ++tabs;
+    if ((tabs > 0 && c != kHeaderTab) || tabs == 4 || ticks == kTabPhaseTicks) break;
+  }
+  if (tabs != 4) state.StopRequested = true;
+  state.CurrentFileName.clear();
+
+  if (c == kEndOfTransmission) {
+    state.StopRequested = true;
+    session.transfer.TransferComplete = true;
+    console.WriteLine();
+    console.WriteLine("End of transmission.");
+    console.WriteLine();
+    state.CurrentFileName = "END";
+    console.WriteLine();
+  }
+
+  if (!state.StopRequested) {
+    ticks = 0;
+    while (c != kHeaderEnd && ticks < kNamePhaseTicks &&
+           state.CurrentFileName.size() < kMaxHeaderNameLength) {
+      state.CurrentFileName += static_cast<char>(c);
+      WaitTicks(session, ticks, kNamePhaseTicks);
+      if (ticks < kNamePhaseTicks) c = port.PortReadByteOrZero();
+    }
+    if (ticks >= kNamePhaseTicks) {
+      console.WriteLine();
+      console.WriteLine("No Files to be Sent.");
+      state.StopRequested = true;
+    }
+  }
+
+  if (state.CurrentFileName.empty()) {
+    console.WriteLine();
+    console.WriteLine("Failed to handshake with filename properly.");
+    console.WriteLine();
+    state.StopRequested = true;
+  }
+}
+
+}  // namespace kelvor

@@ -1,0 +1,106 @@
+#include "session/sending_side.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "session/activity_log.h"
+#include "session/batch_header.h"
+#include "session/text_routines.h"
+
+namespace kelvor {
+
+std::string DirectoryPrefix(std::string_view name) {
+  const auto last = name.find_last_of(":\\/");
+  if (last == std::string_view::npos) return {};
+  return std::string(name.substr(0, last + 1));
+}
+
+std::string ChooseTypeSuffix(std::string_view name) {
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos) return ",p";
+  const std::string extension = UpperCase(std::string(name.substr(dot + 1)));
+  return extension == "TXT" || extension == "DOC" || extension == "SEQ" ? ",s" : ",p";
+}
+
+double TransferEstimate(int32_t size, int16_t block_size, int32_t rate) {
+  const double b = block_size;
+  const double r = rate;
+  const double per_block = (b - 40) / 215 * 0.55 + (b + 9) * 8 / (0.75 * r) + 0.3;
+  return (static_cast<double>(size) / (b - 9) + 1) * per_block + 20;
+}
+
+int32_t EstimateMinutes(double estimate_seconds) {
+  return static_cast<int32_t>(std::lround(estimate_seconds / 60));
+}
+
+namespace {
+
+void SendOneFile(SessionContext& session, const std::string& prefix, const std::string& found) {
+  const SessionSettings& settings = session.settings;
+  SessionState& state = session.state;
+  Console& console = session.console;
+
+  session.transfer.TransferComplete = false;
+  state.CurrentFileName = UpperCase(found);
+  console.WriteLine("Filename: " + prefix + state.CurrentFileName);
+  state.TypeSuffix = ChooseTypeSuffix(state.CurrentFileName);
+  // The name as the search found it: on a host that tells letter cases apart, the upper-cased
+  // name could resolve to a different file.
+  state.DataFile = session.dos.OpenForReading(prefix + found);
+  if (!state.DataFile) {
+    console.WriteLine();
+    console.WriteLine("File Not Found.");
+    console.WriteLine();
+    if (settings.BatchMode) {
+      console.WriteLine();
+      console.WriteLine("Skipped!");
+      console.WriteLine();
+    } else {
+      state.StopRequested = true;
+    }
+    console.WriteLine();
+    return;
+  }
+
+  const int32_t size = state.DataFile->Size();
+  console.WriteLine("File Size: " + LongToText(size));
+  console.WriteLine(
+      "Est. Time: " +
+      LongToText(EstimateMinutes(TransferEstimate(size, settings.BlockSize, settings.BaudRate))) +
+      " Min(s)");
+  console.WriteLine();
+  session.port.PortPurgeInput(settings.Port);
+  session.port.PortPurgeOutput(settings.Port);
+  console.WriteLine();
+  if (settings.BatchMode) SendBatchHeader(session);
+  session.protocol.SendFile();
+  console.WriteLine();
+  if (session.transfer.TransferComplete && settings.OpusMode) {
+    AppendLogLine(session.dos,
+                  "Sent " + state.CurrentFileName + state.TypeSuffix + " " + LongToText(size));
+  }
+  if (!session.transfer.TransferComplete) state.StopRequested = true;
+  state.DataFile->Close();
+  state.DataFile.reset();
+}
+
+}  // namespace
+
+void SendSessionFiles(SessionContext& session) {
+  SessionState& state = session.state;
+  const std::string prefix = DirectoryPrefix(state.CurrentFileName);
+  const std::vector<std::string> matches = session.dos.FindFiles(state.CurrentFileName);
+  if (matches.empty()) {
+    session.console.WriteLine("Unable to locate: " + state.CurrentFileName);
+    session.console.WriteLine();
+  }
+  for (const std::string& found : matches) {
+    if (state.StopRequested || session.port.CarrierLost()) break;
+    SendOneFile(session, prefix, found);
+    if (!session.settings.BatchMode) state.StopRequested = true;
+  }
+  if (!session.settings.BatchMode) state.StopRequested = true;
+}
+
+}  // namespace kelvor

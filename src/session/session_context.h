@@ -1,0 +1,27 @@
+// What one session works with: the program's records and the layers below session control. The
+// session loop hands it to the sending and receiving sides and to the batch header.
+#pragma once
+
+#include "platform/console.h"
+#include "platform/dos/dos.h"
+#include "protocol/protocol.h"
+#include "protocol/transfer_state.h"
+#include "seriallink/port_access.h"
+#include "seriallink/uart/uart_driver.h"
+#include "session/session_settings.h"
+#include "session/session_state.h"
+
+namespace kelvor {
+
+struct SessionContext {
+  Dos& dos;
+  Console& console;
+  PortAccess& port;
+  UartDriver& uart;
+  Protocol& protocol;
+  const SessionSettings& settings;
+  SessionState& state;
+  TransferState& transfer;
+};
+
+}  // namespace kelvor

@@ -1,0 +1,79 @@
+// How a name announced in a batch header becomes the name of the file that is created, and that
+// no announced name can point outside the start directory.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "session/receiving_side.h"
+
+namespace kelvor {
+namespace {
+
+struct ShapingCase {
+  const char* raw;
+  const char* path;
+  bool shaped;
+};
+
+TEST(ShapeReceivedName, OrdinaryNames) {
+  const ShapingCase cases[] = {
+      {"foo.txt,s", "C:\\DL\\FOO.TXT", true},
+      {"MY FILE.DOC,s", "C:\\DL\\MY_FILE.DOC", true},
+      {"A.C,p", "C:\\DL\\A.C,P", true},
+      {"README,p", "README,P", false},
+      {"LONGFILENAME.ZIP,p", "LONGFILENAME.ZIP,P", false},
+      {".PROFILE,p", "C:\\DL\\.PRO", true},
+      {"ABCDEFGH.TXT,s", "C:\\DL\\ABCDEFGH.TXT", true},  // dot at position 9
+      {"ABCDEFGHI.TXT,s", "ABCDEFGHI.TXT,S", false},     // dot at position 10
+      {"A B C.EXE,p", "C:\\DL\\A_B_C.EXE", true},
+      {"X.,p", "C:\\DL\\X.,P", true},
+      {"NAME.TAR.GZ,p", "C:\\DL\\NAME.TAR", true},
+  };
+  for (const ShapingCase& c : cases) {
+    const std::optional<ReceivedName> name = ShapeReceivedName(c.raw, "C:\\DL");
+    ASSERT_TRUE(name.has_value()) << c.raw;
+    EXPECT_EQ(name->Path, c.path) << c.raw;
+    EXPECT_EQ(name->Shaped, c.shaped) << c.raw;
+  }
+}
+
+TEST(ShapeReceivedName, AtTheRootOfADriveOneBackslash) {
+  const std::optional<ReceivedName> name = ShapeReceivedName("foo.txt,s", "C:\\");
+  ASSERT_TRUE(name.has_value());
+  EXPECT_EQ(name->Path, "C:\\FOO.TXT");
+}
+
+// Whatever the sender announces, what is created is one plain name in the start directory.
+TEST(ShapeReceivedName, NamesThatTryToLeaveKeepOnlyTheirLastComponent) {
+  const ShapingCase cases[] = {
+      {"..\\..\\EVIL.TXT,s", "C:\\DL\\EVIL.TXT", true},
+      {"../../evil.txt,s", "C:\\DL\\EVIL.TXT", true},
+      {"\\ETC\\PASSWD,p", "PASSWD,P", false},
+      {"/etc/passwd,p", "PASSWD,P", false},
+      {"C:\\AUTOEXEC.BAT,p", "C:\\DL\\AUTOEXEC.BAT", true},
+      {"D:EVIL.TXT,s", "C:\\DL\\EVIL.TXT", true},
+      {"A:..,p", "C:\\DL\\..,P", true},
+      {"SUB\\..\\..\\X,p", "X,P", false},
+      {".\\..X,p", "C:\\DL\\..X,", true},
+  };
+  for (const ShapingCase& c : cases) {
+    const std::optional<ReceivedName> name = ShapeReceivedName(c.raw, "C:\\DL");
+    ASSERT_TRUE(name.has_value()) << c.raw;
+    EXPECT_EQ(name->Path, c.path) << c.raw;
+    EXPECT_EQ(name->Shaped, c.shaped) << c.raw;
+  }
+}
+
+// A plain shaping of these would climb out ("..\\X" comes out of the shaping of "..\\X.TXT") or
+// name the directory itself.
+TEST(ShapeReceivedName, NamesWithNothingSafeLeftAreRefused) {
+  const char* cases[] = {"..", ".", "..\\", "C:", "SUB/", "\\", "..\\..", "A:."};
+  for (const char* raw : cases) {
+    EXPECT_FALSE(ShapeReceivedName(raw, "C:\\DL").has_value()) << raw;
+  }
+  EXPECT_FALSE(ShapeReceivedName(std::string("X\0Y.TXT,s", 9), "C:\\DL").has_value());
+}
+
+}  // namespace
+}  // namespace kelvor
