@@ -1,0 +1,49 @@
+// The master 8259 interrupt controller as a PC programs it: the mask register at 21h, end of
+// interrupt and the read-register command at 20h, fixed priority (IRQ 0 highest) and in-service
+// state. Request inputs are level-triggered, which is how the UARTs' interrupt outputs behave: a
+// line that still requests after its end of interrupt is served again.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvor {
+
+inline constexpr uint16_t kPicCommandPort = 0x20;
+inline constexpr uint16_t kPicDataPort = 0x21;
+inline constexpr uint8_t kPicNonSpecificEoi = 0x20;
+
+class Pic8259 {
+ public:
+  explicit Pic8259(uint8_t mask = 0xB8) : mask_(mask) {}
+
+  // offset 0 is port 20h, 1 is port 21h. `requests` are the IRQ lines as they stand (bit n for
+  // IRQ n); port 20h reads them (IRR) or the in-service register, as the last OCW3 chose.
+  uint8_t Read(uint8_t offset, uint8_t requests) const;
+  void Write(uint8_t offset, uint8_t value);
+
+  // The IRQ the processor would be interrupted by now, or -1: the highest-priority unmasked
+  // request, provided nothing of the same or higher priority is in service.
+  int PendingIrq(uint8_t requests) const;
+  // The processor takes the interrupt: the line goes in service.
+  void Acknowledge(int irq);
+
+  uint8_t Mask() const { return mask_; }
+  uint8_t InService() const { return in_service_; }
+  // The vector of IRQ 0 (08h on a PC; ICW2 may change it).
+  uint8_t VectorBase() const { return vector_base_; }
+
+ private:
+  enum class Init : uint8_t { Ready, ExpectIcw2, ExpectIcw3, ExpectIcw4 };
+
+  void EndOfInterrupt(uint8_t value);
+
+  uint8_t mask_;
+  uint8_t in_service_ = 0;
+  uint8_t vector_base_ = 0x08;
+  bool read_in_service_ = false;
+  Init init_ = Init::Ready;
+  bool single_ = false;
+  bool needs_icw4_ = false;
+};
+
+}  // namespace kelvor
