@@ -1,0 +1,63 @@
+#include "session/program.h"
+
+#include <string>
+
+#include "platform/dos/file_error.h"
+#include "session/activity_log.h"
+#include "session/control_file.h"
+#include "session/run_ended.h"
+#include "session/startup.h"
+
+namespace kelvor {
+
+namespace {
+
+constexpr int kFileErrorStatus = 2;
+
+// The report of an unexpected file error. When the console itself has failed there is nowhere
+// left to report to; the exit status still tells.
+void ReportFileError(Console& console, const FileError& error) {
+  try {
+    console.WriteLine();
+    console.WriteLine(std::string("File error: ") + error.what());
+    console.WriteLine();
+  } catch (const FileError&) {
+  }
+}
+
+}  // namespace
+
+Program::Program(Dos& dos, Hardware& hardware)
+    : dos_(dos),
+      hardware_(hardware),
+      uart_(hardware),
+      fossil_(hardware, dos.GetConsole()),
+      port_(hardware, uart_, fossil_, settings_),
+      protocol_(port_, dos.GetConsole(), settings_, state_, transfer_),
+      loop_(dos, port_, uart_, protocol_, settings_, state_, transfer_) {}
+
+int Program::Run() {
+  int status = kFileErrorStatus;
+  try {
+    // The driver's termination handler goes in first, so that it runs on every kind of end.
+    uart_.UartInit();
+    StartupSteps steps;
+    steps.DetectBaudRate = [this](PortNumber port) { return port_.DetectBaudRate(port); };
+    steps.ReadControlFile = [this] { ReadControlFile(dos_, settings_); };
+    steps.CreateActivityLog = [this] { CreateActivityLog(dos_); };
+    steps.RunSessions = [this] { loop_.RunSessions(); };
+    status = RunStartup(dos_, settings_, state_, transfer_, steps);
+  } catch (const RunEnded& ended) {
+    status = ended.Status();
+  } catch (const FileError& error) {
+    ReportFileError(dos_.GetConsole(), error);
+    status = kFileErrorStatus;
+  } catch (...) {
+    hardware_.RunExitHandlers();
+    throw;
+  }
+  hardware_.RunExitHandlers();
+  return status;
+}
+
+}  // namespace kelvor

@@ -1,0 +1,379 @@
+#include "platform/dos/dos_services.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dos/file_error.h"
+#include "support/captured_console.h"
+#include "support/temporary_directory.h"
+
+namespace kelvor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CapturedConsole;
+using test::TemporaryDirectory;
+
+// The DOS form of a host directory as CurrentDirectory gives it: "C:" and the path in capitals.
+std::string DosForm(const fs::path& host) {
+  std::string name = "C:";
+  for (const fs::path& part : host.relative_path()) {
+    name += '\\';
+    for (char c : part.string()) name += static_cast<char>(std::toupper(c));
+  }
+  return name;
+}
+
+class DosServicesTest : public ::testing::Test {
+ protected:
+  DosServicesTest() : dos_(console_, {"/S", "A.TXT"}, directory_.Path(), {}) {}
+
+  // The host path a name resolves to, relative to the temporary directory ("." for the directory
+  // itself, "<none>" when the name names no file).
+  std::string Resolved(std::string_view name) {
+    std::optional<fs::path> path = dos_.HostPath(name);
+    if (!path) return "<none>";
+    return path->lexically_normal().lexically_relative(directory_.Path()).string();
+  }
+
+  std::string ReadAll(DataFile& file) {
+    std::string content;
+    uint8_t buffer[7];  // small on purpose: reads that end inside the file and at its end
+    while (int32_t got = file.Read(buffer, sizeof buffer)) {
+      content.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+    }
+    return content;
+  }
+
+  void Write(DataFile& file, std::string_view text) {
+    file.Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+  }
+
+  TemporaryDirectory directory_;
+  CapturedConsole console_;
+  DosServices dos_;
+};
+
+TEST(DosCurrentDirectoryTest, DosFormOfTheHostDirectory) {
+  struct Case {
+    std::string host;
+    std::string dos;
+  };
+  const Case cases[] = {
+      {"/", "C:\\"},
+      {"/tmp/a", "C:\\TMP\\A"},
+      {"/tmp/a/", "C:\\TMP\\A"},
+      {"/home/User/dl.d", "C:\\HOME\\USER\\DL.D"},
+      {"/tmp/./x/../y", "C:\\TMP\\Y"},
+  };
+  for (const Case& c : cases) {
+    CapturedConsole console;
+    DosServices dos(console, {}, c.host, {});
+    EXPECT_EQ(dos.CurrentDirectory(), c.dos) << "host " << c.host;
+  }
+}
+
+TEST_F(DosServicesTest, ArgumentsConsoleAndKeyWait) {
+  EXPECT_EQ(dos_.Arguments(), (std::vector<std::string>{"/S", "A.TXT"}));
+  EXPECT_EQ(&dos_.GetConsole(), &console_);
+  dos_.WaitForKey();  // no key wait given: nothing to wait for
+  std::string keys;
+  DosServices waiting(console_, {}, directory_.Path(), [&keys] { keys += "k"; });
+  waiting.WaitForKey();
+  EXPECT_EQ(keys, "k");
+}
+
+TEST_F(DosServicesTest, NameResolution) {
+  directory_.WriteFile("readme.txt", "lower");
+  directory_.WriteFile("README.TXT", "upper");
+  directory_.WriteFile("Mixed.Doc", "mixed");
+  directory_.WriteFile("Files/Sub/data.BIN", "data");
+  const std::string here = DosForm(directory_.Path());
+  struct Case {
+    std::string name;
+    std::string resolved;
+  };
+  const Case cases[] = {
+      {"README.TXT", "README.TXT"},  // the exact name wins
+      {"readme.txt", "readme.txt"},
+      {"ReadMe.Txt", "README.TXT"},  // no exact match: the first in byte order
+      {"MIXED.DOC", "Mixed.Doc"},
+      {"mixed.doc", "Mixed.Doc"},
+      {"FILES\\SUB\\DATA.BIN", "Files/Sub/data.BIN"},
+      {"files/sub/data.bin", "Files/Sub/data.BIN"},
+      {"Files/SUB\\Data.Bin", "Files/Sub/data.BIN"},
+      {"FILES\\\\SUB\\DATA.BIN", "Files/Sub/data.BIN"},  // doubled separators
+      {"C:FILES\\SUB\\DATA.BIN", "Files/Sub/data.BIN"},  // a drive with a relative name
+      {"c:mixed.doc", "Mixed.Doc"},
+      {".\\FILES\\..\\FILES\\SUB\\DATA.BIN", "Files/Sub/data.BIN"},
+      {here + "\\FILES\\SUB\\DATA.BIN", "Files/Sub/data.BIN"},  // absolute, inside here
+      {here + "\\MIXED.DOC", "Mixed.Doc"},
+      {"D" + here.substr(1) + "\\MIXED.DOC", "Mixed.Doc"},  // every drive is the host's root
+      {here.substr(2) + "\\MIXED.DOC", "Mixed.Doc"},        // absolute without a drive
+      {"FILES\\NEW.TXT", "Files/NEW.TXT"},  // a file yet to be made keeps its given name
+      {"NEW\\X.TXT", "NEW/X.TXT"},
+      {"", "."},  // the directory itself
+      {"C:", "."},
+      {here, "."},
+      {std::string("BAD\0NAME", 8), "<none>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Resolved(c.name), c.resolved) << "name " << c.name;
+}
+
+TEST(DosNameTest, AbsoluteNamesOutsideTheCurrentDirectoryStartAtTheHostRoot) {
+  TemporaryDirectory directory;
+  directory.WriteFile("Top.Txt", "top");
+  fs::path below = directory.MakeDirectory("below");
+  CapturedConsole console;
+  DosServices dos(console, {}, below, {});
+  const std::string top = DosForm(directory.Path()) + "\\TOP.TXT";
+  std::string forward = top.substr(2);
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  for (const std::string& name : {top, "E" + top.substr(1), top.substr(2), forward}) {
+    EXPECT_EQ(dos.HostPath(name), directory.Path() / "Top.Txt") << "name " << name;
+  }
+  EXPECT_EQ(dos.HostPath("..\\TOP.TXT")->lexically_normal(), directory.Path() / "Top.Txt");
+}
+
+// The current directory's DOS form leads back to it even when the host holds names that differ
+// from its own only in case.
+TEST(DosNameTest, CurrentDirectoryLeadsBackToItself) {
+  TemporaryDirectory directory;
+  directory.MakeDirectory("DL");
+  fs::path here = directory.MakeDirectory("dL");
+  directory.MakeDirectory("dl");
+  CapturedConsole console;
+  DosServices dos(console, {}, here, {});
+  std::string start = dos.CurrentDirectory();
+  EXPECT_EQ(start, DosForm(directory.Path()) + "\\DL");
+  EXPECT_EQ(dos.HostPath(start + "\\FOO.TXT"), here / "FOO.TXT");
+  auto file = dos.CreateForWriting(start + "\\FOO.TXT");
+  ASSERT_NE(file, nullptr);
+  file->Close();
+  EXPECT_TRUE(fs::exists(here / "FOO.TXT"));
+  EXPECT_FALSE(fs::exists(directory.Path() / "DL" / "FOO.TXT"));
+}
+
+TEST_F(DosServicesTest, ReadTextFile) {
+  directory_.WriteFile("kelvor.dat", "/S\r\n  A.TXT \x1a junk");
+  directory_.MakeDirectory("KELVOR.CTL");
+  EXPECT_EQ(dos_.ReadTextFile("KELVOR.DAT"), std::string("/S\r\n  A.TXT \x1a junk"));
+  EXPECT_EQ(dos_.ReadTextFile("MISSING.DAT"), std::nullopt);
+  EXPECT_EQ(dos_.ReadTextFile("NODIR\\MISSING.DAT"), std::nullopt);
+  EXPECT_EQ(dos_.ReadTextFile("KELVOR.DAT\\X"), std::nullopt);  // a file is no directory
+  EXPECT_THROW(dos_.ReadTextFile("KELVOR.CTL"), FileError);     // there, but not readable
+  try {
+    dos_.ReadTextFile("kelvor.ctl");
+  } catch (const FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("KELVOR.CTL"), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(DosServicesTest, TextFiles) {
+  directory_.WriteFile("kelvor.log", "old run\r\n");
+  dos_.CreateTextFile("KELVOR.LOG");
+  EXPECT_EQ(directory_.ReadFile("kelvor.log"), "");
+  dos_.AppendTextLine("KELVOR.LOG", "Sent README.TXT,s 1234");
+  dos_.AppendTextLine("Kelvor.Log", "Got C:\\DL\\FOO.TXT 10240");
+  EXPECT_EQ(directory_.ReadFile("kelvor.log"),
+            "Sent README.TXT,s 1234\r\nGot C:\\DL\\FOO.TXT 10240\r\n");
+  EXPECT_FALSE(directory_.Exists("KELVOR.LOG"));  // the existing file was used, not a twin
+
+  dos_.CreateTextFile("NEW.LOG");
+  EXPECT_EQ(directory_.ReadFile("NEW.LOG"), "");
+  EXPECT_THROW(dos_.AppendTextLine("MISSING.LOG", "x"), FileError);
+  EXPECT_FALSE(directory_.Exists("MISSING.LOG"));
+  EXPECT_THROW(dos_.CreateTextFile("NODIR\\X.LOG"), FileError);
+  directory_.MakeDirectory("ADIR");
+  EXPECT_THROW(dos_.CreateTextFile("ADIR"), FileError);
+  EXPECT_THROW(dos_.AppendTextLine("ADIR", "x"), FileError);
+}
+
+TEST_F(DosServicesTest, DataFilesForReading) {
+  const std::string content = "0123456789abcdefghij\x1a\r\n\0end";
+  directory_.WriteFile("Data.Bin", content);
+  directory_.WriteFile("empty", "");
+  directory_.MakeDirectory("ADIR");
+  auto file = dos_.OpenForReading("DATA.BIN");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Size(), static_cast<int32_t>(content.size()));
+  EXPECT_EQ(ReadAll(*file), content);
+  EXPECT_EQ(file->Read(nullptr, 0), 0);
+  file->Close();
+  EXPECT_THROW(file->Read(nullptr, 0), FileError);  // closed
+
+  auto empty = dos_.OpenForReading("EMPTY");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->Size(), 0);
+  EXPECT_EQ(ReadAll(*empty), "");
+
+  for (const char* name : {"MISSING.BIN", "ADIR", "", "NODIR\\DATA.BIN"}) {
+    EXPECT_EQ(dos_.OpenForReading(name), nullptr) << "name " << name;
+  }
+  // The file stays readable by others while open: nothing here locks or moves it.
+  EXPECT_EQ(directory_.ReadFile("Data.Bin"), content);
+}
+
+TEST_F(DosServicesTest, DataFilesForWriting) {
+  directory_.WriteFile("old.txt", "old content that is longer");
+  auto file = dos_.CreateForWriting("OLD.TXT");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Size(), 0);  // truncated
+  Write(*file, "new");
+  Write(*file, std::string("\0\xff", 2));
+  EXPECT_EQ(file->Size(), 5);
+  file->Close();
+  EXPECT_EQ(directory_.ReadFile("old.txt"), std::string("new\0\xff", 5));
+  EXPECT_FALSE(directory_.Exists("OLD.TXT"));
+
+  auto fresh = dos_.CreateForWriting("FRESH.BIN");
+  ASSERT_NE(fresh, nullptr);
+  fresh->Close();
+  EXPECT_EQ(directory_.ReadFile("FRESH.BIN"), "");
+
+  directory_.MakeDirectory("ADIR");
+  for (const char* name : {"ADIR", "", "NODIR\\X.BIN"}) {
+    EXPECT_EQ(dos_.CreateForWriting(name), nullptr) << "name " << name;
+  }
+}
+
+TEST_F(DosServicesTest, AShortWriteIsAFileError) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  auto file = dos_.CreateForWriting("C:\\DEV\\FULL");
+  ASSERT_NE(file, nullptr);
+  EXPECT_THROW(Write(*file, "data"), FileError);
+}
+
+TEST(WildcardTest, Matching) {
+  struct Case {
+    std::string pattern;
+    std::string name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"*.*", "README.TXT", true},
+      {"*.*", "README", true},  // names without a dot included
+      {"*.*", "archive.tar.gz", true},
+      {"*", "README.TXT", true},
+      {"*.TXT", "readme.txt", true},
+      {"*.txt", "README.TXT", true},
+      {"*.TXT", "NOTES.OLD.TXT", true},
+      {"*.TXT", "README", false},
+      {"*.TXT", "README.TXTX", false},
+      {"README", "README", true},
+      {"README", "README.TXT", false},
+      {"README.*", "README", true},
+      {"README.*", "README.DOC", true},
+      {"*.", "README", true},
+      {"*.", "README.TXT", false},
+      {"A*", "ABC.TXT", true},
+      {"A*", "BA.TXT", false},
+      {"?.TXT", "A.TXT", true},
+      {"?.TXT", "AB.TXT", false},
+      {"A?.TXT", "A.TXT", true},  // '?' may match nothing before the dot
+      {"A?.TXT", "AB.TXT", true},
+      {"A?.TXT", "ABC.TXT", false},
+      {"A??", "A", true},  // ... and at the end
+      {"A?B", "AB", false},
+      {"A?TXT", "A.TXT", false},  // '?' never matches the dot itself
+      {"*.?", "A.C", true},
+      {"*.?", "A", true},
+      {"G*.E?E", "game.exe", true},
+      {"*A*A*A*A*A*A*A*A*B", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WildcardMatches(c.pattern, c.name), c.matches)
+        << "pattern " << c.pattern << ", name " << c.name;
+  }
+}
+
+TEST_F(DosServicesTest, FindFiles) {
+  for (const char* name :
+       {"README", "readme.txt", "GAME.EXE", "notes.seq", "A.TXT", "AB.TXT", "ABC.TXT",
+        "archive.tar.gz", ".profile", "Files/x.txt", "Files/Y.TXT", "Files/Deeper/z.txt"}) {
+    directory_.WriteFile(name, "x");
+  }
+  directory_.MakeDirectory("SUBDIR.TXT");  // a directory is not a normal file
+  fs::create_symlink("GAME.EXE", directory_.Path() / "LINK.EXE");
+  fs::create_symlink("SUBDIR.TXT", directory_.Path() / "DIRLINK.TXT");
+  ASSERT_EQ(::mkfifo((directory_.Path() / "PIPE.TXT").c_str(), 0600), 0);
+  const std::string here = DosForm(directory_.Path());
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> names;
+  };
+  const std::vector<std::string> all = {"A.TXT",          "AB.TXT",    "ABC.TXT",
+                                        "GAME.EXE",       "LINK.EXE",  "README",
+                                        "archive.tar.gz", "notes.seq", "readme.txt"};
+  const Case cases[] = {
+      {"*.*", all},
+      {"*", all},
+      {"*.TXT", {"A.TXT", "AB.TXT", "ABC.TXT", "readme.txt"}},
+      {"*.txt", {"A.TXT", "AB.TXT", "ABC.TXT", "readme.txt"}},
+      {"A?.TXT", {"A.TXT", "AB.TXT"}},
+      {"A??.TXT", {"A.TXT", "AB.TXT", "ABC.TXT"}},
+      {"README", {"README"}},
+      {"README.*", {"README", "readme.txt"}},
+      {"*.", {"README"}},
+      {"*.GZ", {"archive.tar.gz"}},
+      {"game.exe", {"GAME.EXE"}},
+      {"*.EXE", {"GAME.EXE", "LINK.EXE"}},
+      {".*", {".profile"}},  // hidden: only a pattern that asks for the dot finds it
+      {".PROFILE", {".profile"}},
+      {"NONE.X", {}},
+      {"FILES\\*.TXT", {"Y.TXT", "x.txt"}},
+      {"files/*.*", {"Y.TXT", "x.txt"}},
+      {"C:FILES\\X.TXT", {"x.txt"}},
+      {here + "\\FILES\\*.*", {"Y.TXT", "x.txt"}},
+      {"FILES\\", {}},
+      {"NODIR\\*.*", {}},
+      {"", {}},
+      {std::string("A\0*", 3), {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dos_.FindFiles(c.pattern), c.names) << c.pattern;
+}
+
+// What the sending side does with a found name: the prefix of its pattern, then the name exactly
+// as found, reaches that file even when a twin differing in case exists.
+TEST_F(DosServicesTest, AFoundNameOpensTheFileThatWasFound) {
+  directory_.WriteFile("Files/readme.txt", "lower");
+  directory_.WriteFile("Files/README.TXT", "upper");
+  std::vector<std::string> found = dos_.FindFiles("FILES\\READ*.*");
+  ASSERT_EQ(found, (std::vector<std::string>{"README.TXT", "readme.txt"}));
+  std::vector<std::string> contents;
+  for (const std::string& name : found) {
+    auto file = dos_.OpenForReading("FILES\\" + name);
+    ASSERT_NE(file, nullptr) << name;
+    contents.push_back(ReadAll(*file));
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"upper", "lower"}));
+}
+
+TEST_F(DosServicesTest, ReplaceAndRemove) {
+  directory_.WriteFile("report.txt", "old");
+  directory_.WriteFile("KELVOR00.$$$", "new");
+  dos_.ReplaceFile("KELVOR00.$$$", "REPORT.TXT");
+  EXPECT_EQ(directory_.ReadFile("report.txt"), "new");
+  EXPECT_FALSE(directory_.Exists("KELVOR00.$$$"));
+  EXPECT_FALSE(directory_.Exists("REPORT.TXT"));
+
+  directory_.WriteFile("KELVOR01.$$$", "newer");
+  dos_.ReplaceFile("kelvor01.$$$", "FRESH.TXT");  // no file to replace: just renamed
+  EXPECT_EQ(directory_.ReadFile("FRESH.TXT"), "newer");
+
+  EXPECT_THROW(dos_.ReplaceFile("MISSING.$$$", "REPORT.TXT"), FileError);
+  EXPECT_EQ(directory_.ReadFile("report.txt"), "new");
+
+  dos_.RemoveFile("Fresh.Txt");
+  EXPECT_FALSE(directory_.Exists("FRESH.TXT"));
+  EXPECT_THROW(dos_.RemoveFile("FRESH.TXT"), FileError);
+}
+
+}  // namespace
+}  // namespace kelvor

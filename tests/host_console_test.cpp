@@ -1,0 +1,106 @@
+// The host's console on standard output and its key wait on standard input, on pipes and on a
+// pseudo-terminal.
+#include "platform/host/host_console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "platform/dos/file_error.h"
+#include "platform/host/host_key_wait.h"
+
+namespace kelvor {
+namespace {
+
+class Pipe {
+ public:
+  Pipe() {
+    EXPECT_EQ(::pipe(fds_), 0);
+    ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+  }
+  ~Pipe() {
+    CloseRead();
+    if (fds_[1] >= 0) ::close(fds_[1]);
+  }
+  int Read() const { return fds_[0]; }
+  int Write() const { return fds_[1]; }
+  void CloseRead() {
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    fds_[0] = -1;
+  }
+  // What is waiting in the pipe now.
+  std::string Drain() const {
+    std::string text;
+    char buffer[256];
+    ssize_t got;
+    while ((got = ::read(fds_[0], buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+TEST(HostConsoleTest, WritesTheTextAsGiven) {
+  Pipe pipe;
+  HostConsole console(pipe.Write());
+  console.WriteLine("Kelvor Send Session Beginning.");
+  console.Write("Synchronizing\r");
+  console.WriteLine();
+  EXPECT_EQ(pipe.Drain(), "Kelvor Send Session Beginning.\r\nSynchronizing\r\r\n");
+}
+
+TEST(HostConsoleTest, AFailedWriteIsAFileError) {
+  std::signal(SIGPIPE, SIG_IGN);  // as the program does
+  Pipe pipe;
+  pipe.CloseRead();
+  HostConsole closed(pipe.Write());
+  EXPECT_THROW(closed.WriteLine("lost"), FileError);
+
+  int full = ::open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  HostConsole disk_full(full);
+  EXPECT_THROW(disk_full.Write("lost"), FileError);
+  ::close(full);
+}
+
+TEST(HostKeyWaitTest, DoesNotWaitWhenInputIsNoTerminal) {
+  Pipe pipe;
+  ASSERT_EQ(::write(pipe.Write(), "x", 1), 1);
+  WaitForHostKey(pipe.Read());
+  EXPECT_EQ(pipe.Drain(), "x") << "the key wait read from a pipe";
+}
+
+// A key, Ctrl-C included, ends the wait; the terminal is as it was afterwards. Should the wait not
+// take the key, the alarm ends the test binary instead of letting it hang.
+TEST(HostKeyWaitTest, TakesOneKeyAtATerminalAndRestoresIt) {
+  for (const std::string key : {"x", "\x03", "\x1b[A"}) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before;
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    ASSERT_NE(before.c_lflag & ICANON, 0u);
+    ASSERT_EQ(::write(master, key.data(), key.size()), static_cast<ssize_t>(key.size()));
+    ::alarm(20);
+    WaitForHostKey(slave);
+    ::alarm(0);
+    termios after;
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "key " << static_cast<int>(key[0]);
+    EXPECT_EQ(after.c_iflag, before.c_iflag) << "key " << static_cast<int>(key[0]);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]) << "key " << static_cast<int>(key[0]);
+    ::close(master);
+    ::close(slave);
+  }
+}
+
+}  // namespace
+}  // namespace kelvor
