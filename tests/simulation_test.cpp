@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/sim/peer_port.h"
@@ -128,6 +129,41 @@ TEST(SimulationTest, MinuteOfWaitingCostsOnlyVirtualTime) {
   EXPECT_EQ(waits_a, 60'000);
   EXPECT_EQ(sim.NowNanoseconds(), 60 * kSecond);
   EXPECT_DOUBLE_EQ(sim.VirtualSeconds(), 60.0);
+}
+
+TEST(SimulationTest, ProgramsDueAtTheSameMomentRunABeforeB) {
+  Simulation sim;
+  std::string order;
+  sim.Run(
+      [&] {
+        for (int i = 0; i < 3; ++i) {
+          sim.A().Wait(10);
+          order += 'A';
+        }
+      },
+      [&] {
+        for (int i = 0; i < 3; ++i) {
+          sim.B().Wait(i == 0 ? 5 : 10);
+          order += 'B';
+        }
+      });
+  EXPECT_EQ(order, "BABABA") << "B due at 5, 15, 25 and A at 10, 20, 30";
+  Simulation tied;
+  order.clear();
+  tied.Run(
+      [&] {
+        for (int i = 0; i < 3; ++i) {
+          tied.A().Wait(10);
+          order += 'A';
+        }
+      },
+      [&] {
+        for (int i = 0; i < 3; ++i) {
+          tied.B().Wait(10);
+          order += 'B';
+        }
+      });
+  EXPECT_EQ(order, "ABABAB");
 }
 
 TEST(SimulationTest, ExceptionOfEitherProgramReachesTheCallerAfterTheOtherEnds) {

@@ -1,6 +1,8 @@
 #include "platform/pc/pc.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace kelvor {
 
@@ -11,6 +13,11 @@ constexpr uint16_t kBiosComList = 0x400;
 // A wait that starts this soon after the previous one ended counts from that end, so that time
 // spent between consecutive short waits (and a host's lateness in waking) does not accumulate.
 constexpr uint64_t kWaitChainSlack = 2 * kNanosecondsPerMillisecond;
+// Handlers that end the interrupt with the request still raised are entered again at once,
+// nested or one after the other, without end. Far more than eight priority levels can nest, and
+// far more than any handler needs to be entered again with no time passing.
+constexpr int kInterruptStormDepth = 64;
+constexpr int kInterruptStormRepeats = 10'000;
 
 // Clears a flag when a scope ends, however it ends.
 class FlagScope {
@@ -246,16 +253,25 @@ uint8_t Pc::IrqRequests() const {
 }
 
 void Pc::DeliverInterrupts() {
-  while (interrupts_enabled_) {
+  for (int served = 0; interrupts_enabled_; ++served) {
     const int irq = pic_.PendingIrq(IrqRequests());
     if (irq < 0) return;
+    if (handler_depth_ >= kInterruptStormDepth || served >= kInterruptStormRepeats) {
+      // A real PC would hang or overflow its stack here. Say so instead.
+      throw std::runtime_error("interrupt storm: IRQ " + std::to_string(irq) +
+                               " is still requested each time its handler ends the interrupt");
+    }
     pic_.Acknowledge(irq);
     const Routine handler = vectors_[static_cast<uint8_t>(pic_.VectorBase() + irq)];
     interrupts_enabled_ = false;
+    ++handler_depth_;
     struct ReturnFromInterrupt {
-      bool& flag;
-      ~ReturnFromInterrupt() { flag = true; }
-    } iret{interrupts_enabled_};
+      Pc& pc;
+      ~ReturnFromInterrupt() {
+        pc.interrupts_enabled_ = true;
+        --pc.handler_depth_;
+      }
+    } iret{*this};
     if (handler) {
       handler();
     } else {

@@ -114,6 +114,8 @@ class Pc final : public Hardware {
   Pic8259 pic_;
   bool interrupts_enabled_ = true;
   bool synchronizing_ = false;
+  // How many handlers are running inside one another now.
+  int handler_depth_ = 0;
   std::array<Routine, 256> vectors_{};
   std::array<uint8_t, 0x100> bios_data_{};
   std::function<void(Int14Registers&)> int14_;

@@ -69,20 +69,19 @@ std::vector<uint8_t> WireLog::Received(Direction direction) const {
 
 std::string WireLog::Dump() const {
   std::string text;
-  size_t change = 0;
-  const auto dump_changes_until = [&](uint64_t time) {
-    for (; change < changes_.size() && changes_[change].At <= time; ++change) {
-      const LineChange& c = changes_[change];
+  size_t entry_index = 0;
+  size_t change_index = 0;
+  for (const bool is_change : order_) {
+    if (is_change) {
+      const LineChange& c = changes_[change_index++];
       text += Seconds(c.At) + (c.From == Direction::AToB ? " A" : " B") + " DTR " +
               (c.Dtr ? "1" : "0") + " RTS " + (c.Rts ? "1" : "0") + "\n";
+    } else {
+      const WireEntry& entry = entries_[entry_index++];
+      text += Seconds(entry.SentAt) + (entry.Dir == Direction::AToB ? " A>B " : " B>A ") +
+              ByteText(entry.Received) + FaultText(entry) + "\n";
     }
-  };
-  for (const WireEntry& entry : entries_) {
-    dump_changes_until(entry.SentAt);
-    text += Seconds(entry.SentAt) + (entry.Dir == Direction::AToB ? " A>B " : " B>A ") +
-            ByteText(entry.Received) + FaultText(entry) + "\n";
   }
-  dump_changes_until(kNeverNanoseconds);
   return text;
 }
 

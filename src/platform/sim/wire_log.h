@@ -49,8 +49,14 @@ struct LineChange {
 
 class WireLog {
  public:
-  void Add(const WireEntry& entry) { entries_.push_back(entry); }
-  void Add(const LineChange& change) { changes_.push_back(change); }
+  void Add(const WireEntry& entry) {
+    order_.push_back(false);
+    entries_.push_back(entry);
+  }
+  void Add(const LineChange& change) {
+    order_.push_back(true);
+    changes_.push_back(change);
+  }
 
   const std::vector<WireEntry>& Entries() const { return entries_; }
   const std::vector<LineChange>& LineChanges() const { return changes_; }
@@ -59,7 +65,7 @@ class WireLog {
   // The bytes the receiving end gets in one direction, in order of arrival: dropped bytes left
   // out, inserted ones in.
   std::vector<uint8_t> Received(Direction direction) const;
-  // One line per event in time order, e.g. "0.004166667 A>B 47 'G'" or
+  // One line per event in the order they happened, e.g. "0.004166667 A>B 47 'G'" or
   // "1.000000000 B DTR 0 RTS 1"; faults are named at the end of the line.
   std::string Dump() const;
 
@@ -68,6 +74,8 @@ class WireLog {
  private:
   std::vector<WireEntry> entries_;
   std::vector<LineChange> changes_;
+  // Which of the two each event was, in the order they happened (true: a line change).
+  std::vector<bool> order_;
 };
 
 }  // namespace kelvor::sim

@@ -1,0 +1,245 @@
+// The PC around the UARTs: BIOS data, vectors, heap, the termination chain, INT 14h, and the
+// waits that carry time and interrupts.
+#include "platform/pc/pc.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/sim/manual_clock.h"
+#include "platform/sim/scripted_line.h"
+
+namespace kelvor {
+namespace {
+
+using sim::ManualClock;
+using sim::ScriptedLine;
+
+constexpr uint64_t kMs = kNanosecondsPerMillisecond;
+
+TEST(PcTest, BiosDataAreaListsComBasesAsConfigured) {
+  struct Case {
+    const char* Name;
+    PcOptions Options;
+    std::array<uint16_t, 4> Listed;
+  };
+  PcOptions custom;
+  custom.BiosComPorts = std::array<uint16_t, 4>{0x2F8, 0, 0x3E8, 0};
+  const Case cases[] = {
+      {"all four", PcOptions{}, {0x3F8, 0x2F8, 0x3E8, 0x2E8}},
+      {"as the test says", custom, {0x2F8, 0, 0x3E8, 0}},
+  };
+  for (const Case& c : cases) {
+    ManualClock clock;
+    Pc pc(clock, c.Options);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(pc.ReadBiosWord(static_cast<uint16_t>(0x400 + 2 * i)), c.Listed[i])
+          << c.Name << " COM" << i + 1;
+    }
+  }
+  ManualClock clock;
+  Pc pc(clock);
+  pc.SetBiosWord(0x402, 0x1234);
+  EXPECT_EQ(pc.ReadBiosWord(0x402), 0x1234);
+  EXPECT_EQ(pc.ReadBiosWord(0x403), 0xE812) << "words are little-endian bytes";
+  EXPECT_EQ(pc.ReadBiosWord(0x0000), 0);
+}
+
+TEST(PcTest, VectorsHoldWhatWasSet) {
+  ManualClock clock;
+  Pc pc(clock);
+  int marker = 0;
+  const Routine routine{[](void* p) { ++*static_cast<int*>(p); }, &marker};
+  EXPECT_FALSE(pc.GetVector(0x0C));
+  pc.SetVector(0x0C, routine);
+  EXPECT_EQ(pc.GetVector(0x0C), routine);
+  EXPECT_FALSE(pc.GetVector(0x0B));
+}
+
+TEST(PcTest, HeapKeepsItsBudgetAndRefusesWrongFrees) {
+  ManualClock clock;
+  PcOptions options;
+  options.HeapBytes = 5000;
+  Pc pc(clock, options);
+  EXPECT_EQ(pc.LargestFreeBlock(), 5000u);
+  uint8_t* first = pc.HeapAllocate(3000);
+  ASSERT_NE(first, nullptr);
+  first[2999] = 1;
+  EXPECT_EQ(pc.LargestFreeBlock(), 2000u);
+  EXPECT_EQ(pc.HeapAllocate(2001), nullptr);
+  uint8_t* second = pc.HeapAllocate(2000);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(pc.LargestFreeBlock(), 0u);
+  EXPECT_THROW(pc.HeapFree(first, 2999), std::logic_error);
+  uint8_t unknown = 0;
+  EXPECT_THROW(pc.HeapFree(&unknown, 1), std::logic_error);
+  EXPECT_EQ(pc.Heap().BlocksInUse(), 2u);
+  pc.HeapFree(first, 3000);
+  pc.HeapFree(second, 2000);
+  EXPECT_EQ(pc.Heap().BlocksInUse(), 0u);
+  EXPECT_EQ(pc.LargestFreeBlock(), 5000u);
+  EXPECT_THROW(pc.HeapFree(second, 2000), std::logic_error) << "freed twice";
+}
+
+// Termination handlers chain as DOS programs chain ExitProc: each one, when it runs, puts back
+// the handler it displaced.
+struct ChainLink {
+  Pc* pc;
+  std::string* log;
+  const char* name;
+  Routine previous;
+  static void Run(void* self) {
+    auto* link = static_cast<ChainLink*>(self);
+    *link->log += link->name;
+    link->pc->SetExitHandler(link->previous);
+  }
+};
+
+TEST(PcTest, ExitHandlersRunNewestFirstUntilTheChainEnds) {
+  ManualClock clock;
+  Pc pc(clock);
+  std::string log;
+  ChainLink first{&pc, &log, "first", {}};
+  first.previous = pc.GetExitHandler();
+  pc.SetExitHandler(Routine{&ChainLink::Run, &first});
+  ChainLink second{&pc, &log, "second,", {}};
+  second.previous = pc.GetExitHandler();
+  pc.SetExitHandler(Routine{&ChainLink::Run, &second});
+  pc.RunExitHandlers();
+  EXPECT_EQ(log, "second,first");
+  EXPECT_FALSE(pc.GetExitHandler());
+  pc.RunExitHandlers();
+  EXPECT_EQ(log, "second,first");
+}
+
+TEST(PcTest, Interrupt14WithoutResidentDriverLeavesRegistersAlone) {
+  ManualClock clock;
+  Pc pc(clock);
+  Int14Registers registers{0x0400, 0x0000, 0x0001};
+  pc.Interrupt14(registers);
+  EXPECT_EQ(registers.AX, 0x0400);
+  EXPECT_EQ(registers.BX, 0x0000);
+  EXPECT_EQ(registers.DX, 0x0001);
+  pc.SetInterrupt14([](Int14Registers& r) { r.AX = 0x1954; });
+  pc.Interrupt14(registers);
+  EXPECT_EQ(registers.AX, 0x1954);
+}
+
+TEST(PcTest, WaitUntilEndsAtTheFirstMomentReadyHoldsAndCountsWholeMilliseconds) {
+  struct Case {
+    const char* Name;
+    std::optional<uint64_t> Arrival;
+    int32_t Milliseconds;
+    int32_t Returned;
+    uint64_t EndsAt;
+  };
+  const uint64_t start = 100 * kMs;
+  const Case cases[] = {
+      {"ready before waiting", start - kMs, 10, 0, start},
+      {"no wait asked", std::nullopt, 0, 0, start},
+      {"negative wait", std::nullopt, -5, 0, start},
+      {"arrives mid-wait", start + 2 * kMs + kMs / 2, 10, 2, start + 2 * kMs + kMs / 2},
+      {"arrives on the deadline", start + 10 * kMs, 10, 10, start + 10 * kMs},
+      {"arrives too late", start + 10 * kMs + 1, 10, 10, start + 10 * kMs},
+      {"never arrives", std::nullopt, 10, 10, start + 10 * kMs},
+  };
+  for (const Case& c : cases) {
+    ManualClock clock(start);
+    ScriptedLine line;
+    if (c.Arrival) line.Arrive(0x20, *c.Arrival);
+    Pc pc(clock);
+    pc.AttachLine(1, &line);
+    int tests = 0;
+    const int32_t returned = pc.WaitUntil(c.Milliseconds, [&] {
+      ++tests;
+      return (pc.InPort(0x3FD) & 0x01) != 0;
+    });
+    EXPECT_EQ(returned, c.Returned) << c.Name;
+    EXPECT_EQ(pc.Now(), c.EndsAt) << c.Name;
+    EXPECT_GE(tests, 1) << c.Name << ": ready not tested first";
+  }
+}
+
+TEST(PcTest, InterruptIsServedAtTheMomentItFallsDueWhileWaiting) {
+  ManualClock clock;
+  ScriptedLine line;
+  line.Arrive("xy", 7'300'000, 3 * kMs);
+  Pc pc(clock);
+  pc.AttachLine(1, &line);
+  struct Served {
+    Pc* pc;
+    std::vector<uint64_t> times;
+    std::vector<uint8_t> bytes;
+  } served{&pc, {}, {}};
+  pc.SetVector(0x0C, Routine{[](void* p) {
+                               auto* s = static_cast<Served*>(p);
+                               while (s->pc->InPort(0x3FA) == 0x04) {
+                                 s->bytes.push_back(s->pc->InPort(0x3F8));
+                                 s->times.push_back(s->pc->Now());
+                               }
+                               s->pc->OutPort(0x20, 0x20);
+                             },
+                             &served});
+  pc.OutPort(0x3FC, 0x08);
+  pc.OutPort(0x3F9, 0x01);
+  pc.OutPort(0x21, 0xA8);
+  pc.Wait(20);
+  EXPECT_EQ(served.bytes, (std::vector<uint8_t>{'x', 'y'}));
+  EXPECT_EQ(served.times, (std::vector<uint64_t>{7'300'000, 10'300'000}));
+  EXPECT_EQ(pc.Now(), 20 * kMs);
+}
+
+TEST(PcTest, IoAccessSeesWhatArrivedWithoutAWait) {
+  ManualClock clock;
+  ScriptedLine line;
+  line.Arrive(0x42, 3 * kMs);
+  Pc pc(clock);
+  pc.AttachLine(1, &line);
+  int served = 0;
+  pc.SetVector(0x0C, Routine{[](void* p) { ++*static_cast<int*>(p); }, &served});
+  pc.OutPort(0x3FC, 0x08);
+  pc.OutPort(0x3F9, 0x01);
+  pc.DisableInterrupts();
+  pc.OutPort(0x21, 0xA8);
+  clock.Advance(5 * kMs);
+  EXPECT_EQ(pc.InPort(0x3FD) & 0x01, 0x01);
+  EXPECT_EQ(served, 0);
+  pc.EnableInterrupts();
+  EXPECT_EQ(served, 1);
+}
+
+TEST(PcTest, HandlerThatNeverClearsItsRequestIsReportedAsAnInterruptStorm) {
+  // Entered again after each end of interrupt: nested when the handler enables interrupts,
+  // one after another when it does not.
+  for (const bool enables_inside : {false, true}) {
+    ManualClock clock;
+    Pc pc(clock);
+    struct Context {
+      Pc* pc;
+      bool enables_inside;
+    } context{&pc, enables_inside};
+    pc.SetVector(0x0C, Routine{[](void* p) {
+                                 auto* ctx = static_cast<Context*>(p);
+                                 if (ctx->enables_inside) ctx->pc->EnableInterrupts();
+                                 ctx->pc->OutPort(0x20, 0x20);
+                               },
+                               &context});
+    pc.OutPort(0x3FC, 0x08);
+    pc.OutPort(0x21, 0xA8);
+    EXPECT_THROW(pc.OutPort(0x3F9, 0x02), std::runtime_error)
+        << "enables inside " << enables_inside;
+  }
+}
+
+TEST(PcTest, ThousandOneMillisecondWaitsLastExactlyOneSecond) {
+  ManualClock clock;
+  Pc pc(clock);
+  for (int i = 0; i < 1000; ++i) pc.Wait(1);
+  EXPECT_EQ(pc.Now(), 1000 * kMs);
+  EXPECT_EQ(clock.Now(), 1000 * kMs);
+}
+
+}  // namespace
+}  // namespace kelvor
