@@ -1,5 +1,5 @@
-// The host program: one Program on the emulated PC, with the DOS services on the process's working
-// directory, the console on standard output and the key wait on standard input.
+// The host program: one Program on the emulated PC, whose COM ports are wired to the host lines
+// that KELVOR_COM1 to KELVOR_COM4 name, with the DOS services on the process's working directory.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "platform/dos/dos_services.h"
-#include "platform/host/host_console.h"
-#include "platform/host/host_key_wait.h"
-#include "platform/host/monotonic_clock.h"
-#include "platform/pc/pc.h"
+#include "platform/host/host_platform.h"
+#include "platform/host/termination_signals.h"
 #include "session/program.h"
 
 int main(int argc, char** argv) {
-  // A closed standard output must show as a failed write (exit status 2), not kill the process.
+  // A closed standard output must show as a failed write (exit status 2), and a peer that went
+  // away as a lost carrier, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
 
   std::error_code error;
@@ -25,12 +24,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  kelvor::HostConsole console;
-  kelvor::DosServices dos(console, std::vector<std::string>(argv + 1, argv + argc), directory,
-                          [] { kelvor::WaitForHostKey(); });
-  // No host line is attached yet: the COM ports have UARTs but nothing on their far side.
-  kelvor::MonotonicClock clock;
-  kelvor::Pc pc(clock);
-  kelvor::Program program(dos, pc);
-  return program.Run();
+  try {
+    kelvor::HostPlatform platform(kelvor::HostEnvironment::OfProcess());
+    kelvor::DosServices dos(platform.GetConsole(), std::vector<std::string>(argv + 1, argv + argc),
+                            directory, [&platform] { platform.WaitForKey(); });
+    kelvor::Program program(dos, platform.Machine());
+    return program.Run();
+  } catch (const kelvor::TerminationSignal& signal) {
+    // The termination handlers have run and every line is back as it was.
+    return signal.ExitStatus();
+  }
 }

@@ -1,0 +1,95 @@
+// What KELVOR_COM1 to KELVOR_COM4 may say, and what each value wires the port to.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/host/line_spec.h"
+
+namespace kelvor {
+namespace {
+
+LineSpec Device(std::string path) {
+  LineSpec spec;
+  spec.Kind = LineKind::SerialDevice;
+  spec.Path = std::move(path);
+  return spec;
+}
+
+LineSpec Link(LineKind kind, std::string host, uint16_t port, bool telnet = false) {
+  LineSpec spec;
+  spec.Kind = kind;
+  spec.Host = std::move(host);
+  spec.Port = port;
+  spec.Telnet = telnet;
+  return spec;
+}
+
+LineSpec Stdio(bool telnet) {
+  LineSpec spec;
+  spec.Kind = LineKind::Stdio;
+  spec.Telnet = telnet;
+  return spec;
+}
+
+TEST(HostLineSpecTest, ValuesThatNameALine) {
+  const struct {
+    const char* Value;
+    LineSpec Expected;
+  } cases[] = {
+      {"/dev/ttyUSB0", Device("/dev/ttyUSB0")},
+      {"./pty-a", Device("./pty-a")},
+      {"none", LineSpec{}},
+      {"NONE", LineSpec{}},
+      {"stdio", Stdio(false)},
+      {"stdio,telnet", Stdio(true)},
+      {"Stdio,TELNET", Stdio(true)},
+      {"tcp:bbs.example.org:23", Link(LineKind::Tcp, "bbs.example.org", 23)},
+      {"tcp:127.0.0.1:65535,telnet", Link(LineKind::Tcp, "127.0.0.1", 65535, true)},
+      {"TCP:[::1]:2323", Link(LineKind::Tcp, "::1", 2323)},
+      {"listen:2323", Link(LineKind::Listen, "", 2323)},
+      {"listen:0", Link(LineKind::Listen, "", 0)},
+      {"listen:127.0.0.1:0,telnet", Link(LineKind::Listen, "127.0.0.1", 0, true)},
+      {"listen:[::]:23", Link(LineKind::Listen, "::", 23)},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const std::optional<LineSpec> spec = ParseLineSpec(c.Value, error);
+    ASSERT_TRUE(spec.has_value()) << c.Value << ": " << error;
+    EXPECT_EQ(*spec, c.Expected) << c.Value;
+    // What a message shows reads back as the same line.
+    const std::optional<LineSpec> again = ParseLineSpec(DescribeLineSpec(*spec), error);
+    ASSERT_TRUE(again.has_value()) << DescribeLineSpec(*spec);
+    EXPECT_EQ(*again, *spec) << DescribeLineSpec(*spec);
+  }
+}
+
+TEST(HostLineSpecTest, ValuesThatDoNotHoldTogetherAreRefusedWithAReason) {
+  const char* const cases[] = {
+      "tcp:host",           // no port
+      "tcp::23",            // no host
+      "tcp:host:0",         // port 0 cannot be called
+      "tcp:host:65536",     // beyond the port range
+      "tcp:host:23x",       // not a number
+      "tcp:::1:23",         // an IPv6 host without brackets
+      "listen:",            // no port
+      "listen:-1",          // not a number
+      "listen:host:99999",  // beyond the port range
+      "/dev/ttyS0,telnet",  // a device does not speak telnet
+      "none,telnet",        // nor does nothing
+      ",telnet",            // nothing named at all
+  };
+  for (const char* value : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseLineSpec(value, error).has_value()) << value;
+    EXPECT_FALSE(error.empty()) << value;
+  }
+}
+
+TEST(HostLineSpecTest, AnUnsetPortUsesTheBuiltInSerialPortOfItsNumber) {
+  EXPECT_EQ(DefaultLineSpec(1), Device("/dev/ttyS0"));
+  EXPECT_EQ(DefaultLineSpec(4), Device("/dev/ttyS3"));
+  EXPECT_EQ(DefaultLineSpec(2, "/tmp/x/tty"), Device("/tmp/x/tty1"));
+}
+
+}  // namespace
+}  // namespace kelvor
