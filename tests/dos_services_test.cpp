@@ -142,22 +142,34 @@ TEST(DosNameTest, AbsoluteNamesOutsideTheCurrentDirectoryStartAtTheHostRoot) {
 }
 
 // The current directory's DOS form leads back to it even when the host holds names that differ
-// from its own only in case.
+// from its own only in case, or its own name holds a backslash.
 TEST(DosNameTest, CurrentDirectoryLeadsBackToItself) {
-  TemporaryDirectory directory;
-  directory.MakeDirectory("DL");
-  fs::path here = directory.MakeDirectory("dL");
-  directory.MakeDirectory("dl");
-  CapturedConsole console;
-  DosServices dos(console, {}, here, {});
-  std::string start = dos.CurrentDirectory();
-  EXPECT_EQ(start, DosForm(directory.Path()) + "\\DL");
-  EXPECT_EQ(dos.HostPath(start + "\\FOO.TXT"), here / "FOO.TXT");
-  auto file = dos.CreateForWriting(start + "\\FOO.TXT");
-  ASSERT_NE(file, nullptr);
-  file->Close();
-  EXPECT_TRUE(fs::exists(here / "FOO.TXT"));
-  EXPECT_FALSE(fs::exists(directory.Path() / "DL" / "FOO.TXT"));
+  struct Case {
+    std::string here;
+    std::vector<std::string> others;
+    std::string dos_tail;
+  };
+  const Case cases[] = {
+      {"dL", {"DL", "dl"}, "\\DL"},
+      {"odd\\name", {"ODD", "odd", "ODD/NAME"}, "\\ODD\\NAME"},
+  };
+  for (const Case& c : cases) {
+    TemporaryDirectory directory;
+    for (const std::string& other : c.others) directory.MakeDirectory(other);
+    fs::path here = directory.MakeDirectory(c.here);
+    CapturedConsole console;
+    DosServices dos(console, {}, here, {});
+    std::string start = dos.CurrentDirectory();
+    EXPECT_EQ(start, DosForm(directory.Path()) + c.dos_tail) << c.here;
+    EXPECT_EQ(dos.HostPath(start + "\\FOO.TXT"), here / "FOO.TXT") << c.here;
+    auto file = dos.CreateForWriting(start + "\\FOO.TXT");
+    ASSERT_NE(file, nullptr) << c.here;
+    file->Close();
+    EXPECT_TRUE(fs::exists(here / "FOO.TXT")) << c.here;
+    for (const std::string& other : c.others) {
+      EXPECT_FALSE(fs::exists(directory.Path() / other / "FOO.TXT")) << c.here << " " << other;
+    }
+  }
 }
 
 TEST_F(DosServicesTest, ReadTextFile) {

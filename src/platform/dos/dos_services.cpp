@@ -69,6 +69,17 @@ std::vector<std::string> HostComponents(const fs::path& path) {
   return components;
 }
 
+// "C:" and the host directory's parts in capitals, "C:\\" for the root.
+std::string DosForm(const fs::path& directory) {
+  std::string name = "C:";
+  for (const std::string& component : HostComponents(directory)) {
+    name += '\\';
+    for (char c : component) name += Capital(c);
+  }
+  if (name.size() == 2) name += '\\';
+  return name;
+}
+
 // The entry of `directory` that a DOS component names: the exact name when it exists, else the
 // first that differs only in case, else the component itself (a file yet to be created).
 std::string MatchEntry(const fs::path& directory, const std::string& component) {
@@ -220,13 +231,7 @@ DosServices::DosServices(Console& console, std::vector<std::string> arguments,
 }
 
 std::string DosServices::CurrentDirectory() {
-  std::string name = "C:";
-  for (const std::string& component : HostComponents(current_directory_)) {
-    name += '\\';
-    for (char c : component) name += Capital(c);
-  }
-  if (name.size() == 2) name += '\\';
-  return name;
+  return DosForm(current_directory_);
 }
 
 void DosServices::WaitForKey() {
@@ -239,11 +244,12 @@ std::optional<fs::path> DosServices::HostPath(std::string_view name) const {
   fs::path path = current_directory_;
   std::size_t first = 0;
   if (dos_name.Absolute) {
-    std::vector<std::string> here = HostComponents(current_directory_);
+    // Compared in DOS form, so that a host name holding a backslash still counts as here.
+    std::vector<std::string> here = SplitDosName(DosForm(current_directory_)).Components;
     bool inside_here = dos_name.Components.size() >= here.size() &&
                        std::equal(here.begin(), here.end(), dos_name.Components.begin(),
-                                  [](const std::string& host, const std::string& dos) {
-                                    return SameIgnoringCase(host, dos);
+                                  [](const std::string& a, const std::string& b) {
+                                    return SameIgnoringCase(a, b);
                                   });
     if (inside_here) {
       first = here.size();
