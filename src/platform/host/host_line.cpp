@@ -157,15 +157,17 @@ void HostLine::WritePending() {
     } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return;
     } else {
-      // The peer is gone: what was to be sent cannot arrive.
+      // The peer is gone: what was to be sent cannot arrive. The carrier goes once the input,
+      // which the next access reads, has ended too: what the peer sent before is still due.
       output_broken_ = true;
       output_.clear();
+      read_before_ = false;
     }
   }
 }
 
 bool HostLine::Up() const {
-  return endpoint_ != nullptr && !closed_ && !output_broken_ && !(input_ended_ && input_.empty());
+  return endpoint_ != nullptr && !closed_ && !(input_ended_ && input_.empty());
 }
 
 void HostLine::Close(bool promptly) {

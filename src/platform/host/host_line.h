@@ -5,7 +5,7 @@
 //
 // Carrier: a device with modem lines reports its own; any other link has carrier, DSR and CTS
 // while it is up. It goes down when its input ends (the peer closed, hung up, end of file), once
-// the bytes that came before the end have all been taken, or when its output breaks.
+// the bytes that came before the end have all been taken.
 //
 // Flow control: while the UART holds RTS low the line reads nothing more from the host, so the
 // host's own flow control holds the peer back and nothing is lost.
@@ -55,8 +55,7 @@ class HostLine final : public Line {
   // From now on bytes leave at once: the run is ending on a signal.
   void StopPacing() { paced_ = false; }
 
-  // Connected, input not ended (or not all of what came before the end taken), output not
-  // broken.
+  // Connected, and its input not ended (or not all of what came before the end taken).
   bool Up() const;
   const LineEndpoint* Endpoint() const { return endpoint_.get(); }
 

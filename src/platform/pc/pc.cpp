@@ -90,6 +90,10 @@ void Pc::OutPort(uint16_t address, uint8_t value) {
 }
 
 void Pc::DisableInterrupts() {
+  // The moment before CLI is one where a pending interrupt is taken: what has arrived on a host
+  // line by now is stored before the critical section, so that a purge inside it discards it.
+  Synchronize();
+  DeliverInterrupts();
   interrupts_enabled_ = false;
 }
 

@@ -4,9 +4,9 @@
 //
 // Interrupts are delivered synchronously: whenever the interrupt flag is set and the 8259 has an
 // unmasked request of higher priority than anything in service, the handler on vector 8 + IRQ
-// runs at once (after EnableInterrupts, after an I/O access, and at each moment something falls
-// due while the program waits), with the flag cleared as on interrupt entry and set again after it
-// returns.
+// runs at once (after EnableInterrupts, before DisableInterrupts, after an I/O access, and at each
+// moment something falls due while the program waits), with the flag cleared as on interrupt entry
+// and set again after it returns.
 #pragma once
 
 #include <array>

@@ -1,0 +1,173 @@
+// The emulated PC on real time and real lines: sleeps end when bytes arrive and the machine has
+// them at once, what the UART sent leaves when the machine sleeps, a purge discards what arrived
+// before it, a termination signal ends the run from the next sleep, and a chain of short waits
+// keeps to the clock however late the host wakes.
+#include "platform/host/host_time.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/host/tcp_link.h"
+#include "platform/pc/pc.h"
+#include "seriallink/uart/uart_driver.h"
+
+namespace kelvor {
+namespace {
+
+constexpr uint16_t kCom1 = 0x3F8;
+constexpr uint8_t kLsrDataReady = 0x01;
+
+// One PC on real time with COM1 wired to one end of a socket pair; the test plays the other end.
+class HostMachine {
+ public:
+  HostMachine() : time_(signals_) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    peer_ = fds[1];
+    line_ = std::make_unique<HostLine>(std::make_unique<SocketEndpoint>(fds[0]), false);
+    time_.AddLine(*line_);
+    pc_ = std::make_unique<Pc>(time_);
+    pc_->AttachLine(1, line_.get());
+  }
+  ~HostMachine() {
+    pc_.reset();
+    line_.reset();
+    ::close(peer_);
+  }
+
+  Pc& Machine() { return *pc_; }
+  void PeerSends(const std::string& bytes) {
+    ASSERT_EQ(::send(peer_, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  }
+  std::string PeerReceives() {
+    std::string got(4096, '\0');
+    const ssize_t n = ::recv(peer_, got.data(), got.size(), MSG_DONTWAIT);
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return got;
+  }
+  int Peer() const { return peer_; }
+
+ private:
+  TerminationSignals signals_;
+  HostTime time_;
+  int peer_ = -1;
+  std::unique_ptr<HostLine> line_;
+  std::unique_ptr<Pc> pc_;
+};
+
+TEST(HostTimeTest, ASleepEndsWhenBytesArriveAndTheMachineHasThemAtOnce) {
+  HostMachine host;
+  Pc& pc = host.Machine();
+  pc.OutPort(kCom1 + 4, 0x03);  // DTR and RTS: the line reads
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    host.PeerSends("G");
+  });
+  const int32_t waited = pc.WaitUntil(60'000, [&] { return (pc.InPort(kCom1 + 5) & 1) != 0; });
+  peer.join();
+  EXPECT_LT(waited, 60'000) << "the sleep ran to its deadline";
+  EXPECT_EQ(pc.InPort(kCom1), 'G');
+}
+
+TEST(HostTimeTest, BytesThatArrivedAreSeenAtTheNextAccessWithoutAWait) {
+  HostMachine host;
+  Pc& pc = host.Machine();
+  pc.OutPort(kCom1 + 4, 0x03);
+  host.PeerSends("Z");
+  // The first access may find the line read a moment ago; a PC's next access sees the byte.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(pc.InPort(kCom1 + 5) & kLsrDataReady, kLsrDataReady);
+  EXPECT_EQ(pc.InPort(kCom1), 'Z');
+}
+
+TEST(HostTimeTest, WhatTheUartSendsLeavesInOneWriteWhenTheMachineSleeps) {
+  HostMachine host;
+  Pc& pc = host.Machine();
+  pc.OutPort(kCom1 + 4, 0x03);
+  for (char c : std::string("ACK")) pc.OutPort(kCom1, static_cast<uint8_t>(c));
+  EXPECT_EQ(host.PeerReceives(), "");
+  pc.Wait(1);
+  EXPECT_EQ(host.PeerReceives(), "ACK");
+}
+
+TEST(HostTimeTest, APurgeDiscardsWhatHadArrivedBeforeIt) {
+  HostMachine host;
+  Pc& pc = host.Machine();
+  UartDriver driver(pc);
+  driver.UartInit();
+  ASSERT_TRUE(driver.UartOpen(1, 2400, 8, 'N', 1));
+  host.PeerSends("stale");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  driver.UartFlushInput(1);
+  host.PeerSends("GOO");
+  std::string got;
+  pc.WaitUntil(60'000, [&] {
+    uint8_t byte = 0;
+    while (driver.UartGetByte(1, byte)) got.push_back(static_cast<char>(byte));
+    return got.size() >= 3;
+  });
+  EXPECT_EQ(got, "GOO");
+  driver.UartClose(1);
+}
+
+TEST(HostTimeTest, ATerminationSignalEndsTheNextSleepOnce) {
+  const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int number : kSignals) {
+    HostMachine host;
+    Pc& pc = host.Machine();
+    std::thread sender([number] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ::kill(::getpid(), number);
+    });
+    bool thrown = false;
+    try {
+      pc.Wait(60'000);
+    } catch (const TerminationSignal& signal) {
+      thrown = true;
+      EXPECT_EQ(signal.Number(), number);
+      EXPECT_EQ(signal.ExitStatus(), 128 + number);
+    }
+    sender.join();
+    EXPECT_TRUE(thrown) << "signal " << number;
+    // The termination handlers' own waits run on.
+    ::kill(::getpid(), number);
+    EXPECT_NO_THROW(pc.Wait(1)) << "signal " << number;
+  }
+}
+
+TEST(HostTimeTest, ASignalBeforeTheSleepEndsItWithoutWaiting) {
+  HostMachine host;
+  ::raise(SIGTERM);
+  EXPECT_THROW(host.Machine().Wait(60'000), TerminationSignal);
+}
+
+// A host that wakes each sleep a little late, as every real one does.
+class LateClock final : public TimeSource {
+ public:
+  uint64_t Now() override { return now_; }
+  void SleepUntil(uint64_t deadline) override {
+    if (deadline > now_) now_ = deadline + 80'000;
+  }
+
+ private:
+  uint64_t now_ = 0;
+};
+
+TEST(HostTimeTest, TenThousandOneMillisecondWaitsOnALateWakingHostLastTenSeconds) {
+  LateClock clock;
+  Pc pc(clock);
+  for (int i = 0; i < 10'000; ++i) pc.Wait(1);
+  EXPECT_LT(pc.Now(), 10'000 * kNanosecondsPerMillisecond + kNanosecondsPerMillisecond)
+      << "the lateness of each wake must not add up";
+}
+
+}  // namespace
+}  // namespace kelvor
