@@ -18,9 +18,9 @@ void VirtualTime::Run(std::function<void()> a, std::function<void()> b, uint64_t
     running_ = true;
     for (size_t i = 0; i < 2; ++i) {
       const bool present = static_cast<bool>(*programs[i]);
-      sides_[i] = SideState{present, !present, present, now_};
+      sides_[i] = SideState{present, !present, present, now_, false};
     }
-    HandOver();
+    HandOver(lock);
   }
   for (size_t i = 0; i < 2; ++i) {
     if (*programs[i]) {
@@ -34,7 +34,7 @@ void VirtualTime::Run(std::function<void()> a, std::function<void()> b, uint64_t
   {
     std::unique_lock lock(mutex_);
     running_ = false;
-    current_ = -1;
+    current_.store(-1);
     for (SideState& state : sides_) state = SideState{};
     error = first_error_;
     first_error_ = nullptr;
@@ -43,10 +43,7 @@ void VirtualTime::Run(std::function<void()> a, std::function<void()> b, uint64_t
 }
 
 void VirtualTime::Body(int side, const std::function<void()>& program) {
-  {
-    std::unique_lock lock(mutex_);
-    turn_.wait(lock, [&] { return current_ == side; });
-  }
+  AwaitTurn(side);
   std::exception_ptr error;
   try {
     program();
@@ -57,7 +54,7 @@ void VirtualTime::Body(int side, const std::function<void()>& program) {
   if (error && !first_error_) first_error_ = error;
   sides_[side].Finished = true;
   sides_[side].Sleeping = false;
-  HandOver();
+  HandOver(lock);
 }
 
 void VirtualTime::Sleep(int side, uint64_t deadline) {
@@ -77,24 +74,41 @@ void VirtualTime::Sleep(int side, uint64_t deadline) {
   }
   self.Sleeping = true;
   self.Wake = deadline;
-  HandOver();
-  turn_.wait(lock, [&] { return current_ == side; });
+  HandOver(lock);
+  AwaitTurn(side);
 }
 
-void VirtualTime::HandOver() {
-  const int previous = current_;
+void VirtualTime::AwaitTurn(int side) {
+  // The other program usually sleeps again within microseconds: watch for the turn briefly
+  // before blocking, yielding so that a loaded machine still runs the other thread.
+  constexpr int kWatchRounds = 64;
+  for (int round = 0; round < kWatchRounds; ++round) {
+    if (current_.load(std::memory_order_acquire) == side) return;
+    std::this_thread::yield();
+  }
+  std::unique_lock lock(mutex_);
+  sides_[side].Blocked = true;
+  turns_[side].wait(lock, [&] { return current_.load(std::memory_order_acquire) == side; });
+  sides_[side].Blocked = false;
+}
+
+void VirtualTime::HandOver(std::unique_lock<std::mutex>& lock) {
+  const int previous = current_.load(std::memory_order_relaxed);
   int next = -1;
   for (int i = 0; i < 2; ++i) {
     const SideState& state = sides_[i];
     if (!state.Sleeping || state.Finished) continue;
     if (next < 0 || state.Wake < sides_[next].Wake) next = i;
   }
-  current_ = next;
-  if (next < 0) return;
-  sides_[next].Sleeping = false;
-  now_ = std::max(now_, sides_[next].Wake);
+  if (next >= 0) {
+    sides_[next].Sleeping = false;
+    now_ = std::max(now_, sides_[next].Wake);
+  }
   // A program that goes on after its own sleep needs no thread woken.
-  if (next != previous) turn_.notify_all();
+  const bool notify = next >= 0 && next != previous && sides_[next].Blocked;
+  current_.store(next, std::memory_order_release);
+  lock.unlock();
+  if (notify) turns_[next].notify_one();
 }
 
 void VirtualTime::WakeBy(Side side, uint64_t when) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -62,19 +63,26 @@ class VirtualTime {
     bool Finished = false;
     bool Sleeping = false;
     uint64_t Wake = 0;
+    // The side's thread is blocked on its condition variable and must be notified.
+    bool Blocked = false;
   };
 
   void Sleep(int side, uint64_t deadline);
   void Body(int side, const std::function<void()>& program);
-  // Chooses who runs next (-1: nobody) and sets the clock to its wake time. Mutex held.
-  void HandOver();
+  // Chooses who runs next (-1: nobody), sets the clock to its wake time, and wakes its thread.
+  // Called with the mutex held by `lock`; returns with it released.
+  void HandOver(std::unique_lock<std::mutex>& lock);
+  // Returns once it is `side`'s turn. Called with the mutex released.
+  void AwaitTurn(int side);
 
   std::mutex mutex_;
-  std::condition_variable turn_;
+  std::array<std::condition_variable, 2> turns_;
   uint64_t now_ = 0;
   uint64_t limit_ = 0;
   bool running_ = false;
-  int current_ = -1;
+  // Whose turn it is. Written under the mutex; read without it by a thread waiting for its turn,
+  // so that a hand-over between two busy threads needs no system call.
+  std::atomic<int> current_ = -1;
   std::array<SideState, 2> sides_{};
   std::exception_ptr first_error_;
   std::array<SideClock, 2> clocks_;
