@@ -1,0 +1,132 @@
+#include "support/program_pair.h"
+
+#include <algorithm>
+
+#include "platform/dos/dos_services.h"
+#include "session/program.h"
+#include "session/startup.h"
+
+namespace kelvor::test {
+
+namespace {
+
+constexpr uint16_t kBiosCom1 = 0x400;
+constexpr uint16_t kModemControl = 4;
+constexpr uint8_t kDtrAndRts = 0x03;
+
+void RaiseLine(Pc& machine) {
+  const uint16_t base = machine.ReadBiosWord(kBiosCom1);
+  if (base != 0) machine.OutPort(static_cast<uint16_t>(base + kModemControl), kDtrAndRts);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitArguments(std::string_view text) {
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    if (text[start] == ' ') {
+      ++start;
+      continue;
+    }
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    arguments.emplace_back(text.substr(start, end - start));
+    start = end;
+  }
+  return arguments;
+}
+
+std::vector<std::string> ScreenLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      lines.push_back(line);
+      line.clear();
+      column = 0;
+      ++i;
+    } else if (c == '\r') {
+      column = 0;
+    } else {
+      if (column < line.size()) {
+        line[column] = c;
+      } else {
+        line.push_back(c);
+      }
+      ++column;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string ConsoleText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::vector<std::string> BannerLines() {
+  CapturedConsole console;
+  WriteBanner(console);
+  return ScreenLines(console.Text());
+}
+
+std::vector<std::string> ProgramSide::ScreenAfterBanner() const {
+  std::vector<std::string> lines = Screen();
+  const std::vector<std::string> banner = BannerLines();
+  if (lines.size() < banner.size() || !std::equal(banner.begin(), banner.end(), lines.begin())) {
+    return lines;  // no banner: the comparison shows the whole screen
+  }
+  lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(banner.size()));
+  return lines;
+}
+
+std::vector<std::string> ProgramSide::Files() const {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Directory.Path())) {
+    if (!entry.is_directory()) {
+      files.push_back(entry.path().lexically_relative(Directory.Path()).generic_string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+ProgramPair::ProgramPair(sim::CableOptions cable, sim::SimulationOptions setup)
+    : simulation_(std::move(cable), std::move(setup)) {}
+
+std::function<void()> ProgramPair::ProgramOn(ProgramSide& side, Pc& machine,
+                                             std::string arguments) {
+  return [&side, &machine, arguments = std::move(arguments)] {
+    if (side.LineUp) RaiseLine(machine);
+    std::filesystem::create_directories(side.StartPath());
+    DosServices services(side.Console, SplitArguments(arguments), side.StartPath(), [] {});
+    std::unique_ptr<Dos> wrapped = side.WrapDos ? side.WrapDos(services) : nullptr;
+    Program program(wrapped ? *wrapped : services, machine);
+    side.Status = program.Run();
+  };
+}
+
+void ProgramPair::Run(std::optional<std::string> a_arguments,
+                      std::optional<std::string> b_arguments) {
+  std::function<void()> a;
+  std::function<void()> b;
+  if (a_arguments) a = ProgramOn(a_, simulation_.A(), *a_arguments);
+  if (b_arguments) b = ProgramOn(b_, simulation_.B(), *b_arguments);
+  simulation_.Run(std::move(a), std::move(b));
+}
+
+void ProgramPair::RunAgainstPeer(std::string a_arguments,
+                                 std::function<void(sim::PeerPort&)> peer) {
+  Pc& far_end = simulation_.B();
+  simulation_.Run(ProgramOn(a_, simulation_.A(), std::move(a_arguments)), [&far_end, &peer] {
+    sim::PeerPort port(far_end);
+    peer(port);
+  });
+}
+
+}  // namespace kelvor::test
