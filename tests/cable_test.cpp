@@ -304,6 +304,33 @@ TEST(CableTest, EndWhoseProgramHasEndedKeepsItsLinesAndTakesWhatArrives) {
   EXPECT_EQ(sim.Log().Received(Direction::AToB), hello);
 }
 
+TEST(CableTest, CableCanJoinOtherComPorts) {
+  SimulationOptions setup;
+  setup.ComA = 2;
+  setup.ComB = 4;
+  Simulation sim({}, setup);
+  sim.WireCable(3, 2);
+  std::vector<bool> carrier;  // A's COM1, COM2, COM3
+  std::optional<uint8_t> on_com2;
+  sim.Run(
+      [&] {
+        for (int com = 1; com <= 3; ++com) {
+          PeerPort port(sim.A(), com);
+          port.Open(9600);
+        }
+        sim.A().Wait(1);
+        for (int com = 1; com <= 3; ++com) carrier.push_back(PeerPort(sim.A(), com).Carrier());
+        PeerPort(sim.A(), 3).Send("!");
+      },
+      [&] {
+        PeerPort port(sim.B(), 2);
+        port.Open(9600);
+        on_com2 = port.Receive(100);
+      });
+  EXPECT_EQ(carrier, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(on_com2, std::optional<uint8_t>('!'));
+}
+
 TEST(CableTest, SilentOtherEndGivesNoCarrier) {
   Simulation sim;
   bool carrier = true;

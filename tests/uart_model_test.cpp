@@ -81,8 +81,8 @@ TEST(UartModelTest, DlabSwitchesOffsetsZeroAndOneToTheDivisorLatch) {
     m.Out(kUartLcr, c.Dlab ? 0x83 : 0x03);
     EXPECT_EQ(m.In(c.Offset), c.Expected) << "DLAB " << c.Dlab << " offset " << int{c.Offset};
   }
-  EXPECT_EQ(m.line.Settings().Divisor, 0x130u);
-  EXPECT_EQ(m.line.Settings().LineControl, 0x03);
+  // The line hears the new rate once, when DLAB goes off, not each half-written step.
+  EXPECT_EQ(m.line.Configurations(), (std::vector<LineSettings>{{12, 0x03}, {0x130, 0x03}}));
   // Writing THR with DLAB on must not send anything.
   EXPECT_TRUE(m.line.Transmitted().empty());
 }

@@ -77,7 +77,7 @@ class Line {
   // in advance (a scheduled carrier cut).
   virtual std::optional<uint64_t> NextInputChange(uint64_t /*now*/) { return std::nullopt; }
 
-  // The program changed the divisor or the line control register.
+  // The program changed the divisor or the line control register (told once DLAB is off again).
   virtual void Configure(const LineSettings& /*settings*/, uint64_t /*now*/) {}
 };
 

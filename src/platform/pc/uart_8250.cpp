@@ -240,6 +240,9 @@ void Uart8250::TellLineOutputs(uint64_t now) {
 }
 
 void Uart8250::TellLineSettings(uint64_t now) {
+  // While DLAB is on the program is still setting the divisor; the line hears the result once,
+  // when it turns DLAB off, instead of every half-written step.
+  if ((state_.Lcr & kLcrDlab) != 0) return;
   const LineSettings settings = Settings();
   if (settings == told_settings_) return;
   told_settings_ = settings;

@@ -64,6 +64,7 @@ std::optional<uint64_t> ScriptedLine::NextInputChange(uint64_t now) {
 
 void ScriptedLine::Configure(const LineSettings& settings, uint64_t) {
   settings_ = settings;
+  configurations_.push_back(settings);
 }
 
 }  // namespace kelvor::sim

@@ -35,6 +35,8 @@ class ScriptedLine final : public Line {
   bool Dtr() const { return dtr_; }
   bool Rts() const { return rts_; }
   const LineSettings& Settings() const { return settings_; }
+  // Every setting the UART reported, in order (the first one when it was wired).
+  const std::vector<LineSettings>& Configurations() const { return configurations_; }
   // Characters not yet taken by the UART.
   size_t Waiting() const { return arriving_.size(); }
 
@@ -63,6 +65,7 @@ class ScriptedLine final : public Line {
   bool dtr_ = false;
   bool rts_ = false;
   LineSettings settings_;
+  std::vector<LineSettings> configurations_;
 };
 
 }  // namespace kelvor::sim
