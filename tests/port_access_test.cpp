@@ -114,7 +114,9 @@ TEST(PortAccessTest, APortTheBiosDoesNotListIsNeverTouched) {
   EXPECT_TRUE(bench.port.CarrierLost());
   bench.port.SaveUartState();
   bench.port.RestoreUartState();
-  // Nor are numbers outside COM1 to COM4, whose words in the BIOS area belong to other devices.
+  // Nor are numbers outside COM1 to COM4, whose words in the BIOS area belong to other devices
+  // (here the printer port listed after them).
+  bench.pc.SetBiosWord(0x408, 0x378);
   for (const PortNumber number : {0, 5, -1}) {
     EXPECT_EQ(bench.port.DetectBaudRate(number), 0);
     EXPECT_FALSE(bench.port.CarrierPresent(number));

@@ -127,6 +127,7 @@ TEST(UartDriverOpenTest, ChecksGiveTheirCodesAndLeaveNothingBehind) {
       {.Name = "each fits, both do not", .Heap = 4095, .Code = 7},
       {.Name = "16550 with FIFOs on (IIR C1h)", .Iir = 0xC1, .Code = 8},
       {.Name = "IIR FFh", .Iir = 0xFF, .Code = 8},
+      {.Name = "IIR 08h", .Iir = 0x08, .Code = 8},
       {.Name = "no UART at the address", .UartInstalled = false, .Code = 8},
       // The first failing check in the order rate, data bits, stop bits, parity, sizes, memory,
       // UART is the one reported.
@@ -149,6 +150,7 @@ TEST(UartDriverOpenTest, ChecksGiveTheirCodesAndLeaveNothingBehind) {
       {.Name = "parity before sizes", .Parity = 'X', .RxSize = 0, .Heap = 0, .Code = 5},
       {.Name = "sizes before memory", .TxSize = 40000, .Heap = 0, .Iir = 0xFF, .Code = 6},
       {.Name = "memory before UART", .Heap = 100, .Iir = 0xFF, .Code = 7},
+      {.Name = "both buffers before UART", .Heap = 4095, .Iir = 0xFF, .Code = 7},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -909,6 +911,27 @@ TEST(UartDriverTransmitTest, PendingXoffAndXonStillGoOutWhileTransmissionIsHeld)
   bench.line1.Arrive(kXon, bench.After(1));
   bench.Run(200);
   EXPECT_EQ(bench.Sent(bench.line1), (std::vector<uint8_t>{'a', kXoff, kXon, 'b', 'c'}));
+}
+
+TEST(UartDriverTransmitTest, AnXoffStillPendingAtCloseIsNotSentAfterTheNextOpen) {
+  Bench bench;
+  UartPortRecord& record = bench.Port(1);
+  record.SendXonXoff = true;
+  record.RtsFlow = false;
+  record.RxSize = 16;
+  ASSERT_TRUE(bench.Open(1, 300));
+  bench.Run(1);
+  ASSERT_TRUE(bench.driver.UartPutByte(1, 'a'));
+  Arrive(bench, bench.line1, Numbered(13));
+  bench.Run(5);
+  ASSERT_EQ(record.PendingControl, kXoff);  // 'a' is still leaving
+  bench.driver.UartClose(1);
+
+  // The new session raises RTS and DTR for the remote and owes it no XOFF.
+  ASSERT_TRUE(bench.Open(1, 300));
+  bench.Run(200);
+  EXPECT_EQ(bench.Sent(bench.line1), Bytes("a"));
+  EXPECT_TRUE(record.RemoteEnabled);
 }
 
 TEST(UartDriverTransmitTest, FlushingTheOutputDropsQueuedBytesButNotTheOneLeaving) {
