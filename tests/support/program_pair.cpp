@@ -102,7 +102,6 @@ ProgramPair::ProgramPair(sim::CableOptions cable, sim::SimulationOptions setup)
 std::function<void()> ProgramPair::ProgramOn(ProgramSide& side, Pc& machine,
                                              std::string arguments) {
   return [&side, &machine, arguments = std::move(arguments)] {
-    if (side.LineUp) RaiseLine(machine);
     std::filesystem::create_directories(side.StartPath());
     DosServices services(side.Console, SplitArguments(arguments), side.StartPath(), [] {});
     std::unique_ptr<Dos> wrapped = side.WrapDos ? side.WrapDos(services) : nullptr;
@@ -115,14 +114,22 @@ void ProgramPair::Run(std::optional<std::string> a_arguments,
                       std::optional<std::string> b_arguments) {
   std::function<void()> a;
   std::function<void()> b;
-  if (a_arguments) a = ProgramOn(a_, simulation_.A(), *a_arguments);
-  if (b_arguments) b = ProgramOn(b_, simulation_.B(), *b_arguments);
+  // Both lines are up before either program starts: the first to run checks the carrier at once.
+  if (a_arguments) {
+    if (a_.LineUp) RaiseLine(simulation_.A());
+    a = ProgramOn(a_, simulation_.A(), *a_arguments);
+  }
+  if (b_arguments) {
+    if (b_.LineUp) RaiseLine(simulation_.B());
+    b = ProgramOn(b_, simulation_.B(), *b_arguments);
+  }
   simulation_.Run(std::move(a), std::move(b));
 }
 
 void ProgramPair::RunAgainstPeer(std::string a_arguments,
                                  std::function<void(sim::PeerPort&)> peer) {
   Pc& far_end = simulation_.B();
+  if (a_.LineUp) RaiseLine(simulation_.A());
   simulation_.Run(ProgramOn(a_, simulation_.A(), std::move(a_arguments)), [&far_end, &peer] {
     sim::PeerPort port(far_end);
     peer(port);
