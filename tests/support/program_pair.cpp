@@ -130,6 +130,7 @@ void ProgramPair::RunAgainstPeer(std::string a_arguments,
                                  std::function<void(sim::PeerPort&)> peer) {
   Pc& far_end = simulation_.B();
   if (a_.LineUp) RaiseLine(simulation_.A());
+  if (b_.LineUp) RaiseLine(far_end);
   simulation_.Run(ProgramOn(a_, simulation_.A(), std::move(a_arguments)), [&far_end, &peer] {
     sim::PeerPort port(far_end);
     peer(port);

@@ -65,7 +65,8 @@ class ProgramPair {
   // Runs a whole program on each machine with the given arguments; nothing runs on a side given
   // no arguments (that machine stays silent with its line down).
   void Run(std::optional<std::string> a_arguments, std::optional<std::string> b_arguments);
-  // Runs the program on A against a far end that `peer` plays on B's COM1.
+  // Runs the program on A against a far end that `peer` plays on B's COM1 (whose line is up
+  // from the start when B's LineUp asks for it).
   void RunAgainstPeer(std::string a_arguments, std::function<void(sim::PeerPort&)> peer);
 
  private:
