@@ -2,6 +2,8 @@
 // rules and the end-of-batch marker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,148 @@ TEST(SessionLoop, SingleSendWithTheCarrierDown) {
                                                     })));
   EXPECT_EQ(pair.A().Status, 1);
   EXPECT_EQ(BytesFrom(pair.Simulation().Log(), sim::Direction::AToB), "");
+}
+
+struct ReportCase {
+  const char* arguments;
+  std::vector<std::string> screen;  // after the banner
+};
+
+// Runs with nobody at the other end: the report, then what the carrier check makes of it.
+TEST(SessionLoop, SessionReports) {
+  const std::vector<std::string> no_carrier = {
+      "", "No Carrier Established.", "", kAborted, "Exit Code: 1", ""};
+  const ReportCase cases[] = {
+      {"/S /B2400 X.TXT", Concat({"", "Kelvor Send Session Beginning.", "Communications Port: 1",
+                                  "Baud Rate: 2400", "Block Size: 255"},
+                                 no_carrier)},
+      {"/R /B9600 X.TXT", Concat({"", "Kelvor Receive Session Beginning.", "Communications Port: 1",
+                                  "Baud Rate: 9600"},
+                                 no_carrier)},
+      {"/S /M /Z40 /P2 /B300",
+       Concat({"", "Kelvor Multi-File Send Session Beginning.", "Communications Port: 2",
+               "Baud Rate: 300", "Block Size: 40"},
+              no_carrier)},
+      {"/R /M /B1200", Concat({"", "Kelvor Multi-File Receive Session Beginning.",
+                               "Communications Port: 1", "Baud Rate: 1200"},
+                              no_carrier)},
+      {"/R /C /B2400 /P3 NEW.TXT",
+       {"", "Kelvor Receive Session Beginning.", "Carrier Detect Off.", "Communications Port: 3",
+        "Baud Rate: 2400", "Filename: NEW.TXT", "", kAborted, "Exit Code: 1", ""}},
+  };
+  for (const ReportCase& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    ProgramPair pair;
+    pair.Run(c.arguments, std::nullopt);
+    EXPECT_EQ(pair.A().ScreenAfterBanner(), c.screen);
+    EXPECT_EQ(pair.A().Status, 1);
+  }
+}
+
+// With "/C" the carrier is down all along, yet every session runs: neither the start of a
+// session nor the end of one looks at it.
+TEST(SessionLoop, CarrierCheckOffIgnoresTheCarrier) {
+  ProgramPair pair;
+  pair.Run("/S /M /C /B2400 NONE1.X NONE2.X", std::nullopt);
+  std::vector<std::string> expected;
+  for (const char* name : {"NONE1.X", "NONE2.X"}) {
+    expected = Concat(expected, {"", "Kelvor Multi-File Send Session Beginning.",
+                                 "Carrier Detect Off.", "Communications Port: 1", "Baud Rate: 2400",
+                                 "Block Size: 255", std::string("Unable to locate: ") + name, ""});
+  }
+  expected = Concat(expected, {kAborted, "Exit Code: 1", ""});
+  EXPECT_EQ(pair.A().ScreenAfterBanner(), expected);
+  EXPECT_EQ(BytesFrom(pair.Simulation().Log(), sim::Direction::AToB), "\t\t\t\x04");
+}
+
+TEST(SessionLoop, PortThatDoesNotOpen) {
+  sim::SimulationOptions setup;
+  setup.MachineA.UartInstalled = {true, false, true, true};
+  ProgramPair pair({}, setup);
+  pair.Run("/S /M /P2 /B2400 A.TXT", std::nullopt);
+  EXPECT_EQ(
+      pair.A().ScreenAfterBanner(),
+      (std::vector<std::string>{"", "Kelvor Multi-File Send Session Beginning.",
+                                "Communications Port: 2", "Baud Rate: 2400", "Block Size: 255", "",
+                                "Error Opening Port.", "", kAborted, "Exit Code: 1", ""}));
+  EXPECT_EQ(pair.A().Status, 1);
+}
+
+struct MarkerCase {
+  const char* name;
+  const char* sender;
+  std::optional<std::string> receiver;
+  bool line_up;
+  int status;
+};
+
+// The receiver waits for the marker whatever became of the batch, so every batch send ends with
+// it, sent on a port opened once more for it.
+TEST(SessionLoop, EndOfBatchMarkerFollowsEveryBatchSend) {
+  const MarkerCase cases[] = {
+      {"every file sent", "/S /M /B9600 *.TXT", "/R /M /B9600", true, 0},
+      {"no carrier", "/S /M /B9600 *.TXT", std::nullopt, false, 1},
+      {"the transfer failed", "/S /M /C /B9600 *.TXT", std::nullopt, false, 1},
+      {"nothing matched", "/S /M /B9600 NONE.X", std::nullopt, true, 1},
+  };
+  for (const MarkerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramPair pair;
+    pair.A().Directory.WriteFile("ONE.TXT", "one");
+    pair.A().Directory.WriteFile("TWO.TXT", "two");
+    pair.B().LineUp = c.line_up;
+    pair.Run(c.sender, c.receiver);
+    const std::string sent = BytesFrom(pair.Simulation().Log(), sim::Direction::AToB);
+    ASSERT_GE(sent.size(), 4u);
+    EXPECT_EQ(sent.substr(sent.size() - 4), "\t\t\t\x04");
+    EXPECT_EQ(sent.find("\t\t\t\x04"), sent.size() - 4) << "sent once, at the end";
+    EXPECT_EQ(pair.A().Status, c.status);
+    if (c.receiver) {
+      EXPECT_EQ(pair.B().Status, 0);
+    }
+  }
+}
+
+TEST(SessionLoop, SingleSendSendsNoMarker) {
+  ProgramPair pair;
+  pair.A().Directory.WriteFile("ONE.TXT", "one");
+  pair.Run("/S /B9600 ONE.TXT", "/R /B9600 ONE.TXT");
+  const std::string sent = BytesFrom(pair.Simulation().Log(), sim::Direction::AToB);
+  EXPECT_EQ(sent.find("\t\t\t"), std::string::npos);
+  EXPECT_EQ(pair.A().Status, 0);
+}
+
+// The carrier goes while the sender waits out the closing handshake of the first file: the file
+// still counts as sent, but no further session begins.
+TEST(SessionLoop, CarrierLostEndsTheLoopAfterTheSession) {
+  uint64_t receiver_done = 0;
+  {
+    ProgramPair pair;
+    pair.A().Directory.WriteFile("A.TXT", "first");
+    pair.A().Directory.WriteFile("B.TXT", "second");
+    pair.Run("/S /M /B9600 A.TXT B.TXT", "/R /B9600 A.TXT");
+    for (const sim::WireEntry& entry : pair.Simulation().Log().Entries()) {
+      if (entry.Dir == sim::Direction::BToA) receiver_done = entry.ArrivesAt;
+    }
+    ASSERT_EQ(pair.B().Status, 0);
+  }
+  sim::CableOptions cable;
+  cable.CarrierCuts.push_back(
+      {.FromNanoseconds = receiver_done + sim::Milliseconds(500), .SeenByB = false});
+  ProgramPair pair(cable);
+  pair.A().Directory.WriteFile("A.TXT", "first");
+  pair.A().Directory.WriteFile("B.TXT", "second");
+  pair.Run("/S /M /B9600 A.TXT B.TXT", "/R /B9600 A.TXT");
+
+  const std::vector<std::string> screen = pair.A().ScreenAfterBanner();
+  EXPECT_EQ(std::count(screen.begin(), screen.end(), "Kelvor Multi-File Send Session Beginning."),
+            1);
+  EXPECT_EQ(std::vector<std::string>(screen.end() - 3, screen.end()),
+            (std::vector<std::string>{kComplete, "Exit Code: 0", ""}));
+  EXPECT_EQ(pair.A().Status, 0);
+  const std::string sent = BytesFrom(pair.Simulation().Log(), sim::Direction::AToB);
+  EXPECT_EQ(sent.substr(sent.size() - 4), "\t\t\t\x04");
+  EXPECT_EQ(pair.B().Directory.ReadFile("A.TXT"), "first");
 }
 
 }  // namespace
