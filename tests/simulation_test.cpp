@@ -114,6 +114,33 @@ TEST(SimulationTest, SameSeedGivesTheSameWireLogAndAnotherSeedDoesNot) {
   EXPECT_FALSE(first.Entries().empty());
 }
 
+TEST(SimulationTest, PeerSendsAtTheMomentsItIsGivenAndTheOtherReadsUpToAnEnding) {
+  Simulation sim;
+  std::string got;
+  std::string timed_out;
+  sim.Run(
+      [&] {
+        PeerPort port(sim.A());
+        port.Open(9600);
+        got = port.ReceiveUntil("\r", 1000);
+        timed_out = port.ReceiveUntil("\r", 100);
+      },
+      [&] {
+        PeerPort port(sim.B());
+        port.Open(9600);
+        port.WaitUntilTime(100 * kNanosecondsPerMillisecond + 17);
+        port.Send("GO");
+        port.WaitUntilTime(250 * kNanosecondsPerMillisecond);
+        port.Send("\rX");
+      });
+  EXPECT_EQ(got, "GO\r");
+  EXPECT_EQ(timed_out, "X");
+  const std::vector<WireEntry>& log = sim.Log().Entries();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].SentAt, 100 * kNanosecondsPerMillisecond + 17);
+  EXPECT_EQ(log[2].SentAt, 250 * kNanosecondsPerMillisecond);
+}
+
 TEST(SimulationTest, MinuteOfWaitingCostsOnlyVirtualTime) {
   Simulation sim;
   const auto real_start = std::chrono::steady_clock::now();
