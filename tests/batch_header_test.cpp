@@ -1,0 +1,204 @@
+// The batch file-name header on the wire: what the sender sends and when, and how the receiver
+// reads what arrives, with its budgets of 10 ms ticks.
+#include "session/batch_header.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos_services.h"
+#include "support/program_pair.h"
+
+namespace kelvor {
+namespace {
+
+using test::ProgramPair;
+using Lines = std::vector<std::string>;
+
+const std::string kAborted = "Transfer Aborted.                    ";
+const std::string kComplete = "Transfer Complete.                   ";
+
+void Append(Lines& lines, const Lines& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+}
+
+std::string DosDirectory(const test::ProgramSide& side) {
+  test::CapturedConsole console;
+  DosServices dos(console, {}, side.StartPath(), [] {});
+  return dos.CurrentDirectory();
+}
+
+double Milliseconds(uint64_t nanoseconds) {
+  return static_cast<double>(nanoseconds) / 1e6;
+}
+
+TEST(SendBatchHeader, WaitsThenSendsTheHeaderThenWaitsAgain) {
+  ProgramPair pair;
+  pair.A().Directory.WriteFile("hello.txt", "hello");
+  pair.RunAgainstPeer("/S /M /B2400 HELLO.TXT", [](sim::PeerPort& peer) { peer.Open(2400); });
+
+  std::vector<sim::WireEntry> sent;
+  for (const sim::WireEntry& entry : pair.Simulation().Log().Entries()) {
+    if (entry.Dir == sim::Direction::AToB) sent.push_back(entry);
+  }
+  const std::string header = "\t\t\tHELLO.TXT,s\r";
+  ASSERT_GT(sent.size(), header.size());
+  std::string first;
+  for (std::size_t i = 0; i < header.size(); ++i) first += static_cast<char>(sent[i].Sent);
+  EXPECT_EQ(first, header);
+  // Nothing goes out before the 8000 ms; the protocol's first code follows 1000 ms after the
+  // header was handed to the port.
+  EXPECT_GE(Milliseconds(sent[0].SentAt), 8000.0);
+  EXPECT_LT(Milliseconds(sent[0].SentAt), 8001.0);
+  EXPECT_EQ(sent[header.size()].Sent, 'G');
+  EXPECT_GE(Milliseconds(sent[header.size()].SentAt), 9000.0);
+  EXPECT_LT(Milliseconds(sent[header.size()].SentAt), 9001.0);
+}
+
+struct HeaderCase {
+  const char* name;
+  // What the far end sends 100 ms after the start, before it waits for the receiver to fall
+  // silent and then sends the end-of-batch marker.
+  std::string bytes;
+  // The receiver's screen after the first session report; "<start>" stands for its start
+  // directory.
+  Lines first_session;
+  // Whether the batch went on to the marker.
+  bool reached_marker;
+  Lines files;
+};
+
+std::string Substitute(std::string line, const std::string& start) {
+  const std::string mark = "<start>";
+  if (const auto at = line.find(mark); at != std::string::npos)
+    line.replace(at, mark.size(), start);
+  return line;
+}
+
+Lines Report() {
+  return {"", "Kelvor Multi-File Receive Session Beginning.", "Communications Port: 1",
+          "Baud Rate: 2400"};
+}
+
+TEST(ReceiveBatchHeader, WhatArrivesDecides) {
+  const std::string forty_five(45, 'N');
+  const Lines failed = {
+      "", "Failed to handshake with filename properly.", "", kAborted, "Exit Code: 1", ""};
+  const Lines ended = {"", "End of transmission.", "", "", kComplete, "Exit Code: 0", ""};
+  const HeaderCase cases[] = {
+      {"a plain header",
+       "\t\t\tfoo.txt,s\r",
+       {"", "Filename: <start>\\FOO.TXT"},
+       true,
+       {"FOO.TXT"}},
+      {"noise before the tabs, an EOT among it",
+       "AB\x04C\t\t\tFOO.TXT,s\r",
+       {"", "Filename: <start>\\FOO.TXT"},
+       true,
+       {"FOO.TXT"}},
+      {"two tabs and a name character", "\t\tA", failed, false, {}},
+      {"one tab and a name character", "\tFOO.TXT,s\r", failed, false, {}},
+      {"two tabs and EOT", std::string("\t\t\x04"), ended, false, {}},
+      {"the end marker", std::string("\t\t\t\x04"), ended, false, {}},
+      {"three tabs and the line end", "\t\t\t\r", failed, false, {}},
+      {"four tabs", "\t\t\t\tX.TXT,s\r", {"", "Filename: <start>\\\tX.TXT"}, true, {"\tX.TXT"}},
+      {"45 characters without a line end", "\t\t\t" + forty_five, {}, true, {std::string(40, 'N')}},
+  };
+  for (const HeaderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramPair pair;
+    const std::string start = DosDirectory(pair.A());
+    pair.RunAgainstPeer("/R /M /B2400", [&c](sim::PeerPort& peer) {
+      peer.Open(2400);
+      peer.Wait(100);
+      peer.Send(c.bytes);
+      peer.ReceiveUntilQuiet(5000);
+      peer.Send("\t\t\t\x04");
+      peer.Wait(100);
+    });
+
+    Lines expected = Report();
+    for (const std::string& line : c.first_session) expected.push_back(Substitute(line, start));
+    if (c.reached_marker) {
+      Append(expected, Report());
+      Append(expected, ended);
+    }
+    EXPECT_EQ(pair.A().ScreenAfterBanner(), expected);
+    EXPECT_EQ(pair.A().Status, c.reached_marker || c.first_session == ended ? 0 : 1);
+    EXPECT_EQ(pair.A().Files(), c.files);
+  }
+}
+
+// When the receiver gives up, seen from the far end: the moment the receiver's line drops.
+uint64_t ReceiverEnd(const sim::WireLog& log) {
+  uint64_t end = 0;
+  for (const sim::LineChange& change : log.LineChanges()) {
+    if (change.From == sim::Direction::AToB && !change.Dtr) end = change.At;
+  }
+  return end;
+}
+
+struct BudgetCase {
+  const char* name;
+  std::function<void(sim::PeerPort&)> far_end;
+  const char* message;
+  // When the receiver gives up, in seconds. A byte that arrives cuts its tick short, so
+  // bytes arriving through a phase bring the end a little earlier.
+  double earliest;
+  double latest;
+};
+
+// A tick is a 10 ms wait with nothing there to read, and each budget is for its whole phase:
+// bytes that keep arriving do not start it afresh.
+TEST(ReceiveBatchHeader, TickBudgets) {
+  const BudgetCase cases[] = {
+      {"silence", [](sim::PeerPort& peer) { peer.Open(2400); },
+       "Failed to handshake with filename properly.", 30.0, 30.01},
+      {"noise every second",
+       [](sim::PeerPort& peer) {
+         peer.Open(2400);
+         for (int i = 0; i < 40; ++i) {
+           peer.Wait(1000);
+           peer.Send("x");
+         }
+       },
+       "Failed to handshake with filename properly.", 29.5, 30.01},
+      {"a name that never ends",
+       [](sim::PeerPort& peer) {
+         peer.Open(2400);
+         peer.WaitUntilTime(sim::Milliseconds(2000));
+         peer.Send("\t\t\tABC");
+       },
+       "No Files to be Sent.", 2.0 + 15.0, 2.0 + 15.01},
+      {"a name that comes a character a second",
+       [](sim::PeerPort& peer) {
+         peer.Open(2400);
+         peer.WaitUntilTime(sim::Milliseconds(2000));
+         peer.Send("\t\t\t");
+         for (char c = 'A'; c <= 'Z'; ++c) {
+           peer.Send(std::string(1, c));
+           peer.Wait(1000);
+         }
+       },
+       "No Files to be Sent.", 2.0 + 14.5, 2.0 + 15.01},
+  };
+  for (const BudgetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramPair pair;
+    pair.A().LineUp = false;  // its line then drops as it ends, which the wire log shows
+    pair.RunAgainstPeer("/R /M /B2400", c.far_end);
+
+    const Lines screen = pair.A().ScreenAfterBanner();
+    ASSERT_GE(screen.size(), 7u);
+    EXPECT_EQ(screen[5], c.message);
+    EXPECT_EQ(pair.A().Status, 1);
+    const double gave_up = static_cast<double>(ReceiverEnd(pair.Simulation().Log())) / 1e9;
+    EXPECT_GE(gave_up, c.earliest);
+    EXPECT_LE(gave_up, c.latest);
+  }
+}
+
+}  // namespace
+}  // namespace kelvor
