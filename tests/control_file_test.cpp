@@ -9,6 +9,7 @@
 #include "platform/dos/dos_services.h"
 #include "session/run_ended.h"
 #include "support/captured_console.h"
+#include "support/program_pair.h"
 #include "support/temporary_directory.h"
 
 namespace kelvor {
@@ -199,6 +200,19 @@ TEST(ReadControlFile, MissingFileEndsTheRunWithStatusOne) {
   }
   EXPECT_EQ(console.Text(), "KELVOR.CTL Does Not Exist.  Opus file transmission aborted.\r\n\r\n");
   EXPECT_FALSE(directory.Exists("KELVOR.LOG"));
+}
+
+// The whole program: the message, status 1, and neither closing lines nor a log.
+TEST(ReadControlFile, OpusRunWithoutTheFileEndsAfterTheMessage) {
+  test::ProgramPair pair;
+  pair.Run("/O /S A.TXT", std::nullopt);
+  std::vector<std::string> expected = test::BannerLines();
+  expected.push_back("KELVOR.CTL Does Not Exist.  Opus file transmission aborted.");
+  expected.push_back("");
+  EXPECT_EQ(pair.A().Console.Text(), test::ConsoleText(expected));
+  EXPECT_EQ(pair.A().Status, 1);
+  EXPECT_EQ(pair.A().Files(), std::vector<std::string>{});
+  EXPECT_TRUE(pair.Simulation().Log().Entries().empty());
 }
 
 }  // namespace
