@@ -267,9 +267,22 @@ TEST(UartDriverOpenTest, ComOneAndThreeShareOneSlot) {
   ASSERT_TRUE(bench.Open(1));
   EXPECT_EQ(vector_sets(), 1u);
   EXPECT_EQ(mask_writes(), 1u);
+  bench.hw.Events.clear();
   ASSERT_TRUE(bench.Open(3));
-  EXPECT_EQ(vector_sets(), 1u);
-  EXPECT_EQ(mask_writes(), 1u);
+  EXPECT_EQ(vector_sets(), 0u);
+  EXPECT_EQ(mask_writes(), 0u);
+  // COM1's service may run at any moment: COM3 joins the slot's list and has its MCR and IER set
+  // in one section with interrupts off.
+  {
+    const std::string joined = test::Describe(bench.hw.Events);
+    const size_t ier = joined.find("out 3E9h,0Fh");
+    ASSERT_NE(ier, std::string::npos);
+    const std::string before = joined.substr(0, ier);
+    const size_t cli = before.rfind("cli");
+    ASSERT_NE(cli, std::string::npos) << joined;
+    EXPECT_EQ(before.find("sti", cli), std::string::npos) << joined;
+    EXPECT_NE(before.find("out 3ECh,0Fh", cli), std::string::npos) << joined;
+  }
   const UartIrqSlot& slot = bench.driver.IrqSlot(1);
   EXPECT_EQ(slot.UserCount, 2);
   EXPECT_EQ(slot.Vector, 0x0C);
