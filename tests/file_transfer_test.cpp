@@ -130,6 +130,10 @@ TEST(FileTransfer, EmptyFileFollowsTheMessageSequenceStageByStage) {
   EXPECT_EQ(link.sender.Transfer().BytesTransferred, 0);
   EXPECT_EQ(link.receiver.Transfer().BytesTransferred, 0);
   EXPECT_TRUE(link.receiver.File().Content().empty());
+  // TimeoutIndex runs on through the whole file: 12 tries on the sending side (the last three
+  // are stage 12's), 13 on the receiving side (stage 6 and each block's "S/B" and "GOO" take two).
+  EXPECT_EQ(link.sender.Transfer().TimeoutIndex, 12 % 3);
+  EXPECT_EQ(link.receiver.Transfer().TimeoutIndex, 13 % 3);
 
   // Status line after every block, then two line ends on the sending side only.
   EXPECT_EQ(link.sender.Screen().Text(), "Bytes Transferred: Synchronizing\r" + StatusLine(0) +
@@ -295,18 +299,30 @@ TEST(FileTransfer, CarrierLostAtAnyStageEndsBothSidesPromptly) {
     return uint64_t{0};
   };
   const uint64_t one_ms = Milliseconds(1);
+  // The sender's "ACK" that closes the receiver's "GOO" for data block 2 takes 12.5 ms; the cut
+  // falls in the 100 ms of silence that end the receiver's reply, so the block counts as
+  // accepted when the lost carrier is found.
+  const auto first_after = [&](uint64_t after, const std::string& message) {
+    for (std::size_t i = 0; i < clean.size(); ++i) {
+      if (clean[i].StartNs > after && text[i] == message) return clean[i].StartNs;
+    }
+    ADD_FAILURE() << message << " after " << after << " not in the clean run";
+    return uint64_t{0};
+  };
+  const uint64_t ack_after_block_2 = first_after(Blocks(clean)[3].StartNs, "A>B ACK");
   const struct {
     const char* name;
     uint64_t cut_at;
-    bool all_data_written = false;
+    std::size_t written;  // bytes in the receiver's file afterwards
   } cases[] = {
-      {"opening", start_of("A>B GOO", 1) + one_ms},
-      {"type block in flight", Blocks(clean)[0].StartNs + one_ms},
-      {"synchronising", start_of("A>B SYN", 1) + one_ms},
-      {"stage 6, between the receiver's GOOs", start_of("B>A GOO", 3) + Milliseconds(1000)},
-      {"data block in flight", Blocks(clean)[3].StartNs + Milliseconds(100)},
-      {"between data blocks", Blocks(clean)[3].StartNs + Milliseconds(1200)},
-      {"closing", start_of("A>B SYN", 2) - Milliseconds(50), true},
+      {"opening", start_of("A>B GOO", 1) + one_ms, 0},
+      {"type block in flight", Blocks(clean)[0].StartNs + one_ms, 0},
+      {"synchronising", start_of("A>B SYN", 1) + one_ms, 0},
+      {"stage 6, between the receiver's GOOs", start_of("B>A GOO", 3) + Milliseconds(1000), 0},
+      {"data block 2 in flight", Blocks(clean)[3].StartNs + Milliseconds(100), 248},
+      {"data block 2 just accepted, not written", ack_after_block_2 + Milliseconds(60), 248},
+      {"receiver asking for data block 3", first_after(ack_after_block_2, "B>A S/B") + one_ms, 496},
+      {"closing", start_of("A>B SYN", 2) - Milliseconds(50), 1000},
   };
   for (const auto& c : cases) {
     sim::CableOptions cable;
@@ -318,11 +334,9 @@ TEST(FileTransfer, CarrierLostAtAnyStageEndsBothSidesPromptly) {
     // No wait that ignores the carrier is longer than one reply timeout.
     EXPECT_LE(Ms(link.sender.EndedAt() - c.cut_at), 3510) << c.name;
     EXPECT_LE(Ms(link.receiver.EndedAt() - c.cut_at), 3510) << c.name;
-    if (c.all_data_written) {
-      EXPECT_EQ(link.receiver.File().Content(), content) << c.name;
-    } else {
-      EXPECT_LT(link.receiver.File().Content().size(), content.size()) << c.name;
-    }
+    EXPECT_EQ(link.receiver.File().Content(),
+              std::vector<uint8_t>(content.begin(), content.begin() + c.written))
+        << c.name;
   }
 }
 
