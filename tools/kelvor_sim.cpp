@@ -1,0 +1,290 @@
+// kelvor-sim: two whole Kelvor programs against each other on two simulated PCs joined by a
+// null-modem cable under virtual time, with what each program writes on its console, how each
+// ended and how much virtual time the run took.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/dos/dos_services.h"
+#include "platform/sim/simulation.h"
+#include "session/program.h"
+
+namespace kelvor {
+namespace {
+
+constexpr int kUsageStatus = 2;
+constexpr uint16_t kBiosComList = 0x400;
+constexpr uint16_t kModemControl = 4;
+constexpr uint8_t kDtrAndRts = 0x03;
+
+const char kUsage[] =
+    "usage: kelvor-sim [--a \"ARGS\"] [--b \"ARGS\"] [--a-dir DIR] [--b-dir DIR]\n"
+    "                  [--seed N] [--noise P] [--drop P] [--cut-at S] [--wire-log FILE]\n"
+    "                  [--fossil-a] [--fossil-b]\n";
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct SideOptions {
+  std::string Arguments;
+  std::optional<std::filesystem::path> Directory;
+  bool Fossil = false;
+};
+
+struct Options {
+  SideOptions A;
+  SideOptions B;
+  sim::CableOptions Cable;
+  std::optional<std::string> WireLog;
+};
+
+double ParseProbability(const std::string& name, const std::string& text) {
+  std::size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || !(value >= 0 && value <= 1)) {
+    throw UsageError(name + " needs a probability from 0 to 1, not \"" + text + "\"");
+  }
+  return value;
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    std::optional<std::string> value;
+    if (const auto equals = name.find('=');
+        name.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.erase(equals);
+    }
+    auto take_value = [&]() -> std::string {
+      if (value) return *value;
+      if (i + 1 >= argc) throw UsageError(name + " needs a value");
+      return argv[++i];
+    };
+    if (name == "--a") {
+      options.A.Arguments = take_value();
+    } else if (name == "--b") {
+      options.B.Arguments = take_value();
+    } else if (name == "--a-dir") {
+      options.A.Directory = take_value();
+    } else if (name == "--b-dir") {
+      options.B.Directory = take_value();
+    } else if (name == "--seed") {
+      const std::string text = take_value();
+      std::size_t used = 0;
+      try {
+        options.Cable.Seed = std::stoull(text, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != text.size() || text.empty() || text[0] == '-') {
+        throw UsageError("--seed needs a whole number, not \"" + text + "\"");
+      }
+    } else if (name == "--noise") {
+      options.Cable.CorruptRate = ParseProbability(name, take_value());
+    } else if (name == "--drop") {
+      options.Cable.DropRate = ParseProbability(name, take_value());
+    } else if (name == "--cut-at") {
+      const std::string text = take_value();
+      std::size_t used = 0;
+      double seconds = -1;
+      try {
+        seconds = std::stod(text, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != text.size() || !(seconds >= 0 && seconds < 1e9)) {
+        throw UsageError("--cut-at needs a number of seconds, not \"" + text + "\"");
+      }
+      options.Cable.CarrierCuts.push_back(
+          {.FromNanoseconds = static_cast<uint64_t>(seconds * 1e9 + 0.5)});
+    } else if (name == "--wire-log") {
+      options.WireLog = take_value();
+    } else if (name == "--fossil-a" && !value) {
+      options.A.Fossil = true;
+    } else if (name == "--fossil-b" && !value) {
+      options.B.Fossil = true;
+    } else {
+      throw UsageError("unknown option \"" + std::string(argv[i]) + "\"");
+    }
+  }
+  return options;
+}
+
+// DOS-style arguments: the text split on blanks.
+std::vector<std::string> SplitArguments(std::string_view text) {
+  std::vector<std::string> arguments;
+  std::size_t start = text.find_first_not_of(' ');
+  while (start != std::string_view::npos) {
+    const std::size_t end = text.find(' ', start);
+    arguments.emplace_back(text.substr(start, end - start));
+    start = text.find_first_not_of(' ', end);
+  }
+  return arguments;
+}
+
+// A console that prints each line of one program on standard output behind its side's prefix.
+// A status line that the program rewrites in place (ended by a carriage return alone) shows as a
+// line of its own each time it is overwritten; a line end after it shows it once, as a screen
+// would.
+class PrefixedConsole : public Console {
+ public:
+  explicit PrefixedConsole(std::string prefix) : prefix_(std::move(prefix)) {}
+
+  void Write(std::string_view text) override {
+    for (const char c : text) {
+      if (c == '\r') {
+        returned_ = true;
+      } else if (c == '\n') {
+        EmitLine();
+      } else {
+        if (returned_ && !line_.empty()) EmitLine();
+        returned_ = false;
+        line_ += c;
+      }
+    }
+  }
+
+  // What is left of a line the program did not end.
+  void Flush() {
+    if (!line_.empty()) EmitLine();
+  }
+
+ private:
+  void EmitLine() {
+    const std::string out = prefix_ + line_ + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    line_.clear();
+    returned_ = false;
+  }
+
+  std::string prefix_;
+  std::string line_;
+  bool returned_ = false;  // a carriage return came since the last character of the line
+};
+
+// The program's current directory: the one given, or a fresh temporary one that goes again after
+// the run.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::optional<std::filesystem::path>& given) {
+    if (given) {
+      std::filesystem::create_directories(*given);
+      path_ = std::filesystem::absolute(*given);
+      return;
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelvor-sim-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    }
+    path_ = pattern;
+    temporary_ = true;
+  }
+  ~WorkingDirectory() {
+    std::error_code ignored;
+    if (temporary_) std::filesystem::remove_all(path_, ignored);
+  }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  bool temporary_ = false;
+};
+
+// Both lines are up before either program starts, as a connected line is when bulletin-board
+// software hands it to a transfer program: each end sees carrier from the other's DTR.
+void RaiseLine(Pc& machine) {
+  const uint16_t base = machine.ReadBiosWord(kBiosComList);
+  if (base != 0) machine.OutPort(static_cast<uint16_t>(base + kModemControl), kDtrAndRts);
+}
+
+struct Side {
+  Side(const SideOptions& options, std::string prefix)
+      : Options(options), Directory(options.Directory), Console(std::move(prefix)) {}
+
+  const SideOptions& Options;
+  WorkingDirectory Directory;
+  PrefixedConsole Console;
+  int Status = 1;
+};
+
+std::function<void()> ProgramOn(Side& side, Pc& machine) {
+  return [&side, &machine] {
+    DosServices dos(side.Console, SplitArguments(side.Options.Arguments), side.Directory.Path(),
+                    [] {});
+    Program program(dos, machine);
+    side.Status = program.Run();
+    side.Console.Flush();
+  };
+}
+
+int Run(const Options& options) {
+  for (const auto& [side, name] :
+       {std::pair{&options.A, "--fossil-a"}, {&options.B, "--fossil-b"}}) {
+    if (side->Fossil) {
+      std::fprintf(stderr,
+                   "kelvor-sim: %s: a program cannot be told to use the FOSSIL back end yet; "
+                   "that side runs on the UART driver\n",
+                   name);
+    }
+  }
+  Side a(options.A, "A| ");
+  Side b(options.B, "B| ");
+  sim::Simulation simulation(options.Cable);
+  RaiseLine(simulation.A());
+  RaiseLine(simulation.B());
+  simulation.Run(ProgramOn(a, simulation.A()), ProgramOn(b, simulation.B()));
+
+  if (options.WireLog) {
+    std::ofstream log(*options.WireLog, std::ios::binary | std::ios::trunc);
+    log << simulation.Log().Dump();
+    if (!log) throw std::runtime_error("cannot write the wire log to " + *options.WireLog);
+  }
+  std::printf("A exit %d\nB exit %d\nvirtual time %.3f\n", a.Status, b.Status,
+              simulation.VirtualSeconds());
+  std::fflush(stdout);
+  return a.Status == 0 && b.Status == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace kelvor
+
+int main(int argc, char** argv) {
+  kelvor::Options options;
+  try {
+    options = kelvor::ParseOptions(argc, argv);
+  } catch (const kelvor::UsageError& error) {
+    std::fprintf(stderr, "kelvor-sim: %s\n%s", error.what(), kelvor::kUsage);
+    return kelvor::kUsageStatus;
+  }
+  try {
+    return kelvor::Run(options);
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kelvor-sim: %s\n", error.what());
+    return 1;
+  }
+}
