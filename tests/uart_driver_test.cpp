@@ -370,6 +370,18 @@ TEST(UartDriverOpenTest, ReopeningAnOpenPortDrainsItFirst) {
   EXPECT_EQ(bench.driver.IrqSlot(1).UserCount, 1);
 }
 
+TEST(UartDriverOpenTest, AFailedReopenLeavesThePortClosed) {
+  Bench bench;
+  ASSERT_TRUE(bench.Open(1));
+  EXPECT_FALSE(bench.Open(1, 49));
+  EXPECT_EQ(bench.driver.UartLastError(), 2);
+  EXPECT_FALSE(bench.Port(1).IsOpen);
+  EXPECT_EQ(bench.driver.IrqSlot(1).UserCount, 0);
+  EXPECT_EQ(bench.pc.GetVector(0x0C), kPrevious0C);
+  EXPECT_EQ(bench.pc.Heap().BlocksInUse(), 0u);
+  EXPECT_EQ(bench.pc.Uart(1)->state().Ier, 0x00);
+}
+
 TEST(UartDriverOpenTest, ClientBuffersAreUsedAndNeverFreed) {
   Bench bench;
   std::array<uint8_t, 64> rx{};
