@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos_services.h"
 #include "platform/dos/file_error.h"
 #include "support/program_pair.h"
 
@@ -18,18 +17,6 @@ namespace {
 
 using test::ProgramPair;
 using Lines = std::vector<std::string>;
-
-std::string Pattern(int size, int seed) {
-  std::string data;
-  for (int i = 0; i < size; ++i) data += static_cast<char>((i * 11 + seed * 5) & 0xFF);
-  return data;
-}
-
-std::string DosDirectory(const test::ProgramSide& side) {
-  test::CapturedConsole console;
-  DosServices dos(console, {}, side.StartPath(), [] {});
-  return dos.CurrentDirectory();
-}
 
 // DOS services whose log cannot be appended to, as on a full disk.
 class FullDiskForTheLog : public Dos {
@@ -82,8 +69,8 @@ TEST(ActivityLog, OneLinePerCompletedFileInEachDirection) {
   ProgramPair pair;
   pair.A().Directory.WriteFile("KELVOR.CTL",
                                "BAUD 9600\r\nSEND readme.txt\r\nSEND NONE.X\r\nSEND GAME.EXE\r\n");
-  pair.A().Directory.WriteFile("README.TXT", Pattern(1234, 1));
-  pair.A().Directory.WriteFile("GAME.EXE", Pattern(5120, 2));
+  pair.A().Directory.WriteFile("README.TXT", test::TestData(1234, 1));
+  pair.A().Directory.WriteFile("GAME.EXE", test::TestData(5120, 2));
   pair.A().Directory.WriteFile("KELVOR.LOG", "Sent OLD.TXT,s 1\r\n");
   pair.B().Directory.WriteFile("KELVOR.CTL", "BAUD 9600\r\nGET ANY\r\n");
   pair.B().Directory.WriteFile("KELVOR.LOG", "Got OLD.TXT 1\r\n");
@@ -93,25 +80,25 @@ TEST(ActivityLog, OneLinePerCompletedFileInEachDirection) {
   EXPECT_EQ(pair.B().Status, 0);
   EXPECT_EQ(pair.A().Directory.ReadFile("KELVOR.LOG"),
             "Sent README.TXT,s 1234\r\nSent GAME.EXE,p 5120\r\n");
-  const std::string start = DosDirectory(pair.B());
+  const std::string start = pair.B().DosStartDirectory();
   EXPECT_EQ(pair.B().Directory.ReadFile("KELVOR.LOG"),
             "Got " + start + "\\README.TXT 1234\r\n" + "Got " + start + "\\GAME.EXE 5120\r\n");
 }
 
 TEST(ActivityLog, SingleReceiveLogsTheNameAsGiven) {
   ProgramPair pair;
-  pair.A().Directory.WriteFile("OUT.ZIP", Pattern(777, 3));
+  pair.A().Directory.WriteFile("OUT.ZIP", test::TestData(777, 3));
   pair.B().Directory.WriteFile("KELVOR.CTL", "GET new.zip\r\nBAUD 9600\r\n");
   pair.Run("/S /B9600 OUT.ZIP", "/O");
 
   EXPECT_EQ(pair.B().Status, 0);
   EXPECT_EQ(pair.B().Directory.ReadFile("KELVOR.LOG"), "Got NEW.ZIP 777\r\n");
-  EXPECT_EQ(pair.B().Directory.ReadFile("NEW.ZIP"), Pattern(777, 3));
+  EXPECT_EQ(pair.B().Directory.ReadFile("NEW.ZIP"), test::TestData(777, 3));
 }
 
 TEST(ActivityLog, RunsWithoutOpusModeLeaveTheLogAlone) {
   ProgramPair pair;
-  pair.A().Directory.WriteFile("OUT.ZIP", Pattern(100, 4));
+  pair.A().Directory.WriteFile("OUT.ZIP", test::TestData(100, 4));
   pair.A().Directory.WriteFile("KELVOR.LOG", "earlier run\r\n");
   pair.B().Directory.WriteFile("KELVOR.LOG", "earlier run\r\n");
   pair.Run("/S /B9600 OUT.ZIP", "/R /B9600 IN.ZIP");
@@ -125,7 +112,7 @@ TEST(ActivityLog, RunsWithoutOpusModeLeaveTheLogAlone) {
 TEST(ActivityLog, LogThatCannotBeWrittenEndsTheRunWithStatusTwo) {
   ProgramPair pair;
   pair.A().Directory.WriteFile("KELVOR.CTL", "SEND OUT.ZIP\r\nBAUD 9600\r\n");
-  pair.A().Directory.WriteFile("OUT.ZIP", Pattern(100, 5));
+  pair.A().Directory.WriteFile("OUT.ZIP", test::TestData(100, 5));
   pair.A().WrapDos = [](Dos& services) { return std::make_unique<FullDiskForTheLog>(services); };
   pair.Run("/O", "/R /B9600 IN.ZIP");
 

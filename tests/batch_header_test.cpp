@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos_services.h"
 #include "support/program_pair.h"
 
 namespace kelvor {
@@ -16,19 +15,6 @@ namespace {
 
 using test::ProgramPair;
 using Lines = std::vector<std::string>;
-
-const std::string kAborted = "Transfer Aborted.                    ";
-const std::string kComplete = "Transfer Complete.                   ";
-
-void Append(Lines& lines, const Lines& more) {
-  lines.insert(lines.end(), more.begin(), more.end());
-}
-
-std::string DosDirectory(const test::ProgramSide& side) {
-  test::CapturedConsole console;
-  DosServices dos(console, {}, side.StartPath(), [] {});
-  return dos.CurrentDirectory();
-}
 
 double Milliseconds(uint64_t nanoseconds) {
   return static_cast<double>(nanoseconds) / 1e6;
@@ -85,8 +71,9 @@ Lines Report() {
 TEST(ReceiveBatchHeader, WhatArrivesDecides) {
   const std::string forty_five(45, 'N');
   const Lines failed = {
-      "", "Failed to handshake with filename properly.", "", kAborted, "Exit Code: 1", ""};
-  const Lines ended = {"", "End of transmission.", "", "", kComplete, "Exit Code: 0", ""};
+      "", "Failed to handshake with filename properly.", "", test::kAbortedLine, "Exit Code: 1",
+      ""};
+  const Lines ended = {"", "End of transmission.", "", "", test::kCompleteLine, "Exit Code: 0", ""};
   const HeaderCase cases[] = {
       {"a plain header",
        "\t\t\tfoo.txt,s\r",
@@ -109,7 +96,7 @@ TEST(ReceiveBatchHeader, WhatArrivesDecides) {
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(c.name);
     ProgramPair pair;
-    const std::string start = DosDirectory(pair.A());
+    const std::string start = pair.A().DosStartDirectory();
     pair.RunAgainstPeer("/R /M /B2400", [&c](sim::PeerPort& peer) {
       peer.Open(2400);
       peer.Wait(100);
@@ -122,8 +109,8 @@ TEST(ReceiveBatchHeader, WhatArrivesDecides) {
     Lines expected = Report();
     for (const std::string& line : c.first_session) expected.push_back(Substitute(line, start));
     if (c.reached_marker) {
-      Append(expected, Report());
-      Append(expected, ended);
+      test::Append(expected, Report());
+      test::Append(expected, ended);
     }
     EXPECT_EQ(pair.A().ScreenAfterBanner(), expected);
     EXPECT_EQ(pair.A().Status, c.reached_marker || c.first_session == ended ? 0 : 1);

@@ -15,9 +15,6 @@ namespace {
 using test::ConsoleText;
 using test::ProgramPair;
 
-const std::string kAborted = "Transfer Aborted.                    ";
-const std::string kComplete = "Transfer Complete.                   ";
-
 std::string BytesFrom(const sim::WireLog& log, sim::Direction direction) {
   const std::vector<uint8_t> bytes = log.Sent(direction);
   return std::string(bytes.begin(), bytes.end());
@@ -43,7 +40,7 @@ TEST(SessionLoop, SingleSendWithTheCarrierDown) {
                                                         "",
                                                         "No Carrier Established.",
                                                         "",
-                                                        kAborted,
+                                                        test::kAbortedLine,
                                                         "Exit Code: 1",
                                                         "",
                                                     })));
@@ -59,7 +56,7 @@ struct ReportCase {
 // Runs with nobody at the other end: the report, then what the carrier check makes of it.
 TEST(SessionLoop, SessionReports) {
   const std::vector<std::string> no_carrier = {
-      "", "No Carrier Established.", "", kAborted, "Exit Code: 1", ""};
+      "", "No Carrier Established.", "", test::kAbortedLine, "Exit Code: 1", ""};
   const ReportCase cases[] = {
       {"/S /B2400 X.TXT", Concat({"", "Kelvor Send Session Beginning.", "Communications Port: 1",
                                   "Baud Rate: 2400", "Block Size: 255"},
@@ -76,7 +73,7 @@ TEST(SessionLoop, SessionReports) {
                               no_carrier)},
       {"/R /C /B2400 /P3 NEW.TXT",
        {"", "Kelvor Receive Session Beginning.", "Carrier Detect Off.", "Communications Port: 3",
-        "Baud Rate: 2400", "Filename: NEW.TXT", "", kAborted, "Exit Code: 1", ""}},
+        "Baud Rate: 2400", "Filename: NEW.TXT", "", test::kAbortedLine, "Exit Code: 1", ""}},
   };
   for (const ReportCase& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -98,7 +95,7 @@ TEST(SessionLoop, CarrierCheckOffIgnoresTheCarrier) {
                                  "Carrier Detect Off.", "Communications Port: 1", "Baud Rate: 2400",
                                  "Block Size: 255", std::string("Unable to locate: ") + name, ""});
   }
-  expected = Concat(expected, {kAborted, "Exit Code: 1", ""});
+  expected = Concat(expected, {test::kAbortedLine, "Exit Code: 1", ""});
   EXPECT_EQ(pair.A().ScreenAfterBanner(), expected);
   EXPECT_EQ(BytesFrom(pair.Simulation().Log(), sim::Direction::AToB), "\t\t\t\x04");
 }
@@ -108,11 +105,11 @@ TEST(SessionLoop, PortThatDoesNotOpen) {
   setup.MachineA.UartInstalled = {true, false, true, true};
   ProgramPair pair({}, setup);
   pair.Run("/S /M /P2 /B2400 A.TXT", std::nullopt);
-  EXPECT_EQ(
-      pair.A().ScreenAfterBanner(),
-      (std::vector<std::string>{"", "Kelvor Multi-File Send Session Beginning.",
-                                "Communications Port: 2", "Baud Rate: 2400", "Block Size: 255", "",
-                                "Error Opening Port.", "", kAborted, "Exit Code: 1", ""}));
+  EXPECT_EQ(pair.A().ScreenAfterBanner(),
+            (std::vector<std::string>{"", "Kelvor Multi-File Send Session Beginning.",
+                                      "Communications Port: 2", "Baud Rate: 2400",
+                                      "Block Size: 255", "", "Error Opening Port.", "",
+                                      test::kAbortedLine, "Exit Code: 1", ""}));
   EXPECT_EQ(pair.A().Status, 1);
 }
 
@@ -186,7 +183,7 @@ TEST(SessionLoop, CarrierLostEndsTheLoopAfterTheSession) {
   EXPECT_EQ(std::count(screen.begin(), screen.end(), "Kelvor Multi-File Send Session Beginning."),
             1);
   EXPECT_EQ(std::vector<std::string>(screen.end() - 3, screen.end()),
-            (std::vector<std::string>{kComplete, "Exit Code: 0", ""}));
+            (std::vector<std::string>{test::kCompleteLine, "Exit Code: 0", ""}));
   EXPECT_EQ(pair.A().Status, 0);
   const std::string sent = BytesFrom(pair.Simulation().Log(), sim::Direction::AToB);
   EXPECT_EQ(sent.substr(sent.size() - 4), "\t\t\t\x04");

@@ -16,6 +16,17 @@ struct ShapingCase {
   bool shaped;
 };
 
+// Each name shaped with the start directory C:\DL.
+template <std::size_t N>
+void ExpectShapes(const ShapingCase (&cases)[N]) {
+  for (const ShapingCase& c : cases) {
+    const std::optional<ReceivedName> name = ShapeReceivedName(c.raw, "C:\\DL");
+    ASSERT_TRUE(name.has_value()) << c.raw;
+    EXPECT_EQ(name->Path, c.path) << c.raw;
+    EXPECT_EQ(name->Shaped, c.shaped) << c.raw;
+  }
+}
+
 TEST(ShapeReceivedName, OrdinaryNames) {
   const ShapingCase cases[] = {
       {"foo.txt,s", "C:\\DL\\FOO.TXT", true},
@@ -30,12 +41,7 @@ TEST(ShapeReceivedName, OrdinaryNames) {
       {"X.,p", "C:\\DL\\X.,P", true},
       {"NAME.TAR.GZ,p", "C:\\DL\\NAME.TAR", true},
   };
-  for (const ShapingCase& c : cases) {
-    const std::optional<ReceivedName> name = ShapeReceivedName(c.raw, "C:\\DL");
-    ASSERT_TRUE(name.has_value()) << c.raw;
-    EXPECT_EQ(name->Path, c.path) << c.raw;
-    EXPECT_EQ(name->Shaped, c.shaped) << c.raw;
-  }
+  ExpectShapes(cases);
 }
 
 TEST(ShapeReceivedName, AtTheRootOfADriveOneBackslash) {
@@ -57,16 +63,12 @@ TEST(ShapeReceivedName, NamesThatTryToLeaveKeepOnlyTheirLastComponent) {
       {"SUB\\..\\..\\X,p", "X,P", false},
       {".\\..X,p", "C:\\DL\\..X,", true},
   };
-  for (const ShapingCase& c : cases) {
-    const std::optional<ReceivedName> name = ShapeReceivedName(c.raw, "C:\\DL");
-    ASSERT_TRUE(name.has_value()) << c.raw;
-    EXPECT_EQ(name->Path, c.path) << c.raw;
-    EXPECT_EQ(name->Shaped, c.shaped) << c.raw;
-  }
+  ExpectShapes(cases);
 }
 
-// A plain shaping of these would climb out ("..\\X" comes out of the shaping of "..\\X.TXT") or
-// name the directory itself.
+// Nothing usable is left of these once drive and directories are gone: the plain shaping of ".."
+// is ".." itself, that of "." the directory; an empty name is the directory too, and a NUL cannot
+// be part of a host name.
 TEST(ShapeReceivedName, NamesWithNothingSafeLeftAreRefused) {
   const char* cases[] = {"..", ".", "..\\", "C:", "SUB/", "\\", "..\\..", "A:."};
   for (const char* raw : cases) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos_services.h"
 #include "support/program_pair.h"
 
 namespace kelvor {
@@ -13,25 +12,6 @@ namespace {
 
 using test::ProgramPair;
 using Lines = std::vector<std::string>;
-
-const std::string kAborted = "Transfer Aborted.                    ";
-const std::string kComplete = "Transfer Complete.                   ";
-
-void Append(Lines& lines, const Lines& more) {
-  lines.insert(lines.end(), more.begin(), more.end());
-}
-
-std::string Pattern(int size, int seed) {
-  std::string data;
-  for (int i = 0; i < size; ++i) data += static_cast<char>((i * 13 + seed * 7) & 0xFF);
-  return data;
-}
-
-std::string DosDirectory(const test::ProgramSide& side) {
-  test::CapturedConsole console;
-  DosServices dos(console, {}, side.StartPath(), [] {});
-  return dos.CurrentDirectory();
-}
 
 // A far end that announces one name, lets the receiver give up on the file that never comes,
 // and then ends the batch.
@@ -76,17 +56,19 @@ TEST(ReceivingSide, AnnouncedNamesLandInTheStartDirectory) {
     SCOPED_TRACE(c.raw);
     ProgramPair pair;
     pair.A().StartIn = "in/dl";
-    const std::string start = DosDirectory(pair.A());
+    const std::string start = pair.A().DosStartDirectory();
     pair.RunAgainstPeer("/R /M /B2400", [&](sim::PeerPort& peer) { AnnounceThenEnd(peer, c.raw); });
 
     EXPECT_EQ(pair.A().Files(), Lines{c.created});
     Lines expected = BatchReport();
     if (c.filename_line) {
       const std::string created = c.created;
-      Append(expected, {"", "Filename: " + start + "\\" + created.substr(created.rfind('/') + 1)});
+      test::Append(expected,
+                   {"", "Filename: " + start + "\\" + created.substr(created.rfind('/') + 1)});
     }
-    Append(expected, BatchReport());
-    Append(expected, {"", "End of transmission.", "", "", kComplete, "Exit Code: 0", ""});
+    test::Append(expected, BatchReport());
+    test::Append(expected,
+                 {"", "End of transmission.", "", "", test::kCompleteLine, "Exit Code: 0", ""});
     EXPECT_EQ(pair.A().ScreenAfterBanner(), expected);
     EXPECT_EQ(pair.A().Status, 0);
   }
@@ -104,10 +86,23 @@ TEST(ReceivingSide, AnnouncedNamesWithNothingLeftAreRefused) {
 
     EXPECT_EQ(pair.A().Files(), Lines{});
     Lines expected = BatchReport();
-    Append(expected, {"Unable to Create File.", "", kAborted, "Exit Code: 1", ""});
+    test::Append(expected, {"Unable to Create File.", "", test::kAbortedLine, "Exit Code: 1", ""});
     EXPECT_EQ(pair.A().ScreenAfterBanner(), expected);
     EXPECT_EQ(pair.A().Status, 1);
   }
+}
+
+// The announced file never comes, yet the batch ends well: the outcome is the end marker's.
+TEST(ReceivingSide, BatchEndedByTheMarkerAfterAFailedFileEndsWithStatusZero) {
+  ProgramPair pair;
+  pair.RunAgainstPeer("/R /M /B2400",
+                      [](sim::PeerPort& peer) { AnnounceThenEnd(peer, "PART.ZIP,p"); });
+  EXPECT_EQ(pair.A().Status, 0);
+  EXPECT_EQ(pair.A().Files(), Lines{"PART.ZIP"});
+  EXPECT_EQ(pair.A().Directory.ReadFile("PART.ZIP"), "") << "a new file keeps what arrived";
+  const Lines screen = pair.A().ScreenAfterBanner();
+  EXPECT_EQ(Lines(screen.end() - 7, screen.end()),
+            (Lines{"", "End of transmission.", "", "", test::kCompleteLine, "Exit Code: 0", ""}));
 }
 
 TEST(ReceivingSide, ExistingFileWithoutOverwriteIsSkipped) {
@@ -118,7 +113,7 @@ TEST(ReceivingSide, ExistingFileWithoutOverwriteIsSkipped) {
   EXPECT_EQ(pair.A().ScreenAfterBanner(),
             (Lines{"", "Kelvor Receive Session Beginning.", "Carrier Detect Off.",
                    "Communications Port: 1", "Baud Rate: 2400", "Filename: OLD.TXT", "", "",
-                   "File Already Exists -- Skipping", "", kAborted, "Exit Code: 1", ""}));
+                   "File Already Exists -- Skipping", "", test::kAbortedLine, "Exit Code: 1", ""}));
   EXPECT_EQ(pair.A().Status, 1);
   EXPECT_EQ(pair.A().Directory.ReadFile("old.txt"), "keep me");
   EXPECT_EQ(pair.A().Files(), Lines{"old.txt"});
@@ -130,25 +125,26 @@ TEST(ReceivingSide, ExistingFileInABatchIsSkippedAndTheNextSessionFollows) {
   pair.RunAgainstPeer("/R /M /B2400",
                       [](sim::PeerPort& peer) { AnnounceThenEnd(peer, "FOO.TXT,s"); });
 
-  const std::string start = DosDirectory(pair.A());
+  const std::string start = pair.A().DosStartDirectory();
   Lines expected = BatchReport();
-  Append(expected,
-         {"", "Filename: " + start + "\\FOO.TXT", "", "File Already Exists -- Skipping", ""});
-  Append(expected, BatchReport());
-  Append(expected, {"", "End of transmission.", "", "", kComplete, "Exit Code: 0", ""});
+  test::Append(expected,
+               {"", "Filename: " + start + "\\FOO.TXT", "", "File Already Exists -- Skipping", ""});
+  test::Append(expected, BatchReport());
+  test::Append(expected,
+               {"", "End of transmission.", "", "", test::kCompleteLine, "Exit Code: 0", ""});
   EXPECT_EQ(pair.A().ScreenAfterBanner(), expected);
   EXPECT_EQ(pair.A().Directory.ReadFile("FOO.TXT"), "keep me");
 }
 
 TEST(ReceivingSide, OverwriteReplacesTheFileWhenTheTransferCompletes) {
   ProgramPair pair;
-  pair.A().Directory.WriteFile("NEW.DAT", Pattern(3000, 1));
+  pair.A().Directory.WriteFile("NEW.DAT", test::TestData(3000, 1));
   pair.B().Directory.WriteFile("old.dat", "old content");
   pair.B().Directory.WriteFile("KELVOR00.$$$", "not ours");
   pair.Run("/S /B9600 NEW.DAT", "/R /V /B9600 OLD.DAT");
 
   EXPECT_EQ(pair.B().Status, 0);
-  EXPECT_EQ(pair.B().Directory.ReadFile("old.dat"), Pattern(3000, 1));
+  EXPECT_EQ(pair.B().Directory.ReadFile("old.dat"), test::TestData(3000, 1));
   EXPECT_EQ(pair.B().Directory.ReadFile("KELVOR00.$$$"), "not ours");
   EXPECT_EQ(pair.B().Files(), (Lines{"KELVOR00.$$$", "old.dat"}));
   const Lines screen = pair.B().ScreenAfterBanner();
@@ -167,7 +163,7 @@ TEST(ReceivingSide, InterruptedTransferKeepsTheOldFileButLeavesANewOnesData) {
       {"replacing with /V", "/R /V /B9600 TARGET.DAT", true},
       {"a new file", "/R /B9600 TARGET.DAT", false},
   };
-  const std::string data = Pattern(20000, 2);
+  const std::string data = test::TestData(20000, 2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sim::CableOptions cable;
@@ -197,7 +193,7 @@ TEST(ReceivingSide, SingleReceiveWithoutANameCreatesNothing) {
   EXPECT_EQ(pair.A().ScreenAfterBanner(),
             (Lines{"", "Kelvor Receive Session Beginning.", "Carrier Detect Off.",
                    "Communications Port: 1", "Baud Rate: 2400", "Filename: ", "",
-                   "Unable to Create File.", "", kAborted, "Exit Code: 1", ""}));
+                   "Unable to Create File.", "", test::kAbortedLine, "Exit Code: 1", ""}));
   EXPECT_EQ(pair.A().Status, 1);
   EXPECT_EQ(pair.A().Files(), Lines{});
 }
@@ -207,10 +203,10 @@ TEST(ReceivingSide, FileThatCannotBeCreatedEndsTheBatch) {
   pair.A().Directory.MakeDirectory("FOO.TXT");
   pair.RunAgainstPeer("/R /M /B2400",
                       [](sim::PeerPort& peer) { AnnounceThenEnd(peer, "FOO.TXT,s"); });
-  const std::string start = DosDirectory(pair.A());
+  const std::string start = pair.A().DosStartDirectory();
   Lines expected = BatchReport();
-  Append(expected, {"", "Filename: " + start + "\\FOO.TXT", "Unable to Create File.", "", kAborted,
-                    "Exit Code: 1", ""});
+  test::Append(expected, {"", "Filename: " + start + "\\FOO.TXT", "Unable to Create File.", "",
+                          test::kAbortedLine, "Exit Code: 1", ""});
   EXPECT_EQ(pair.A().ScreenAfterBanner(), expected);
   EXPECT_EQ(pair.A().Status, 1);
 }

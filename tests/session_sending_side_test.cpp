@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos_services.h"
 #include "support/program_pair.h"
 
 namespace kelvor {
@@ -13,19 +12,6 @@ namespace {
 
 using test::ProgramPair;
 using Lines = std::vector<std::string>;
-
-const std::string kAborted = "Transfer Aborted.                    ";
-const std::string kComplete = "Transfer Complete.                   ";
-
-void Append(Lines& lines, const Lines& more) {
-  lines.insert(lines.end(), more.begin(), more.end());
-}
-
-std::string Pattern(int size, int seed) {
-  std::string data;
-  for (int i = 0; i < size; ++i) data += static_cast<char>((i * 31 + seed * 17) & 0xFF);
-  return data;
-}
 
 // The status line as the transfer leaves it: the count and 16 blanks.
 std::string FinalStatus(std::size_t size) {
@@ -64,25 +50,20 @@ Lines ReceiveReport(bool after_status) {
 // The receiving side's lines for one file of a batch, named in the start directory.
 Lines BatchFileReceived(const std::string& path, std::size_t size, bool after_status) {
   Lines lines = ReceiveReport(after_status);
-  Append(lines, {"", "Filename: " + path, FinalStatus(size)});
+  test::Append(lines, {"", "Filename: " + path, FinalStatus(size)});
   return lines;
 }
 
 Lines EndOfBatchReceived(bool after_status) {
   Lines lines = ReceiveReport(after_status);
-  Append(lines, {"", "End of transmission.", "", "", kComplete, "Exit Code: 0", ""});
+  test::Append(lines,
+               {"", "End of transmission.", "", "", test::kCompleteLine, "Exit Code: 0", ""});
   return lines;
-}
-
-std::string DosDirectory(const test::ProgramSide& side) {
-  test::CapturedConsole console;
-  DosServices dos(console, {}, side.StartPath(), [] {});
-  return dos.CurrentDirectory();
 }
 
 TEST(SendingSide, SingleSendAndSingleReceive) {
   ProgramPair pair;
-  const std::string data = Pattern(1000, 1);
+  const std::string data = test::TestData(1000, 1);
   pair.A().Directory.WriteFile("data.bin", data);
   pair.Run("/S /B2400 DATA.BIN", "/R /B2400 OUT.BIN");
 
@@ -101,12 +82,12 @@ TEST(SendingSide, SingleSendAndSingleReceive) {
                 "Baud Rate: 2400\r\nBlock Size: 255\r\nFilename: DATA.BIN\r\n"
                 "File Size: 1000\r\nEst. Time: 1 Min(s)\r\n\r\n\r\n"
                 "Bytes Transferred: Synchronizing\r" +
-                statuses + "\r\n\r\n\r\n" + kComplete + "\r\nExit Code: 0\r\n\r\n");
+                statuses + "\r\n\r\n\r\n" + test::kCompleteLine + "\r\nExit Code: 0\r\n\r\n");
   EXPECT_EQ(pair.B().Console.Text(),
             banner +
                 "\r\nKelvor Receive Session Beginning.\r\nCommunications Port: 1\r\n"
                 "Baud Rate: 2400\r\nFilename: OUT.BIN\r\n\r\n" +
-                statuses + kComplete + "\r\nExit Code: 0\r\n\r\n");
+                statuses + test::kCompleteLine + "\r\nExit Code: 0\r\n\r\n");
   EXPECT_EQ(pair.A().Status, 0);
   EXPECT_EQ(pair.B().Status, 0);
   EXPECT_EQ(pair.B().Directory.ReadFile("OUT.BIN"), data);
@@ -114,87 +95,87 @@ TEST(SendingSide, SingleSendAndSingleReceive) {
 
 TEST(SendingSide, SingleSendOfAPatternSendsTheFirstMatchOnly) {
   ProgramPair pair;
-  pair.A().Directory.WriteFile("files/b.txt", Pattern(300, 2));
-  pair.A().Directory.WriteFile("files/a.txt", Pattern(200, 3));
-  pair.A().Directory.WriteFile("files/c.doc", Pattern(100, 4));
+  pair.A().Directory.WriteFile("files/b.txt", test::TestData(300, 2));
+  pair.A().Directory.WriteFile("files/a.txt", test::TestData(200, 3));
+  pair.A().Directory.WriteFile("files/c.doc", test::TestData(100, 4));
   pair.Run("/S /B9600 FILES\\*.TXT", "/R /B9600 GOT.TXT");
 
   Lines expected = SessionReport("Send", 9600, true);
-  Append(expected, {"Filename: FILES\\A.TXT", "File Size: 200", "Est. Time: 0 Min(s)", "", "",
-                    FinalStatus(200), "", "", kComplete, "Exit Code: 0", ""});
+  test::Append(expected, {"Filename: FILES\\A.TXT", "File Size: 200", "Est. Time: 0 Min(s)", "", "",
+                          FinalStatus(200), "", "", test::kCompleteLine, "Exit Code: 0", ""});
   EXPECT_EQ(pair.A().ScreenAfterBanner(), expected);
   EXPECT_EQ(pair.A().Status, 0);
   EXPECT_EQ(pair.B().Status, 0);
-  EXPECT_EQ(pair.B().Directory.ReadFile("GOT.TXT"), Pattern(200, 3));
+  EXPECT_EQ(pair.B().Directory.ReadFile("GOT.TXT"), test::TestData(200, 3));
 }
 
 TEST(SendingSide, BatchOfNamesAndPatterns) {
   ProgramPair pair;
-  pair.A().Directory.WriteFile("a.txt", Pattern(300, 5));
-  pair.A().Directory.WriteFile("B.TXT", Pattern(40, 6));
-  pair.A().Directory.WriteFile("notes", Pattern(500, 7));
-  pair.A().Directory.WriteFile("data.bin", Pattern(20, 8));
+  pair.A().Directory.WriteFile("a.txt", test::TestData(300, 5));
+  pair.A().Directory.WriteFile("B.TXT", test::TestData(40, 6));
+  pair.A().Directory.WriteFile("notes", test::TestData(500, 7));
+  pair.A().Directory.WriteFile("data.bin", test::TestData(20, 8));
   pair.Run("/S /M /B9600 *.TXT NONE.X NOTES", "/R /M /B9600");
 
   Lines sent = SessionReport("Multi-File Send", 9600, true);
   // The search yields names in byte order, capitals first.
-  Append(sent, BatchFileSent("B.TXT", 40));
-  Append(sent, BatchFileSent("A.TXT", 300));
-  Append(sent, SessionReport("Multi-File Send", 9600, true));
-  Append(sent, {"Unable to locate: NONE.X", ""});
-  Append(sent, SessionReport("Multi-File Send", 9600, true));
-  Append(sent, BatchFileSent("NOTES", 500));
-  Append(sent, {kComplete, "Exit Code: 0", ""});
+  test::Append(sent, BatchFileSent("B.TXT", 40));
+  test::Append(sent, BatchFileSent("A.TXT", 300));
+  test::Append(sent, SessionReport("Multi-File Send", 9600, true));
+  test::Append(sent, {"Unable to locate: NONE.X", ""});
+  test::Append(sent, SessionReport("Multi-File Send", 9600, true));
+  test::Append(sent, BatchFileSent("NOTES", 500));
+  test::Append(sent, {test::kCompleteLine, "Exit Code: 0", ""});
   EXPECT_EQ(pair.A().ScreenAfterBanner(), sent);
   EXPECT_EQ(pair.A().Status, 0);
 
-  const std::string start = DosDirectory(pair.B());
+  const std::string start = pair.B().DosStartDirectory();
   Lines received = BatchFileReceived(start + "\\B.TXT", 40, false);
-  Append(received, BatchFileReceived(start + "\\A.TXT", 300, true));
+  test::Append(received, BatchFileReceived(start + "\\A.TXT", 300, true));
   // A name without a dot is used as it came, type suffix and all, without a "Filename: " line.
-  Append(received, ReceiveReport(true));
+  test::Append(received, ReceiveReport(true));
   received.push_back(FinalStatus(500));
-  Append(received, EndOfBatchReceived(true));
+  test::Append(received, EndOfBatchReceived(true));
   EXPECT_EQ(pair.B().ScreenAfterBanner(), received);
   EXPECT_EQ(pair.B().Status, 0);
 
   EXPECT_EQ(pair.B().Files(), (Lines{"A.TXT", "B.TXT", "NOTES,P"}));
-  EXPECT_EQ(pair.B().Directory.ReadFile("A.TXT"), Pattern(300, 5));
-  EXPECT_EQ(pair.B().Directory.ReadFile("B.TXT"), Pattern(40, 6));
-  EXPECT_EQ(pair.B().Directory.ReadFile("NOTES,P"), Pattern(500, 7));
+  EXPECT_EQ(pair.B().Directory.ReadFile("A.TXT"), test::TestData(300, 5));
+  EXPECT_EQ(pair.B().Directory.ReadFile("B.TXT"), test::TestData(40, 6));
+  EXPECT_EQ(pair.B().Directory.ReadFile("NOTES,P"), test::TestData(500, 7));
 }
 
 TEST(SendingSide, BatchWhoseLastEntryMatchesNothingEndsWithStatusOne) {
   ProgramPair pair;
-  pair.A().Directory.WriteFile("A.TXT", Pattern(100, 9));
+  pair.A().Directory.WriteFile("A.TXT", test::TestData(100, 9));
   pair.Run("/S /M /B9600 A.TXT NONE.X", "/R /M /B9600");
 
   Lines sent = SessionReport("Multi-File Send", 9600, true);
-  Append(sent, BatchFileSent("A.TXT", 100));
-  Append(sent, SessionReport("Multi-File Send", 9600, true));
-  Append(sent, {"Unable to locate: NONE.X", "", kAborted, "Exit Code: 1", ""});
+  test::Append(sent, BatchFileSent("A.TXT", 100));
+  test::Append(sent, SessionReport("Multi-File Send", 9600, true));
+  test::Append(sent, {"Unable to locate: NONE.X", "", test::kAbortedLine, "Exit Code: 1", ""});
   EXPECT_EQ(pair.A().ScreenAfterBanner(), sent);
   EXPECT_EQ(pair.A().Status, 1);
   // The receiver still gets the marker after the last session.
   EXPECT_EQ(pair.B().Status, 0);
-  EXPECT_EQ(pair.B().Directory.ReadFile("A.TXT"), Pattern(100, 9));
+  EXPECT_EQ(pair.B().Directory.ReadFile("A.TXT"), test::TestData(100, 9));
 }
 
 TEST(SendingSide, EmptyBatchListSendsEveryFile) {
   ProgramPair pair;
-  pair.A().Directory.WriteFile("x.txt", Pattern(60, 10));
-  pair.A().Directory.WriteFile("y", Pattern(70, 11));
+  pair.A().Directory.WriteFile("x.txt", test::TestData(60, 10));
+  pair.A().Directory.WriteFile("y", test::TestData(70, 11));
   pair.Run("/S /M /B9600", "/R /M /B9600");
 
   Lines sent = SessionReport("Multi-File Send", 9600, true);
-  Append(sent, BatchFileSent("X.TXT", 60));
-  Append(sent, BatchFileSent("Y", 70));
-  Append(sent, {kComplete, "Exit Code: 0", ""});
+  test::Append(sent, BatchFileSent("X.TXT", 60));
+  test::Append(sent, BatchFileSent("Y", 70));
+  test::Append(sent, {test::kCompleteLine, "Exit Code: 0", ""});
   EXPECT_EQ(pair.A().ScreenAfterBanner(), sent);
   EXPECT_EQ(pair.A().Status, 0);
   EXPECT_EQ(pair.B().Status, 0);
   EXPECT_EQ(pair.B().Files(), (Lines{"X.TXT", "Y,P"}));
-  EXPECT_EQ(pair.B().Directory.ReadFile("Y,P"), Pattern(70, 11));
+  EXPECT_EQ(pair.B().Directory.ReadFile("Y,P"), test::TestData(70, 11));
 }
 
 // The header's type suffix follows the file: text extensions after the first dot give ",s",

@@ -75,6 +75,22 @@ std::vector<std::string> BannerLines() {
   return ScreenLines(console.Text());
 }
 
+std::string TestData(int size, int seed) {
+  std::string data;
+  for (int i = 0; i < size; ++i) data += static_cast<char>((i * 31 + seed * 17 + i / 256) & 0xFF);
+  return data;
+}
+
+void Append(std::vector<std::string>& lines, const std::vector<std::string>& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+}
+
+std::string ProgramSide::DosStartDirectory() const {
+  CapturedConsole console;
+  DosServices dos(console, {}, StartPath(), [] {});
+  return dos.CurrentDirectory();
+}
+
 std::vector<std::string> ProgramSide::ScreenAfterBanner() const {
   std::vector<std::string> lines = Screen();
   const std::vector<std::string> banner = BannerLines();

@@ -33,6 +33,17 @@ std::string ConsoleText(const std::vector<std::string>& lines);
 // The banner every run begins with.
 std::vector<std::string> BannerLines();
 
+// The first closing line as the console shows it: padded to 37 characters, so that it covers a
+// status line left on the screen.
+inline const std::string kAbortedLine = "Transfer Aborted." + std::string(20, ' ');
+inline const std::string kCompleteLine = "Transfer Complete." + std::string(19, ' ');
+
+// `size` bytes of data, every value of a byte among them, different for each seed.
+std::string TestData(int size, int seed);
+
+// Appends lines to lines.
+void Append(std::vector<std::string>& lines, const std::vector<std::string>& more);
+
 struct ProgramSide {
   TemporaryDirectory Directory;
   // Where in Directory the program runs ("" for Directory itself); created when missing.
@@ -47,6 +58,8 @@ struct ProgramSide {
   std::optional<int> Status;
 
   std::filesystem::path StartPath() const { return Directory.Path() / StartIn; }
+  // The start directory as the program names it (its DOS form).
+  std::string DosStartDirectory() const;
   // The files under Directory, as paths relative to it, sorted.
   std::vector<std::string> Files() const;
   std::vector<std::string> Screen() const { return ScreenLines(Console.Text()); }
