@@ -7,11 +7,11 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/program_pair.h"
 #include "support/temporary_directory.h"
 
 namespace kelvor {
@@ -66,10 +66,17 @@ std::vector<std::string> OutputLines(const std::string& output) {
   return lines;
 }
 
-std::string Pattern(int size, int seed) {
-  std::string data;
-  for (int i = 0; i < size; ++i) data += static_cast<char>((i * 29 + seed * 3) & 0xFF);
-  return data;
+// "virtual time " and seconds with three decimals, such as "virtual time 63.512".
+bool IsVirtualTimeLine(const std::string& line) {
+  const std::string prefix = "virtual time ";
+  if (line.rfind(prefix, 0) != 0) return false;
+  const std::string seconds = line.substr(prefix.size());
+  const auto dot = seconds.find('.');
+  if (dot == std::string::npos || dot == 0 || seconds.size() - dot - 1 != 3) return false;
+  for (std::size_t i = 0; i < seconds.size(); ++i) {
+    if (i != dot && (seconds[i] < '0' || seconds[i] > '9')) return false;
+  }
+  return true;
 }
 
 class KelvorSimTest : public ::testing::Test {
@@ -83,8 +90,8 @@ class KelvorSimTest : public ::testing::Test {
 TEST_F(KelvorSimTest, BatchOfTwoFilesAt2400) {
   TemporaryDirectory a;
   TemporaryDirectory b;
-  a.WriteFile("ONE.BIN", Pattern(3000, 1));
-  a.WriteFile("two.txt", Pattern(1500, 2));
+  a.WriteFile("ONE.BIN", test::TestData(3000, 1));
+  a.WriteFile("two.txt", test::TestData(1500, 2));
   const ToolRun run = RunTool({"--a", "/S /M /B2400 ONE.BIN TWO.TXT", "--b", "/R /M /B2400",
                                "--a-dir", a.Path().string(), "--b-dir", b.Path().string()});
 
@@ -93,21 +100,20 @@ TEST_F(KelvorSimTest, BatchOfTwoFilesAt2400) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 3], "A exit 0");
   EXPECT_EQ(lines[lines.size() - 2], "B exit 0");
-  EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(virtual time [0-9]+\.[0-9]{3})")))
-      << lines.back();
+  EXPECT_TRUE(IsVirtualTimeLine(lines.back())) << lines.back();
   for (std::size_t i = 0; i + 3 < lines.size(); ++i) {
     EXPECT_TRUE(lines[i].rfind("A| ", 0) == 0 || lines[i].rfind("B| ", 0) == 0) << lines[i];
   }
   EXPECT_NE(run.output.find("A| Kelvor Multi-File Send Session Beginning.\n"), std::string::npos);
   EXPECT_NE(run.output.find("B| End of transmission.\n"), std::string::npos);
   EXPECT_NE(run.output.find("A| Baud Rate: 2400\n"), std::string::npos);
-  EXPECT_EQ(b.ReadFile("ONE.BIN"), Pattern(3000, 1));
-  EXPECT_EQ(b.ReadFile("TWO.TXT"), Pattern(1500, 2));
+  EXPECT_EQ(b.ReadFile("ONE.BIN"), test::TestData(3000, 1));
+  EXPECT_EQ(b.ReadFile("TWO.TXT"), test::TestData(1500, 2));
 }
 
 TEST_F(KelvorSimTest, StatusIsOneWhenEitherProgramFails) {
   TemporaryDirectory a;
-  a.WriteFile("ONE.BIN", Pattern(100, 3));
+  a.WriteFile("ONE.BIN", test::TestData(100, 3));
   // B gets no arguments: it shows its help screen and ends with status 1.
   const ToolRun run = RunTool({"--a", "/S /B9600 ONE.BIN", "--a-dir", a.Path().string()});
   EXPECT_EQ(run.status, 1);
@@ -118,7 +124,7 @@ TEST_F(KelvorSimTest, StatusIsOneWhenEitherProgramFails) {
 TEST_F(KelvorSimTest, CarrierCutEndsTheTransfer) {
   TemporaryDirectory a;
   TemporaryDirectory b;
-  a.WriteFile("BIG.BIN", Pattern(20000, 4));
+  a.WriteFile("BIG.BIN", test::TestData(20000, 4));
   const ToolRun run = RunTool({"--a", "/S /B2400 BIG.BIN", "--b", "/R /B2400 BIG.BIN", "--a-dir",
                                a.Path().string(), "--b-dir", b.Path().string(), "--cut-at", "10"});
   EXPECT_EQ(run.status, 1);
@@ -133,13 +139,13 @@ TEST_F(KelvorSimTest, NoisyRunsRepeatWithTheirSeed) {
   for (int i = 0; i < 2; ++i) {
     TemporaryDirectory a;
     TemporaryDirectory b;
-    a.WriteFile("DATA.BIN", Pattern(4000, 5));
+    a.WriteFile("DATA.BIN", test::TestData(4000, 5));
     const std::string log = (b.Path() / "wire.log").string();
     const ToolRun run = RunTool({"--a", "/S /B9600 DATA.BIN", "--b", "/R /B9600 DATA.BIN",
                                  "--a-dir", a.Path().string(), "--b-dir", b.Path().string(),
                                  "--seed", "7", "--noise", "0.003", "--wire-log", log});
     EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(b.ReadFile("DATA.BIN"), Pattern(4000, 5));
+    EXPECT_EQ(b.ReadFile("DATA.BIN"), test::TestData(4000, 5));
     outputs.push_back(run.output);
     logs.push_back(b.ReadFile("wire.log"));
   }
