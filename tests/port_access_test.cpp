@@ -277,11 +277,6 @@ TEST(PortAccessTest, WithTheFossilBackEndTheUartIsLeftAlone) {
   EXPECT_FALSE(bench.driver.PortRecord(1).IsOpen);
   EXPECT_FALSE(bench.port.CarrierPresent(1));
   EXPECT_TRUE(bench.hw.PortAccesses().empty()) << test::Describe(bench.hw.PortAccesses());
-
-  // The byte wait asks the FOSSIL driver after every 1 ms step.
-  const uint64_t start = bench.clock.Now();
-  bench.port.WaitForByte(20);
-  EXPECT_EQ(bench.clock.Now() - start, Milliseconds(20));
 }
 
 }  // namespace

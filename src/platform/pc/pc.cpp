@@ -53,6 +53,12 @@ Pc::Pc(TimeSource& time, PcOptions options)
   for (int i = 0; i < kComPositions; ++i) {
     SetBiosWord(static_cast<uint16_t>(kBiosComList + 2 * i), bios_list[i]);
   }
+  if (options.Fossil) InstallFossilDriver(*options.Fossil);
+}
+
+void Pc::InstallFossilDriver(FossilDriverOptions options) {
+  fossil_ = std::make_unique<FossilDriver>(*this, options);
+  int14_ = [driver = fossil_.get()](Int14Registers& registers) { driver->Service(registers); };
 }
 
 Uart8250* Pc::Decode(uint16_t address, uint8_t& offset) {

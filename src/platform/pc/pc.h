@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/pc/fossil_driver.h"
 #include "platform/pc/heap_budget.h"
 #include "platform/pc/line.h"
 #include "platform/pc/pic_8259.h"
@@ -40,6 +41,8 @@ struct PcOptions {
   uint8_t PicMask = 0xB8;
   // The divisor and framing the UARTs hold when the program starts (9600 bit/s, 8N1).
   LineSettings UartSettings{12, 0x03};
+  // A resident FOSSIL driver answering INT 14h; none when not given.
+  std::optional<FossilDriverOptions> Fossil;
 };
 
 class Pc final : public Hardware {
@@ -79,6 +82,10 @@ class Pc final : public Hardware {
   // The resident INT 14h service (a FOSSIL driver). Without one, INT 14h returns the registers
   // as they were, as an unclaimed vector does.
   void SetInterrupt14(std::function<void(Int14Registers&)> service) { int14_ = std::move(service); }
+  // Loads the resident FOSSIL driver and puts it on INT 14h (replacing any service there).
+  void InstallFossilDriver(FossilDriverOptions options = {});
+  // The resident FOSSIL driver, or null when none was loaded.
+  FossilDriver* ResidentFossil() { return fossil_.get(); }
   // Waits, serving interrupts, until the machine's clock reads `nanoseconds` (returns at once
   // when it has passed).
   void WaitUntilTime(uint64_t nanoseconds);
@@ -121,6 +128,8 @@ class Pc final : public Hardware {
   std::function<void(Int14Registers&)> int14_;
   HeapBudget heap_;
   Routine exit_handler_;
+  // Last, so that it goes first and gives back its vectors while the machine is whole.
+  std::unique_ptr<FossilDriver> fossil_;
 };
 
 }  // namespace kelvor
