@@ -1,0 +1,43 @@
+// The judgements a fault soak makes after each whole run, kept apart from the running so that
+// each can be shown to catch the fault it is for.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelvor::sim {
+
+// One data file the receiving program created, as it stands after the run.
+struct ReceivedFile {
+  std::string Name;
+  std::string Content;
+  // The transfer into it ended with TransferComplete set.
+  bool ReportedComplete = false;
+};
+
+enum class FileVerdict {
+  Intact,                // complete and equal to a file that was sent
+  Prefix,                // not complete; holds the start of a file that was sent
+  UndetectedCorruption,  // differs, and the line carried faults the checksums let through
+  Broken,                // differs although the line that carried it was clean
+};
+
+struct FileJudgement {
+  FileVerdict Verdict = FileVerdict::Broken;
+  std::string Detail;
+};
+
+// Judges a received file against the files sent, in the order they were sent: `index` is the
+// order in which the receiver created it, whose counterpart is tried first; a name garbled on the
+// line may pair it with another. `line_faulted`: the direction that carried the data had bytes
+// corrupted, dropped or inserted.
+FileJudgement JudgeReceivedFile(const std::vector<std::string>& sent, std::size_t index,
+                                const ReceivedFile& file, bool line_faulted);
+
+// Whether a console's closing lines agree with the exit status: empty when they do, otherwise
+// what is wrong.
+std::string CheckClosingLines(std::string_view console, int status);
+
+}  // namespace kelvor::sim

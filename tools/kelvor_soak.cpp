@@ -1,0 +1,181 @@
+// kelvor-soak: whole transfers between two programs in simulation, one per seed, each seed
+// drawing every parameter of its run and the faults of its cable; checks what every run leaves
+// behind and sums up. Status 0 when no run broke an invariant.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "platform/sim/soak_run.h"
+
+namespace kelvor {
+namespace {
+
+constexpr int kUsageStatus = 2;
+// Every this many seeds the run is repeated and its wire log compared, at little cost.
+constexpr uint64_t kRepeatEvery = 10;
+
+const char kUsage[] = "usage: kelvor-soak --seeds N [--first S] [--repeat-all] [--verbose]\n";
+
+struct Options {
+  uint64_t Seeds = 0;
+  uint64_t First = 1;
+  bool RepeatAll = false;
+  bool Verbose = false;
+};
+
+uint64_t ParseCount(const std::string& name, const std::string& text) {
+  std::size_t used = 0;
+  uint64_t value = 0;
+  try {
+    value = std::stoull(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.empty() || text[0] == '-') {
+    throw std::invalid_argument(name + " needs a whole number, not \"" + text + "\"");
+  }
+  return value;
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  bool seeds_given = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::invalid_argument(name + " needs a value");
+      return argv[++i];
+    };
+    if (name == "--seeds") {
+      options.Seeds = ParseCount(name, value());
+      seeds_given = true;
+    } else if (name == "--first") {
+      options.First = ParseCount(name, value());
+    } else if (name == "--repeat-all") {
+      options.RepeatAll = true;
+    } else if (name == "--verbose") {
+      options.Verbose = true;
+    } else {
+      throw std::invalid_argument("unknown option \"" + name + "\"");
+    }
+  }
+  if (!seeds_given) throw std::invalid_argument("--seeds is needed");
+  return options;
+}
+
+class WorkRoot {
+ public:
+  WorkRoot() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelvor-soak-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    }
+    path_ = pattern;
+  }
+  ~WorkRoot() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  WorkRoot(const WorkRoot&) = delete;
+  WorkRoot& operator=(const WorkRoot&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+int Run(const Options& options) {
+  WorkRoot root;
+  uint64_t runs = 0;
+  uint64_t broken_runs = 0;
+  uint64_t offered = 0;
+  uint64_t completed = 0;
+  uint64_t blocks = 0;
+  uint64_t undetected = 0;
+  uint64_t repeated = 0;
+  double virtual_seconds = 0;
+  std::map<std::string, uint64_t> causes;
+  for (uint64_t seed = options.First; seed < options.First + options.Seeds; ++seed) {
+    const sim::SoakPlan plan = sim::DrawSoakPlan(seed);
+    const bool repeat = options.RepeatAll || seed % kRepeatEvery == 0;
+    if (options.Verbose) std::fprintf(stderr, "%s\n", sim::DescribeSoakPlan(plan).c_str());
+    sim::SoakResult result = sim::RunSoakPlan(plan, root.Path(), repeat);
+    if (repeat) {
+      ++repeated;
+      const sim::SoakResult again = sim::RunSoakPlan(plan, root.Path(), true);
+      if (again.WireLog != result.WireLog) {
+        result.Broken.emplace_back("not repeatable", "the same seed gave another wire log");
+      }
+    }
+    ++runs;
+    offered += static_cast<uint64_t>(result.FilesOffered);
+    completed += static_cast<uint64_t>(result.FilesCompleted);
+    blocks += result.BlocksAccepted;
+    virtual_seconds += result.VirtualSeconds;
+    undetected += result.UndetectedCorruptions.size();
+    for (const std::string& what : result.UndetectedCorruptions) {
+      std::printf("undetected corruption, seed %llu: %s\n", static_cast<unsigned long long>(seed),
+                  what.c_str());
+    }
+    if (!result.Broken.empty()) {
+      ++broken_runs;
+      std::printf("BROKEN %s\n", sim::DescribeSoakPlan(plan).c_str());
+      for (const auto& [cause, detail] : result.Broken) {
+        ++causes[cause];
+        std::printf("  %s: %s\n", cause.c_str(), detail.c_str());
+      }
+      std::printf("  reproduce: kelvor-soak --seeds 1 --first %llu --verbose\n",
+                  static_cast<unsigned long long>(seed));
+    }
+    if (runs % 500 == 0) {
+      std::fprintf(stderr, "kelvor-soak: %llu runs, up to seed %llu\n",
+                   static_cast<unsigned long long>(runs), static_cast<unsigned long long>(seed));
+    }
+    std::fflush(stdout);
+  }
+  std::printf(
+      "runs %llu (seeds %llu to %llu; %llu of them run twice to compare wire logs)\n"
+      "files offered %llu, completed transfers %llu\n"
+      "virtual time %.0f s\n"
+      "blocks accepted %llu, undetected corruptions %llu (%.3f per million blocks)\n"
+      "runs with a broken invariant %llu\n",
+      static_cast<unsigned long long>(runs), static_cast<unsigned long long>(options.First),
+      static_cast<unsigned long long>(options.First + options.Seeds - 1),
+      static_cast<unsigned long long>(repeated), static_cast<unsigned long long>(offered),
+      static_cast<unsigned long long>(completed), virtual_seconds,
+      static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(undetected),
+      blocks == 0 ? 0.0 : static_cast<double>(undetected) * 1e6 / static_cast<double>(blocks),
+      static_cast<unsigned long long>(broken_runs));
+  for (const auto& [cause, count] : causes) {
+    std::printf("  failures by cause: %s %llu\n", cause.c_str(),
+                static_cast<unsigned long long>(count));
+  }
+  return broken_runs == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace kelvor
+
+int main(int argc, char** argv) {
+  kelvor::Options options;
+  try {
+    options = kelvor::ParseOptions(argc, argv);
+  } catch (const std::invalid_argument& error) {
+    std::fprintf(stderr, "kelvor-soak: %s\n%s", error.what(), kelvor::kUsage);
+    return kelvor::kUsageStatus;
+  }
+  try {
+    return kelvor::Run(options);
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kelvor-soak: %s\n", error.what());
+    return 1;
+  }
+}
