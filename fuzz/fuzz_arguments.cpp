@@ -1,0 +1,54 @@
+// The argument file "KELVOR.DAT" and the option chain: whatever the file holds, the arguments keep
+// their limits and the settings that start-up hands to the sessions are in range.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "session/session_settings.h"
+#include "session/startup.h"
+
+namespace {
+
+class DiscardingConsole : public kelvor::Console {
+ public:
+  void Write(std::string_view) override {}
+};
+
+void Require(bool holds) {
+  if (!holds) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::vector<std::string> arguments = kelvor::ArgumentsFromText(text);
+  Require(arguments.size() <= static_cast<std::size_t>(kelvor::kMaxArguments));
+  for (const std::string& argument : arguments) {
+    Require(!argument.empty() && argument.size() <= kelvor::kMaxArgumentLength);
+    Require(static_cast<unsigned char>(argument.front()) > ' ');
+  }
+  DiscardingConsole console;
+  kelvor::SessionSettings settings;
+  const std::size_t first = kelvor::ParseOptions(arguments, settings, console);
+  Require(first <= arguments.size());
+  for (std::size_t i = 0; i < first; ++i) Require(arguments[i].front() == '/');
+  Require(settings.Port == 0 || (settings.Port >= 1 && settings.Port <= 4));
+  Require(settings.BaudRate == 0 || (settings.BaudRate >= 300 && settings.BaudRate <= 115200));
+  Require(settings.BlockSize == 0 || (settings.BlockSize >= 40 && settings.BlockSize <= 255));
+  kelvor::AppendFileNames(arguments, first, settings);
+  kelvor::ApplyDefaults(settings, [](kelvor::PortNumber) { return 0; });
+  Require(settings.Port >= 1 && settings.Port <= 4);
+  Require(settings.BaudRate >= 300 && settings.BaudRate <= 115200);
+  Require(settings.BlockSize >= 40 && settings.BlockSize <= 255);
+  Require(settings.FileCount >= 0 && settings.FileCount <= kelvor::kMaxFileListEntries);
+  for (int i = 0; i < settings.FileCount; ++i) {
+    Require(settings.FileList[static_cast<std::size_t>(i)].size() <=
+            kelvor::kMaxFileListEntryLength);
+  }
+  Require(settings.BatchMode || settings.FileCount <= 1);
+  return 0;
+}

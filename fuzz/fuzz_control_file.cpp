@@ -1,0 +1,47 @@
+// The Opus control file "KELVOR.CTL", read from a real directory through the DOS services:
+// whatever it holds, the file list keeps its limits and its names are in capitals.
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string_view>
+
+#include "fuzz_temporary_directory.h"
+#include "platform/console.h"
+#include "platform/dos/dos_services.h"
+#include "session/control_file.h"
+#include "session/session_settings.h"
+
+namespace {
+
+class DiscardingConsole : public kelvor::Console {
+ public:
+  void Write(std::string_view) override {}
+};
+
+void Require(bool holds) {
+  if (!holds) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::filesystem::path& directory = kelvor::fuzz::ProcessDirectory().Path();
+  {
+    std::ofstream file(directory / "KELVOR.CTL", std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  DiscardingConsole console;
+  kelvor::DosServices dos(console, {}, directory, [] {});
+  kelvor::SessionSettings settings;
+  // A command-line /B given before the file: the file's BAUD must not replace it.
+  settings.BaudRate = 9600;
+  kelvor::ReadControlFile(dos, settings);
+  Require(settings.BaudRate == 9600);
+  Require(settings.FileCount >= 0 && settings.FileCount <= kelvor::kMaxFileListEntries);
+  for (int i = 0; i < settings.FileCount; ++i) {
+    const std::string& entry = settings.FileList[static_cast<std::size_t>(i)];
+    Require(entry.size() <= kelvor::kMaxFileListEntryLength);
+    for (const char c : entry) Require(c < 'a' || c > 'z');
+  }
+  return 0;
+}
