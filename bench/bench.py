@@ -1,0 +1,656 @@
+#!/usr/bin/env python3
+"""Kelvor benchmark suite: how close transfers run to the protocol's own floor, and what they cost.
+
+Every figure is a ratio or a per-unit cost measured side by side in this run. Run through
+bench/run.sh, which builds what it needs; see README.md, "Benchmarks".
+"""
+
+import argparse
+import datetime
+import os
+import platform
+import re
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from dataclasses import dataclass, field
+
+# The protocol's pace: a reply ends only after this much silence.
+REPLY_ENDING_S = 0.100
+# Before the header-only block the sender waits for the receiver's second "GOO", which comes one
+# receive-mode reply timeout (index 2: 3500 ms) after its first.
+SECOND_GOO_WAIT_S = 3.500
+# Reply endings on a file's critical path outside its data blocks, from the first "GOO" on the
+# wire: 13 up to the sender's "ACK" that opens the first data block (opening, type block,
+# synchronisation, header-only block), 4 after the last one up to the sender's closing "S/B",
+# which ends the receiver's sequence.
+FIXED_ENDINGS = 13 + 4
+# Bytes on that path outside the data blocks: 13 codes and the 8- and 7-byte blocks before, 5
+# codes after.
+FIXED_BYTES = 13 * 3 + 8 + 7 + 5 * 3
+# Per data block: "ACK", "S/B", the block, "GOO".
+CODES_PER_BLOCK_BYTES = 9
+BITS_PER_BYTE = 10
+
+TIMESTAMP = re.compile(r"^([<>]) (\d{4})/(\d\d)/(\d\d) (\d\d):(\d\d):(\d\d)\.(\d+)\s+length=(\d+)")
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# Processes and their cost
+
+
+@dataclass
+class Usage:
+    wall: float = 0.0
+    cpu: float = 0.0  # user + system seconds
+    max_rss_kb: int = 0
+    status: int = -1
+
+
+class Child:
+    """A process started now whose wall time, CPU time and peak memory are taken when it ends
+    (a thread waits for it, so that the end is seen when it happens)."""
+
+    def __init__(self, args, cwd=None, env=None, stdout=None, stderr=None, stdin=subprocess.DEVNULL):
+        self.start = time.monotonic()
+        self.proc = subprocess.Popen(args, cwd=cwd, env=env, stdout=stdout, stderr=stderr, stdin=stdin)
+        self.usage = None
+        self.done = threading.Event()
+        threading.Thread(target=self._reap, daemon=True).start()
+
+    def _reap(self):
+        _, status, ru = os.wait4(self.proc.pid, 0)
+        self.proc.returncode = os.waitstatus_to_exitcode(status)
+        self.usage = Usage(
+            wall=time.monotonic() - self.start,
+            cpu=ru.ru_utime + ru.ru_stime,
+            max_rss_kb=ru.ru_maxrss,
+            status=self.proc.returncode,
+        )
+        self.done.set()
+
+    def wait(self, timeout=None):
+        if not self.done.wait(timeout):
+            self.proc.kill()
+            self.done.wait()
+        return self.usage
+
+
+def wait_for(predicate, seconds, what):
+    deadline = time.monotonic() + seconds
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"timed out waiting for {what}")
+        time.sleep(0.02)
+
+
+def file_text(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def random_file(path, size):
+    with open(path, "wb") as f:
+        f.write(os.urandom(size))
+
+
+def same_file(a, b):
+    try:
+        with open(a, "rb") as x, open(b, "rb") as y:
+            return x.read() == y.read()
+    except FileNotFoundError:
+        return False
+
+
+# ---------------------------------------------------------------------------------------------
+# Links: a TCP relay or a pseudo-terminal pair, both through socat, whose hex dump with
+# timestamps is the wire capture.
+
+
+class Capture:
+    def __init__(self, work, name):
+        self.log = os.path.join(work, f"{name}.wire")
+        self.proc = None
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+    def chunks(self):
+        """(time, direction, length) per read socat made; '>' is sender to receiver."""
+        result = []
+        for line in file_text(self.log).splitlines():
+            m = TIMESTAMP.match(line)
+            if not m:
+                continue
+            year, month, day, hour, minute, second = (int(x) for x in m.group(2, 3, 4, 5, 6, 7))
+            # socat prints the microseconds zero-padded to nine digits.
+            micro = int(m.group(8))
+            stamp = datetime.datetime(year, month, day, hour, minute, second).timestamp() + micro / 1e6
+            result.append((stamp, m.group(1), int(m.group(9))))
+        return result
+
+
+def start_tcp_relay(work, name, port):
+    cap = Capture(work, name)
+    err = open(cap.log, "w")
+    cap.proc = subprocess.Popen(
+        ["socat", "-x", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1", f"TCP:127.0.0.1:{port}"],
+        stdout=subprocess.DEVNULL, stderr=err)
+    cap.port = int(wait_for(
+        lambda: (re.search(r"listening on .*:(\d+)\s*$", file_text(cap.log), re.M) or [None, None])[1],
+        10, f"relay {name}"))
+    return cap
+
+
+def start_pty_pair(work, name):
+    cap = Capture(work, name)
+    err = open(cap.log, "w")
+    a = os.path.join(work, f"{name}-a")
+    b = os.path.join(work, f"{name}-b")
+    cap.proc = subprocess.Popen(
+        ["socat", "-x", f"pty,link={a},raw,echo=0", f"pty,link={b},raw,echo=0"],
+        stdout=subprocess.DEVNULL, stderr=err)
+    wait_for(lambda: os.path.exists(a) and os.path.exists(b), 10, "pseudo-terminals")
+    cap.a, cap.b = a, b
+    return cap
+
+
+def listening_port(err_path):
+    return int(wait_for(
+        lambda: (re.search(r"waiting for a connection on .* port (\d+)", file_text(err_path)) or [None, None])[1],
+        10, f"listening port in {err_path}"))
+
+
+# ---------------------------------------------------------------------------------------------
+# One Kelvor transfer over a link, with its wire capture
+
+
+@dataclass
+class Transfer:
+    name: str
+    link: str
+    block_size: int
+    size: int
+    rate: int
+    paced: bool
+    sender: Usage = None
+    receiver: Usage = None
+    intact: bool = False
+    chunks: list = field(default_factory=list)
+
+
+def kelvor_env(line):
+    env = dict(os.environ)
+    for n in range(1, 5):
+        env.pop(f"KELVOR_COM{n}", None)
+    env["KELVOR_COM1"] = line
+    return env
+
+
+class KelvorTransfer:
+    """Starts a receiver and a sender joined by `link` ('tcp', 'tcp-direct' or 'pty')."""
+
+    def __init__(self, kelvor, work, name, link, size, block_size, rate, data=None):
+        self.t = Transfer(name, link, block_size, size, rate, paced=(link == "pty"))
+        self.dir = os.path.join(work, name)
+        os.makedirs(os.path.join(self.dir, "send"))
+        os.makedirs(os.path.join(self.dir, "recv"))
+        self.source = os.path.join(self.dir, "send", "DATA.BIN")
+        if data is not None:
+            shutil.copyfile(data, self.source)
+        else:
+            random_file(self.source, size)
+        self.capture = None
+        recv_args = [kelvor, "/R", f"/B{rate}", "OUT.BIN"]
+        send_args = [kelvor, "/S", f"/B{rate}", f"/Z{block_size}", "DATA.BIN"]
+        rerr = os.path.join(self.dir, "recv.err")
+        serr = os.path.join(self.dir, "send.err")
+        rout = open(os.path.join(self.dir, "recv.console"), "wb")
+        sout = open(os.path.join(self.dir, "send.console"), "wb")
+        if link == "pty":
+            self.capture = start_pty_pair(self.dir, "wire")
+            self.receiver = Child(recv_args, cwd=os.path.join(self.dir, "recv"), env=kelvor_env(self.capture.b),
+                                  stdout=rout, stderr=open(rerr, "w"))
+            self.sender = Child(send_args, cwd=os.path.join(self.dir, "send"), env=kelvor_env(self.capture.a),
+                                stdout=sout, stderr=open(serr, "w"))
+        else:
+            self.receiver = Child(recv_args, cwd=os.path.join(self.dir, "recv"),
+                                  env=kelvor_env("listen:127.0.0.1:0"), stdout=rout, stderr=open(rerr, "w"))
+            port = listening_port(rerr)
+            if link == "tcp":
+                self.capture = start_tcp_relay(self.dir, "wire", port)
+                port = self.capture.port
+            self.sender = Child(send_args, cwd=os.path.join(self.dir, "send"),
+                                env=kelvor_env(f"tcp:127.0.0.1:{port}"), stdout=sout, stderr=open(serr, "w"))
+
+    def finish(self, timeout):
+        self.t.sender = self.sender.wait(timeout)
+        self.t.receiver = self.receiver.wait(30)
+        if self.capture:
+            self.capture.stop()
+            self.t.chunks = self.capture.chunks()
+        self.t.intact = same_file(self.source, os.path.join(self.dir, "recv", "OUT.BIN"))
+        return self.t
+
+
+# ---------------------------------------------------------------------------------------------
+# Pace against the floor, from the wire capture
+
+
+def data_blocks(size, block_size):
+    chunk = block_size - 7
+    n = max(1, -(-size // chunk))
+    lengths = [block_size] * (n - 1) + [7 + (size - chunk * (n - 1))]
+    return lengths
+
+
+def messages(chunks, gap=0.05):
+    """Chunks merged into messages: consecutive reads in one direction close together."""
+    out = []
+    for stamp, direction, length in chunks:
+        if out and out[-1][1] == direction and stamp - out[-1][3] < gap:
+            out[-1][2] += length
+            out[-1][3] = stamp
+        else:
+            out.append([stamp, direction, length, stamp])
+    return out
+
+
+@dataclass
+class Pace:
+    blocks: int
+    per_block: float
+    per_block_floor: float
+    per_block_worst: float
+    whole: float
+    whole_floor: float
+
+
+def frame_seconds(t):
+    return BITS_PER_BYTE / t.rate if t.paced else 0.0
+
+
+def pace_of(t):
+    msgs = messages(t.chunks)
+    blocks = [m for m in msgs if m[1] == ">" and m[2] > 3]
+    lengths = data_blocks(t.size, t.block_size)
+    if len(blocks) != len(lengths) + 2:
+        raise RuntimeError(f"{t.name}: {len(blocks)} blocks on the wire, expected {len(lengths) + 2}")
+    data = blocks[2:]
+    frame = frame_seconds(t)
+    # Interval from one data block to the next, for the next ones that are full blocks: "GOO",
+    # "ACK", "S/B" and a full block, three reply endings.
+    intervals = [data[i + 1][0] - data[i][0] for i in range(len(data) - 2)]
+    floor_block = 3 * REPLY_ENDING_S + (t.block_size + CODES_PER_BLOCK_BYTES) * frame
+    if not intervals:
+        intervals = [floor_block]
+    # The whole file: from its first code on the wire to the sender's closing "S/B", the code
+    # that ends the receiver's sequence.
+    last_block = data[-1][0]
+    closing = [m for m in msgs if m[1] == ">" and m[0] > last_block and m[2] == 3]
+    if len(closing) < 3:
+        raise RuntimeError(f"{t.name}: closing codes missing on the wire")
+    whole = closing[2][0] - msgs[0][0]
+    n = len(lengths)
+    whole_floor = ((FIXED_ENDINGS + 3 * n) * REPLY_ENDING_S + SECOND_GOO_WAIT_S +
+                   (FIXED_BYTES + sum(lengths) + CODES_PER_BLOCK_BYTES * n) * frame)
+    return Pace(n, statistics.mean(intervals), floor_block, max(intervals), whole, whole_floor)
+
+
+# ---------------------------------------------------------------------------------------------
+# A peer that connects and never says anything
+
+
+class SilentPeer:
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(4)
+        self.port = self.server.getsockname()[1]
+        self.held = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.server.accept()
+            except OSError:
+                return
+            self.held.append(conn)
+
+    def close(self):
+        self.server.close()
+        for c in self.held:
+            c.close()
+
+
+def silent_peer_run(kelvor, work, name, args):
+    d = os.path.join(work, name)
+    os.makedirs(d)
+    if "/S" in args:
+        random_file(os.path.join(d, "DATA.BIN"), 1024)
+    peer = SilentPeer()
+    child = Child([kelvor] + args, cwd=d, env=kelvor_env(f"tcp:127.0.0.1:{peer.port}"),
+                  stdout=open(os.path.join(d, "console"), "wb"), stderr=subprocess.DEVNULL)
+    return child, peer
+
+
+# ---------------------------------------------------------------------------------------------
+# Simulation
+
+
+@dataclass
+class SimRun:
+    name: str
+    virtual: float
+    usage: Usage
+    ok: bool
+
+
+def sim_run(sim, work, name, args_a, args_b, size=None):
+    d = os.path.join(work, name)
+    a = os.path.join(d, "a")
+    b = os.path.join(d, "b")
+    os.makedirs(a)
+    os.makedirs(b)
+    if size is not None:
+        random_file(os.path.join(a, "DATA.BIN"), size)
+    out = os.path.join(d, "out")
+    child = Child([sim, "--a", args_a, "--b", args_b, "--a-dir", a, "--b-dir", b],
+                  stdout=open(out, "w"), stderr=subprocess.STDOUT)
+    usage = child.wait(600)
+    m = re.search(r"^virtual time ([0-9.]+)", file_text(out), re.M)
+    virtual = float(m.group(1)) if m else 0.0
+    ok = usage.status == 0 and (size is None or same_file(os.path.join(a, "DATA.BIN"), os.path.join(b, "OUT.BIN")))
+    return SimRun(name, virtual, usage, ok)
+
+
+# ---------------------------------------------------------------------------------------------
+# ZMODEM with lrzsz on the same links, for context
+
+
+def timed(args, out):
+    # No blanks, commas or colons: the command goes through socat's address syntax.
+    return ["/usr/bin/time", "-q", "-f", "%e_%U_%S_%M", "-o", out] + args
+
+
+def read_time(path):
+    parts = file_text(path).strip().split("_")
+    if len(parts) < 4:
+        return Usage()
+    return Usage(wall=float(parts[-4]), cpu=float(parts[-3]) + float(parts[-2]), max_rss_kb=int(parts[-1]))
+
+
+def zmodem_run(work, name, link, data):
+    d = os.path.join(work, name)
+    os.makedirs(os.path.join(d, "send"))
+    os.makedirs(os.path.join(d, "recv"))
+    source = os.path.join(d, "send", "DATA.BIN")
+    shutil.copyfile(data, source)
+    st = os.path.join(d, "sz.time")
+    rt = os.path.join(d, "rz.time")
+    sz = timed(["sz", "-q", "DATA.BIN"], st)
+    rz = timed(["rz", "-q", "-y"], rt)
+    procs = []
+    if link == "tcp":
+        slog = os.path.join(d, "socat.err")
+        server = subprocess.Popen(
+            ["socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1", "EXEC:" + " ".join(rz) + ",nofork"],
+            cwd=os.path.join(d, "recv"), stderr=open(slog, "w"))
+        port = wait_for(
+            lambda: (re.search(r"listening on .*:(\d+)\s*$", file_text(slog), re.M) or [None, None])[1],
+            10, "zmodem listener")
+        client = subprocess.Popen(
+            ["socat", f"TCP:127.0.0.1:{port}", "EXEC:" + " ".join(sz) + ",nofork"],
+            cwd=os.path.join(d, "send"), stderr=open(os.path.join(d, "socat2.err"), "w"))
+        procs = [server, client]
+    else:
+        a = os.path.join(d, "pty-a")
+        b = os.path.join(d, "pty-b")
+        pair = subprocess.Popen(["socat", f"pty,link={a},raw,echo=0", f"pty,link={b},raw,echo=0"],
+                                stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(a) and os.path.exists(b), 10, "pseudo-terminals")
+        rx = subprocess.Popen(rz, cwd=os.path.join(d, "recv"), stdin=open(b, "rb"), stdout=open(b, "wb"),
+                              stderr=subprocess.DEVNULL)
+        tx = subprocess.Popen(sz, cwd=os.path.join(d, "send"), stdin=open(a, "rb"), stdout=open(a, "wb"),
+                              stderr=subprocess.DEVNULL)
+        procs = [tx, rx, pair]
+    for p in procs[:2]:
+        try:
+            p.wait(120)
+        except subprocess.TimeoutExpired:
+            p.kill()
+    for p in procs[2:]:
+        p.terminate()
+        p.wait()
+    intact = same_file(source, os.path.join(d, "recv", "DATA.BIN"))
+    # The file has arrived when the sender reports the transfer complete; on a pseudo-terminal rz
+    # then lingers for its closing exchange, which is not part of moving the file.
+    szu = read_time(st)
+    return szu.wall, szu, read_time(rt), intact
+
+
+# ---------------------------------------------------------------------------------------------
+# The suite
+
+
+def pct(x):
+    return f"{x * 100:.2f} %"
+
+
+def ratio(x):
+    return f"{x:.4f}"
+
+
+def verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--quick", action="store_true", help="small files, for trying the suite out")
+    ap.add_argument("--rate", type=int, default=115200)
+    ap.add_argument("--many", type=int, default=50)
+    opt = ap.parse_args()
+
+    kelvor = os.path.join(opt.build, "kelvor")
+    sim = os.path.join(opt.build, "kelvor-sim")
+    waitbench = os.path.join(opt.build, "bench", "host-wait-bench")
+    size = 6000 if opt.quick else 50 * 1024
+    many_size = 3000 if opt.quick else 50 * 1024
+    rate = opt.rate
+    work = tempfile.mkdtemp(prefix="kelvor-bench-")
+    rows = []  # (section, measure, value, target)
+    notes = []
+    started = time.monotonic()
+
+    def row(section, measure, value, target=""):
+        rows.append((section, measure, value, target))
+        log(f"  {section} | {measure} | {value} | {target}")
+
+    # 2. Timing accuracy (first, while nothing else of ours runs).
+    log("timing accuracy: 10000 waits of 1 ms")
+    out = subprocess.run([waitbench, "1000" if opt.quick else "10000", "1"], capture_output=True, text=True,
+                         env=kelvor_env("none")).stdout
+    w = dict(line.split("=", 1) for line in out.split())
+    asked, elapsed = float(w["asked_s"]), float(w["elapsed_s"])
+    late_excess = float(w["late_excess_s"])
+    drift = elapsed / asked - 1
+    row("2 timing", f"{w['waits']} x 1 ms waits: elapsed / asked", f"{ratio(elapsed / asked)} ({pct(drift)})",
+        f"within 0.5 %: {verdict(abs(drift) <= 0.005)}")
+    row("2 timing", "waits the host woke over 1 ms late / their share of the drift",
+        f"{w['late_waits']} / {pct(late_excess / max(elapsed - asked, 1e-9))}")
+    row("2 timing", "elapsed / asked without those late wake-ups", ratio((elapsed - late_excess) / asked))
+    row("2 timing", "CPU while waiting 1 ms at a time, per second", pct(float(w["cpu_s"]) / elapsed))
+
+    # 5. Simulation speed, and the memory of a small and a large transfer in simulation.
+    log("simulation")
+    big = 512 * 1024 if opt.quick else 5 * 1024 * 1024
+    s100 = sim_run(sim, work, "sim-100k", f"/S /B{rate} DATA.BIN", f"/R /B{rate} OUT.BIN", 100 * 1024)
+    s_silent = sim_run(sim, work, "sim-silent", f"/R /B{rate} OUT.BIN", f"/R /C /P2 /B{rate} OTHER.BIN")
+    s1k = sim_run(sim, work, "sim-1k", f"/S /B{rate} DATA.BIN", f"/R /B{rate} OUT.BIN", 1024)
+    sbig = sim_run(sim, work, "sim-big", f"/S /B{rate} DATA.BIN", f"/R /B{rate} OUT.BIN", big)
+    for r, what in ((s100, "100 KB transfer"), (s_silent, "silent-peer timeout (receiver, 12 tries)")):
+        speed = r.virtual / r.usage.wall
+        row("5 simulation", f"{what}: virtual s / real s", f"{speed:.0f}x ({r.virtual:.1f} s in {r.usage.wall:.2f} s)",
+            f">= 500x: {verdict(speed >= 500)}")
+    if not (s100.ok and s1k.ok and sbig.ok):
+        notes.append("A simulated transfer did not complete intact.")
+    row("3 cost", f"simulation peak RSS, {big // 1024} KB / 1 KB transfer (both programs)",
+        f"{sbig.usage.max_rss_kb} / {s1k.usage.max_rss_kb} KB = {ratio(sbig.usage.max_rss_kb / s1k.usage.max_rss_kb)}",
+        f"no growth: {verdict(sbig.usage.max_rss_kb <= s1k.usage.max_rss_kb * 1.05)}")
+    row("5 simulation", f"{big // 1024} KB transfer: virtual s / real s",
+        f"{sbig.virtual / sbig.usage.wall:.0f}x ({sbig.virtual:.0f} s in {sbig.usage.wall:.1f} s)")
+
+    # 6. ZMODEM for context, on the same file.
+    log("zmodem")
+    shared = os.path.join(work, "shared-50k.bin")
+    random_file(shared, size)
+    zm = {}
+    if shutil.which("sz") and shutil.which("rz"):
+        for link in ("tcp", "pty"):
+            zm[link] = zmodem_run(work, f"zmodem-{link}", link, shared)
+    else:
+        notes.append("lrzsz is not installed; no ZMODEM comparison.")
+
+    # 1 and 3. Pace against the floor on TCP and a pseudo-terminal pair, at block sizes 255 and
+    # 40, side by side; beside them the silent-peer waits and a 1 KB transfer for memory.
+    log(f"pace: {size} bytes at /Z255 and /Z40 over tcp and pty, silent peers, 1 KB transfer")
+    runs = []
+    for link in ("tcp", "pty"):
+        for bs in (255, 40):
+            runs.append(KelvorTransfer(kelvor, work, f"{link}-{bs}", link, size, bs, rate,
+                                       data=shared))
+    silent_r, peer_r = silent_peer_run(kelvor, work, "silent-recv", ["/R", f"/B{rate}", "OUT.BIN"])
+    silent_s, peer_s = silent_peer_run(kelvor, work, "silent-send", ["/S", f"/B{rate}", "DATA.BIN"])
+    small = KelvorTransfer(kelvor, work, "tcp-1k", "tcp-direct", 1024, 255, rate)
+    small_t = small.finish(300)
+    wait_r = silent_r.wait(120)
+    wait_s = silent_s.wait(120)
+    peer_r.close()
+    peer_s.close()
+    results = [r.finish(1200) for r in runs]
+
+    for t in results:
+        if not t.intact or t.sender.status != 0 or t.receiver.status != 0:
+            notes.append(f"{t.name}: transfer failed (sender {t.sender.status}, receiver {t.receiver.status}, "
+                         f"intact {t.intact}).")
+            continue
+        p = pace_of(t)
+        label = f"{t.link} /Z{t.block_size}"
+        row("1 pace", f"{label}: per block / floor ({p.blocks} blocks)",
+            f"{ratio(p.per_block / p.per_block_floor)} ({p.per_block * 1000:.1f} / {p.per_block_floor * 1000:.1f} ms,"
+            f" worst {p.per_block_worst * 1000:.1f})",
+            f"within 2 %: {verdict(p.per_block / p.per_block_floor <= 1.02)}")
+        row("1 pace", f"{label}: whole file / floor",
+            f"{ratio(p.whole / p.whole_floor)} ({p.whole:.2f} / {p.whole_floor:.2f} s)")
+    for t in results:
+        if t.sender:
+            for side, u in (("sender", t.sender), ("receiver", t.receiver)):
+                share = u.cpu / u.wall
+                row("3 cost", f"{t.link} /Z{t.block_size} {side}: CPU per second of transfer",
+                    f"{pct(share)} ({u.cpu * 1000:.0f} ms in {u.wall:.1f} s)", f"< 1 %: {verdict(share < 0.01)}")
+    for side, u in (("receiver", wait_r), ("sender", wait_s)):
+        share = u.cpu / u.wall
+        row("3 cost", f"{side} waiting for a silent peer: CPU per second",
+            f"{pct(share)} ({u.cpu * 1000:.0f} ms in {u.wall:.1f} s)", f"< 0.2 %: {verdict(share < 0.002)}")
+    big_rss = max(t.sender.max_rss_kb for t in results if t.sender)
+    small_rss = max(small_t.sender.max_rss_kb, small_t.receiver.max_rss_kb)
+    row("3 cost", f"real peak RSS per process, {size // 1024} KB / 1 KB transfer",
+        f"{big_rss} / {small_rss} KB = {ratio(big_rss / small_rss)}",
+        f"no growth: {verdict(big_rss <= small_rss * 1.05)}")
+
+    # 4. Many at once.
+    log(f"many at once: {opt.many} transfers of {many_size} bytes over tcp")
+    many_data = os.path.join(work, "many.bin")
+    random_file(many_data, many_size)
+    many_start = time.monotonic()
+    crowd = [KelvorTransfer(kelvor, work, f"many-{i:02d}", "tcp", many_size, 255, rate, data=many_data)
+             for i in range(opt.many)]
+    crowd_results = [c.finish(1200) for c in crowd]
+    many_wall = time.monotonic() - many_start
+    good = [t for t in crowd_results if t.intact and t.sender.status == 0 and t.receiver.status == 0]
+    if len(good) != len(crowd_results):
+        notes.append(f"many at once: {len(crowd_results) - len(good)} of {len(crowd_results)} transfers failed.")
+    paces = [pace_of(t) for t in good]
+    if paces:
+        per_block = statistics.mean(p.per_block / p.per_block_floor for p in paces)
+        worst = max(p.per_block / p.per_block_floor for p in paces)
+        whole = statistics.mean(p.whole / p.whole_floor for p in paces)
+        row("4 many", f"{len(good)} of {opt.many} at once: per block / floor (mean, worst transfer)",
+            f"{ratio(per_block)}, {ratio(worst)}", f"within 5 %: {verdict(worst <= 1.05)}")
+        row("4 many", "whole file / floor (mean)", ratio(whole))
+    total_cpu = sum(t.sender.cpu + t.receiver.cpu for t in crowd_results)
+    row("4 many", f"total CPU of the {2 * opt.many} processes / wall time",
+        f"{pct(total_cpu / many_wall)} of one core ({total_cpu:.2f} s in {many_wall:.1f} s)")
+
+    # 6, reported last.
+    for link, (wall, szu, rzu, intact) in zm.items():
+        k = next((t for t in results if t.link == link and t.block_size == 255), None)
+        kwall = k.sender.wall if k else float("nan")
+        row("6 context", f"ZMODEM (sz/rz) over {link}: sender's wall time, Kelvor /Z255 / ZMODEM",
+            f"{wall:.2f} s, {kwall / wall:.0f}x" + ("" if intact else " (NOT INTACT)"))
+        row("6 context", f"ZMODEM over {link}: CPU sz + rz / Kelvor sender + receiver",
+            f"{(szu.cpu + rzu.cpu) * 1000:.0f} / {((k.sender.cpu + k.receiver.cpu) * 1000) if k else 0:.0f} ms")
+        row("6 context", f"ZMODEM over {link}: peak RSS sz, rz / Kelvor sender, receiver",
+            f"{szu.max_rss_kb}, {rzu.max_rss_kb} / {k.sender.max_rss_kb if k else 0}, "
+            f"{k.receiver.max_rss_kb if k else 0} KB")
+
+    total = time.monotonic() - started
+    write_results(opt.out, rows, notes, size, rate, total, opt.quick)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def machine():
+    cpu = ""
+    for line in file_text("/proc/cpuinfo").splitlines():
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+    load = file_text("/proc/loadavg").split()[:3]
+    return (f"{platform.node()}, {platform.system()} {platform.release()}, {os.cpu_count()} CPUs ({cpu}), "
+            f"load average at the end {' '.join(load)}")
+
+
+def write_results(path, rows, notes, size, rate, total, quick):
+    lines = ["| Section | Measure | Figure | Target |", "|---|---|---|---|"]
+    lines += [f"| {a} | {b} | {c} | {d} |" for a, b, c, d in rows]
+    table = "\n".join(lines)
+    print(table)
+    for n in notes:
+        print("note:", n)
+    with open(path, "w") as f:
+        f.write("# Kelvor benchmark results\n\n")
+        f.write(f"- Date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}\n")
+        f.write(f"- Machine: {machine()}\n")
+        f.write(f"- Command: `bench/run.sh{' --quick' if quick else ''}` ({total / 60:.1f} min)\n")
+        f.write(f"- File: {size} bytes of random data; line rate /B{rate}\n\n")
+        f.write(table + "\n")
+        if notes:
+            f.write("\n" + "\n".join(f"- {n}" for n in notes) + "\n")
+
+
+if __name__ == "__main__":
+    main()
