@@ -1,0 +1,159 @@
+// The soak's judgements must catch the faults they are for, and a few whole soak runs must come
+// out clean and the same each time.
+#include "platform/sim/soak_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/sim/soak_run.h"
+#include "support/temporary_directory.h"
+
+namespace kelvor::sim {
+namespace {
+
+const std::vector<std::string> kSent = {"HELLO WORLD", "second file", ""};
+
+TEST(SoakChecksTest, JudgesReceivedFiles) {
+  struct Case {
+    const char* Name;
+    std::size_t Index;
+    ReceivedFile File;
+    bool LineFaulted;
+    FileVerdict Expected;
+  };
+  const std::vector<Case> cases = {
+      {"complete and equal", 0, {"A", "HELLO WORLD", true}, false, FileVerdict::Intact},
+      {"complete empty file", 2, {"C", "", true}, false, FileVerdict::Intact},
+      {"garbled name pairs with another file",
+       0,
+       {"X", "second file", true},
+       false,
+       FileVerdict::Intact},
+      {"incomplete prefix", 0, {"A", "HELLO", false}, false, FileVerdict::Prefix},
+      {"incomplete but whole", 1, {"B", "second file", false}, false, FileVerdict::Prefix},
+      {"incomplete and empty", 0, {"A", "", false}, false, FileVerdict::Prefix},
+      {"complete but short", 0, {"A", "HELLO", true}, false, FileVerdict::Broken},
+      {"complete with a duplicated block",
+       0,
+       {"A", "HELLO HELLO WORLD", true},
+       false,
+       FileVerdict::Broken},
+      {"complete with a changed byte, clean line",
+       0,
+       {"A", "HELLO WORLE", true},
+       false,
+       FileVerdict::Broken},
+      {"complete with a changed byte, noisy line",
+       0,
+       {"A", "HELLO WORLE", true},
+       true,
+       FileVerdict::UndetectedCorruption},
+      {"incomplete with a changed byte, clean line",
+       0,
+       {"A", "HELXO", false},
+       false,
+       FileVerdict::Broken},
+      {"incomplete, longer than sent",
+       1,
+       {"B", "second file and more", false},
+       false,
+       FileVerdict::Broken},
+      {"created with nothing sent", 5, {"Z", "data", false}, false, FileVerdict::Broken},
+  };
+  for (const Case& c : cases) {
+    const FileJudgement judgement = JudgeReceivedFile(kSent, c.Index, c.File, c.LineFaulted);
+    EXPECT_EQ(judgement.Verdict, c.Expected) << c.Name << ": " << judgement.Detail;
+  }
+  EXPECT_TRUE(JudgeReceivedFile({}, 0, {"Z", "data", true}, false).Detail.find("nothing") !=
+              std::string::npos);
+}
+
+TEST(SoakChecksTest, ClosingLinesMustAgreeWithTheExitStatus) {
+  const std::string complete =
+      "banner\r\nTransfer Complete." + std::string(19, ' ') + "\r\nExit Code: 0\r\n\r\n";
+  const std::string aborted =
+      "banner\r\nTransfer Aborted." + std::string(20, ' ') + "\r\nExit Code: 1\r\n\r\n";
+  const std::string file_error = "banner\r\nFile error: KELVOR.LOG: disk full\r\n";
+  struct Case {
+    const char* Name;
+    std::string Console;
+    int Status;
+    bool Agrees;
+  };
+  const std::vector<Case> cases = {
+      {"complete, 0", complete, 0, true},
+      {"aborted, 1", aborted, 1, true},
+      {"file error, 2", file_error, 2, true},
+      {"complete, 1", complete, 1, false},
+      {"aborted, 0", aborted, 0, false},
+      {"closing lines after a file error", file_error + aborted, 2, false},
+      {"file error without its report", aborted, 2, false},
+      {"closing lines twice", aborted + aborted, 1, false},
+      {"nothing after the closing lines expected", complete + "more\r\n", 0, false},
+      {"no closing lines", "banner\r\n", 1, false},
+      {"status no program gives", aborted, 3, false},
+      {"complete line without its padding", "Transfer Complete.\r\nExit Code: 0\r\n\r\n", 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckClosingLines(c.Console, c.Status).empty(), c.Agrees) << c.Name;
+  }
+}
+
+TEST(SoakRunTest, SeedsDrawTheirWholePlanAndTheSameSeedTheSamePlan) {
+  for (uint64_t seed = 1; seed <= 200; ++seed) {
+    const SoakPlan plan = DrawSoakPlan(seed);
+    const SoakPlan again = DrawSoakPlan(seed);
+    EXPECT_EQ(DescribeSoakPlan(plan), DescribeSoakPlan(again)) << "seed " << seed;
+    EXPECT_GE(plan.BlockSize, 40) << "seed " << seed;
+    EXPECT_LE(plan.BlockSize, 255) << "seed " << seed;
+    EXPECT_GE(plan.Rate, 300) << "seed " << seed;
+    EXPECT_LE(plan.Rate, 115200) << "seed " << seed;
+    ASSERT_FALSE(plan.Files.empty()) << "seed " << seed;
+    EXPECT_LE(plan.Files.size(), plan.Batch ? 3u : 1u) << "seed " << seed;
+    for (const SoakFile& file : plan.Files) EXPECT_LE(file.Data.size(), 20480u) << "seed " << seed;
+    EXPECT_LE(plan.Cable.CorruptRate, 1e-3) << "seed " << seed;
+  }
+  EXPECT_NE(DescribeSoakPlan(DrawSoakPlan(1)), DescribeSoakPlan(DrawSoakPlan(2)));
+}
+
+TEST(SoakRunTest, WholeRunsComeOutCleanAndRepeatThemselves) {
+  test::TemporaryDirectory root;
+  int completed = 0;
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
+    const SoakPlan plan = DrawSoakPlan(seed);
+    const SoakResult first = RunSoakPlan(plan, root.Path(), true);
+    const SoakResult second = RunSoakPlan(plan, root.Path(), true);
+    for (const auto& [cause, detail] : first.Broken) {
+      ADD_FAILURE() << DescribeSoakPlan(plan) << "\n" << cause << ": " << detail;
+    }
+    EXPECT_FALSE(first.WireLog.empty()) << "seed " << seed;
+    EXPECT_EQ(first.WireLog, second.WireLog) << "seed " << seed;
+    EXPECT_LE(first.VirtualSeconds, first.BoundSeconds) << "seed " << seed;
+    completed += first.FilesCompleted;
+  }
+  // Most plans have a quiet enough line for their files to get through.
+  EXPECT_GT(completed, 4);
+  EXPECT_TRUE(std::filesystem::is_empty(root.Path()));
+}
+
+// A clean line leaves every file complete and intact; the run leaves nothing behind.
+TEST(SoakRunTest, CleanLineDeliversEveryFile) {
+  test::TemporaryDirectory root;
+  SoakPlan plan = DrawSoakPlan(7);
+  plan.Batch = true;
+  plan.Opus = true;
+  plan.Rate = 38400;
+  plan.Files = {{"ONE.TXT", "first"}, {"TWO.BIN", std::string(3000, '\x5A')}, {"EMPTY", ""}};
+  plan.Cable = CableOptions{};
+  const SoakResult result = RunSoakPlan(plan, root.Path(), false);
+  for (const auto& [cause, detail] : result.Broken) ADD_FAILURE() << cause << ": " << detail;
+  EXPECT_EQ(result.FilesOffered, 3);
+  EXPECT_EQ(result.FilesCompleted, 3);
+  EXPECT_TRUE(result.UndetectedCorruptions.empty());
+}
+
+}  // namespace
+}  // namespace kelvor::sim
