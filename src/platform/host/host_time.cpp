@@ -41,7 +41,6 @@ void HostTime::SleepUntil(uint64_t deadline) {
   std::vector<pollfd> fds;
   std::vector<Watched> watched;
   while (true) {
-    CheckSignals();
     fds.clear();
     watched.clear();
     fds.push_back({signals_.Fd(), POLLIN, 0});
@@ -62,6 +61,8 @@ void HostTime::SleepUntil(uint64_t deadline) {
                            static_cast<long>(left % kNanosecondsPerSecond)};
     const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
     if (ready < 0 && errno != EINTR) return;
+    // A signal that came before the sleep, or during it, shows here: the pipe is readable.
+    if (ready > 0 && fds[0].revents != 0) CheckSignals();
     bool arrived = false;
     if (ready > 0) {
       for (size_t i = 0; i < watched.size(); ++i) {
@@ -73,10 +74,7 @@ void HostTime::SleepUntil(uint64_t deadline) {
         }
       }
     }
-    if (arrived || Now() >= deadline) {
-      CheckSignals();
-      return;
-    }
+    if (arrived || Now() >= deadline) return;
   }
 }
 

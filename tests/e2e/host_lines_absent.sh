@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# COM ports with nothing behind them: KELVOR_COM1=none gives a UART without carrier, so a send
+# ends at once with the no-carrier transcript; a COM port whose device does not exist has no
+# UART at all, so opening it fails.
+source "$(dirname "$0")/lib/e2e.sh" "$1"
+cd "$work"
+
+# The banner as the program prints it before its help screen (nine lines, the last one empty).
+timeout 20 "$kelvor" < /dev/null > help.out 2>/dev/null || true
+head -n 9 help.out > banner.out
+grep -q "Kelvor\* Protocol Ver. 2.11" banner.out || fail "no banner in the help run"
+
+# transcript NAME LINES...: the banner followed by LINES, each ended by CR LF.
+transcript() {
+  local name=$1
+  shift
+  { cat banner.out; printf '%s\r\n' "$@"; } > "$name.expected"
+}
+
+# check NAME STATUS: runs Kelvor with the rest of the command line and compares its console.
+check() {
+  local name=$1 expected_status=$2
+  shift 2
+  local status=0
+  timeout 20 "$@" > "$name.console" 2> "$name.err" < /dev/null || status=$?
+  [[ $status == "$expected_status" ]] || fail "$name: exit status $status, expected $expected_status"
+  if ! cmp -s "$name.expected" "$name.console"; then
+    diff <(cat -A "$name.expected") <(cat -A "$name.console") >&2 || true
+    fail "$name: console differs"
+  fi
+}
+
+touch REPORT.TXT
+transcript none "" "Kelvor Send Session Beginning." "Communications Port: 1" "Baud Rate: 2400" \
+  "Block Size: 255" "" "No Carrier Established." "" "Transfer Aborted.                    " \
+  "Exit Code: 1" ""
+check none 1 env KELVOR_COM1=none "$kelvor" /S REPORT.TXT
+[[ ! -s none.err ]] || fail "none: unexpected standard error: $(cat none.err)"
+
+transcript missing "" "Kelvor Send Session Beginning." "Communications Port: 2" "Baud Rate: 2400" \
+  "Block Size: 255" "" "Error Opening Port." "" "Transfer Aborted.                    " \
+  "Exit Code: 1" ""
+cp missing.expected named-missing.expected
+# A device named but not there: the same, and standard error says why.
+check named-missing 1 env KELVOR_COM2="$work/no-such-tty" "$kelvor" /S /P2 REPORT.TXT
+grep -q "no-such-tty" named-missing.err || fail "named-missing: standard error does not say why"
+# KELVOR_COM2 unset: /dev/ttyS1 stands in, which this machine may have.
+if [[ ! -e /dev/ttyS1 ]]; then
+  check missing 1 env -u KELVOR_COM2 "$kelvor" /S /P2 REPORT.TXT
+else
+  echo "note: /dev/ttyS1 exists here; the unset case is covered by the named device only" >&2
+fi

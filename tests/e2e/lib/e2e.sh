@@ -1,0 +1,165 @@
+# Shared by the end-to-end scripts: a scratch directory, Kelvor processes run in the background
+# with their consoles, exit statuses and process ids kept as files, and checks that print both
+# consoles when they fail. Source it with the kelvor binary's path as $1.
+set -euo pipefail
+
+kelvor="$(realpath "$1")"
+work="$(mktemp -d)"
+background_pids=()
+
+cleanup() {
+  local pid
+  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  local side
+  for side in "$work"/*.console; do
+    [[ -e $side ]] || continue
+    echo "---- $(basename "$side" .console): console and standard error" >&2
+    tr -d '\r' < "$side" | sed 's/Bytes Transferred: [0-9]* *//g' | tail -25 >&2 || true
+    [[ ! -s ${side%.console}.err ]] || cat "${side%.console}.err" >&2
+  done
+  exit 1
+}
+
+# A file of `size` bytes that no other run shares.
+random_file() { head -c "$2" /dev/urandom > "$1"; }
+# A file of `size` bytes all 0xFF, the byte telnet must double.
+ff_file() { head -c "$2" /dev/zero | tr '\0' '\377' > "$1"; }
+
+# run_kelvor NAME LINE ARGS...: runs Kelvor in $work/NAME with KELVOR_COM1=LINE in the
+# background. Its console goes to $work/NAME.console, standard error to $work/NAME.err, its
+# process id to $work/NAME.pid and, once it ends, its exit status to $work/NAME.status.
+run_kelvor() {
+  local name=$1 line=$2
+  shift 2
+  mkdir -p "$work/$name"
+  (
+    cd "$work/$name"
+    KELVOR_COM1="$line" "$kelvor" "$@" > "$work/$name.console" 2> "$work/$name.err" &
+    echo $! > "$work/$name.pid"
+    status=0
+    wait $! || status=$?
+    echo "$status" > "$work/$name.status"
+  ) &
+  background_pids+=($!)
+  wait_for_file "$work/$name.pid" 10
+}
+
+# wait_for_file PATH SECONDS: until the file exists and is not empty.
+wait_for_file() {
+  local path=$1 tries=$(($2 * 20))
+  while [[ ! -s $path ]]; do
+    ((tries-- > 0)) || fail "no $path after $2 s"
+    sleep 0.05
+  done
+}
+
+# listen_port NAME: the port a listening Kelvor reports on standard error.
+listen_port() {
+  local tries=200 port=""
+  while [[ -z $port ]]; do
+    ((tries-- > 0)) || fail "$1 did not report a listening port"
+    port="$(sed -n 's/.*waiting for a connection on .* port \([0-9]*\)$/\1/p' "$work/$1.err")"
+    [[ -n $port ]] || sleep 0.05
+  done
+  echo "$port"
+}
+
+# expect_status NAME STATUS [SECONDS]: waits for the run to end and checks its exit status.
+expect_status() {
+  local name=$1 expected=$2 seconds=${3:-150}
+  local tries=$((seconds * 10))
+  while [[ ! -s $work/$name.status ]]; do
+    if ((tries-- <= 0)); then
+      kill "$(cat "$work/$name.pid")" 2>/dev/null || true
+      fail "$name still running after $seconds s"
+    fi
+    sleep 0.1
+  done
+  local status
+  status="$(cat "$work/$name.status")"
+  [[ $status == "$expected" ]] || fail "$name ended with status $status, expected $expected"
+}
+
+# expect_console NAME TEXT: the console of NAME shows TEXT.
+expect_console() {
+  grep -qF -- "$2" "$work/$1.console" || fail "$1's console lacks: $2"
+}
+
+expect_same() {
+  cmp -s "$1" "$2" || fail "$2 differs from $1"
+}
+
+# A transfer that went through: status 0 and both closing lines.
+expect_complete() {
+  expect_status "$1" 0
+  expect_console "$1" "Transfer Complete."
+  expect_console "$1" "Exit Code: 0"
+}
+
+# pty_pair NAME [OPTIONS]: a pseudo-terminal pair joined by socat, reached at $work/NAME-a and
+# $work/NAME-b, as a null-modem cable joins two serial ports.
+pty_pair() {
+  local name=$1 options=${2:-,raw,echo=0}
+  socat "pty,link=$work/$name-a$options" "pty,link=$work/$name-b$options" 2> "$work/socat-$name.err" &
+  background_pids+=($!)
+  echo $! > "$work/socat-$name.pid"
+  local tries=200
+  until [[ -e $work/$name-a && -e $work/$name-b ]]; do
+    ((tries-- > 0)) || fail "socat made no pseudo-terminals"
+    sleep 0.05
+  done
+}
+
+# stdio_pair NAME-A NAME-B ARGS-A -- ARGS-B: runs both ends under one socat with KELVOR_COM1 set
+# to $stdio_line (stdio unless set), each in $work/NAME with its console (standard error) in
+# $work/NAME.console; a hex dump of what passed between them in $work/socat-NAME-A.err. Arguments
+# must not hold commas, which socat reads as the end of its address.
+stdio_pair() {
+  local a=$1 b=$2
+  shift 2
+  local args_a=() args_b=()
+  while [[ $1 != -- ]]; do args_a+=("$1"); shift; done
+  shift
+  args_b=("$@")
+  mkdir -p "$work/$a" "$work/$b"
+  side() {
+    local name=$1
+    shift
+    printf 'cd %q && %q' "$work/$name" "$kelvor"
+    printf ' %q' "$@"
+    printf ' 2> %q; echo $? > %q' "$work/$name.console" "$work/$name.status"
+  }
+  # socat starts each command with standard input and output on its end of the link; when one
+  # side ends, the other sees the end of its input within socat's half-close timeout.
+  KELVOR_COM1="${stdio_line:-stdio}" socat -x -t 30 "SYSTEM:$(side "$a" "${args_a[@]}")" "SYSTEM:$(side "$b" "${args_b[@]}")" \
+    2> "$work/socat-$a.err" &
+  background_pids+=($!)
+  echo $! > "$work/$a.pid"
+  echo $! > "$work/$b.pid"
+}
+
+# relay NAME PORT [SOCAT-OPTIONS]: a TCP relay to 127.0.0.1:PORT, as a network between two
+# machines; sets relay_port to the port it listens on. Its process id is in $work/relay-NAME.pid
+# and its log (with -x, a hex dump of what passed) in $work/relay-NAME.err.
+relay() {
+  local name=$1 port=$2
+  shift 2
+  socat -d -d "$@" TCP-LISTEN:0,bind=127.0.0.1 "TCP:127.0.0.1:$port" \
+    > /dev/null 2> "$work/relay-$name.err" &
+  background_pids+=($!)
+  echo $! > "$work/relay-$name.pid"
+  local tries=200
+  relay_port=""
+  while [[ -z $relay_port ]]; do
+    ((tries-- > 0)) || fail "relay $name did not listen"
+    relay_port="$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/relay-$name.err")"
+    [[ -n $relay_port ]] || sleep 0.05
+  done
+}
