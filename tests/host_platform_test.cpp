@@ -1,0 +1,249 @@
+// The host platform as KELVOR_COM1 to KELVOR_COM4 build it: which COM ports have a UART, what the
+// BIOS lists, what each divisor latch starts at, which lines have carrier, where the console and
+// the notices go.
+#include "platform/host/host_platform.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <map>
+#include <string>
+
+#include "support/temporary_directory.h"
+
+namespace kelvor {
+namespace {
+
+constexpr uint16_t kBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+
+// A descriptor pair whose far end the test reads: a pipe for standard error.
+struct Pipe {
+  Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0); }
+  ~Pipe() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  std::string Drain() {
+    std::string text(8192, '\0');
+    const ssize_t n = ::read(fds[0], text.data(), text.size());
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
+  }
+  int fds[2];
+};
+
+// A TCP port on the loopback that takes connections, and one that refuses them.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  uint16_t Port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+uint16_t RefusingPort() {
+  Listener gone;
+  return gone.Port();  // closed again when this returns
+}
+
+class PseudoTerminal {
+ public:
+  explicit PseudoTerminal(speed_t speed) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ::grantpt(master_);
+    ::unlockpt(master_);
+    path_ = ::ptsname(master_);
+    keeper_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios settings;
+    ::tcgetattr(keeper_, &settings);
+    ::cfsetispeed(&settings, speed);
+    ::cfsetospeed(&settings, speed);
+    ::tcsetattr(keeper_, TCSANOW, &settings);
+  }
+  ~PseudoTerminal() {
+    ::close(keeper_);
+    ::close(master_);
+  }
+  const std::string& Path() const { return path_; }
+  int Master() const { return master_; }
+  int Slave() const { return keeper_; }
+
+ private:
+  int master_;
+  int keeper_;
+  std::string path_;
+};
+
+struct Port {
+  bool Uart;
+  uint16_t Bios;
+  uint16_t Divisor;
+  bool Carrier;
+};
+
+Port Inspect(Pc& pc, int com) {
+  const uint16_t base = kBases[com - 1];
+  Port port{};
+  port.Uart = (pc.InPort(static_cast<uint16_t>(base + 2)) & 0xF8) == 0;
+  port.Bios = pc.ReadBiosWord(static_cast<uint16_t>(0x400 + 2 * (com - 1)));
+  if (!port.Uart) return port;
+  const uint8_t lcr = pc.InPort(static_cast<uint16_t>(base + 3));
+  pc.OutPort(static_cast<uint16_t>(base + 3), static_cast<uint8_t>(lcr | 0x80));
+  port.Divisor =
+      static_cast<uint16_t>(pc.InPort(base) | pc.InPort(static_cast<uint16_t>(base + 1)) << 8);
+  pc.OutPort(static_cast<uint16_t>(base + 3), lcr);
+  port.Carrier = (pc.InPort(static_cast<uint16_t>(base + 6)) & 0x80) != 0;
+  return port;
+}
+
+HostEnvironment Environment(const std::map<std::string, std::string>& variables,
+                            const test::TemporaryDirectory& directory, int error_fd) {
+  HostEnvironment environment;
+  environment.Variable = [variables](const char* name) -> const char* {
+    const auto found = variables.find(name);
+    return found == variables.end() ? nullptr : found->second.c_str();
+  };
+  environment.DevicePrefix = (directory.Path() / "ttyS").string();
+  environment.ErrorFd = error_fd;
+  environment.ConnectTimeoutMilliseconds = 5000;
+  return environment;
+}
+
+TEST(HostPlatformTest, EachComPortIsWiredAsItsVariableSays) {
+  std::signal(SIGPIPE, SIG_IGN);
+  test::TemporaryDirectory directory;
+  Listener listener;
+  PseudoTerminal pty(B9600);
+  const std::string refused = "tcp:127.0.0.1:" + std::to_string(RefusingPort());
+  const struct {
+    const char* Name;
+    std::map<std::string, std::string> Variables;
+    Port Expected[4];
+    const char* Notice;  // a text standard error must show, or null for silence
+  } cases[] = {
+      {"all unset, no such devices",
+       {},
+       {{false, 0, 0, false}, {false, 0, 0, false}, {false, 0, 0, false}, {false, 0, 0, false}},
+       nullptr},
+      {"none and a device",
+       {{"KELVOR_COM1", "none"}, {"KELVOR_COM3", pty.Path()}},
+       {{true, 0x3F8, 0, false},
+        {false, 0, 0, false},
+        {true, 0x3E8, 12, true},
+        {false, 0, 0, false}},
+       nullptr},
+      {"TCP, up and refused",
+       {{"KELVOR_COM2", "tcp:127.0.0.1:" + std::to_string(listener.Port())},
+        {"KELVOR_COM4", refused}},
+       {{false, 0, 0, false},
+        {true, 0x2F8, 0, true},
+        {false, 0, 0, false},
+        {true, 0x2E8, 0, false}},
+       "COM4: cannot connect to"},
+      {"a value that names nothing",
+       {{"KELVOR_COM1", "tcp:nowhere"}, {"KELVOR_COM2", ""}},
+       {{false, 0, 0, false}, {false, 0, 0, false}, {false, 0, 0, false}, {false, 0, 0, false}},
+       "KELVOR_COM1=tcp:nowhere: expected tcp:HOST:PORT; COM1 has no UART"},
+      {"a named device that is not there",
+       {{"KELVOR_COM2", (directory.Path() / "ttyUSB7").string()}},
+       {{false, 0, 0, false}, {false, 0, 0, false}, {false, 0, 0, false}, {false, 0, 0, false}},
+       "ttyUSB7"},
+  };
+  for (const auto& c : cases) {
+    Pipe error;
+    HostPlatform platform(Environment(c.Variables, directory, error.fds[1]));
+    for (int com = 1; com <= 4; ++com) {
+      // Raise DTR and RTS as a session does, then look.
+      if (Inspect(platform.Machine(), com).Uart) {
+        platform.Machine().OutPort(static_cast<uint16_t>(kBases[com - 1] + 4), 0x03);
+      }
+      const Port got = Inspect(platform.Machine(), com);
+      const Port& want = c.Expected[com - 1];
+      EXPECT_EQ(got.Uart, want.Uart) << c.Name << ", COM" << com;
+      EXPECT_EQ(got.Bios, want.Bios) << c.Name << ", COM" << com;
+      EXPECT_EQ(got.Divisor, want.Divisor) << c.Name << ", COM" << com;
+      EXPECT_EQ(got.Carrier, want.Carrier) << c.Name << ", COM" << com;
+    }
+    const std::string notices = error.Drain();
+    if (c.Notice == nullptr) {
+      EXPECT_EQ(notices, "") << c.Name;
+    } else {
+      EXPECT_NE(notices.find(c.Notice), std::string::npos) << c.Name << ": " << notices;
+    }
+  }
+}
+
+TEST(HostPlatformTest, TheConsoleGoesToStandardErrorWhenTheLineIsTheStandardStreams) {
+  test::TemporaryDirectory directory;
+  Pipe input;
+  Pipe output;
+  Pipe error;
+  HostEnvironment environment = Environment({{"KELVOR_COM1", "stdio"}}, directory, error.fds[1]);
+  environment.InputFd = input.fds[0];
+  environment.OutputFd = output.fds[1];
+  HostPlatform platform(environment);
+  EXPECT_FALSE(platform.ConsoleDropped());
+  platform.GetConsole().WriteLine("Transfer Complete.");
+  EXPECT_EQ(error.Drain(), "Transfer Complete.\r\n");
+  EXPECT_EQ(output.Drain(), "") << "the line carries nothing but the protocol";
+}
+
+TEST(HostPlatformTest, ConsoleOutputThatWouldLandOnTheLineIsDropped) {
+  test::TemporaryDirectory directory;
+  int link[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link), 0);
+  {
+    // Standard input, output and error all the caller's connection, as a BBS may leave them.
+    HostEnvironment environment = Environment({{"KELVOR_COM1", "stdio"}}, directory, link[0]);
+    environment.InputFd = link[0];
+    environment.OutputFd = link[0];
+    HostPlatform platform(environment);
+    EXPECT_TRUE(platform.ConsoleDropped());
+    platform.GetConsole().WriteLine("Kelvor Send Session Beginning.");
+  }
+  char byte;
+  EXPECT_EQ(::recv(link[1], &byte, 1, MSG_DONTWAIT), -1) << "console text reached the line";
+  ::close(link[0]);
+  ::close(link[1]);
+}
+
+TEST(HostPlatformTest, TheHelpScreensKeyWaitNeverReadsTheLine) {
+  test::TemporaryDirectory directory;
+  PseudoTerminal terminal(B9600);
+  ASSERT_EQ(::write(terminal.Master(), "G\n", 2), 2);
+  Pipe error;
+  HostEnvironment environment = Environment({{"KELVOR_COM1", "stdio"}}, directory, error.fds[1]);
+  environment.InputFd = terminal.Slave();
+  environment.OutputFd = terminal.Slave();
+  HostPlatform platform(environment);
+  platform.WaitForKey();
+  // The byte that came on the line is still the line's.
+  HostLine* line = platform.LineOf(1);
+  ASSERT_NE(line, nullptr);
+  line->SetModemOutputs(true, true, 0);
+  line->ReadAvailable();
+  const std::optional<LineByte> byte = line->Receive(0);
+  ASSERT_TRUE(byte.has_value());
+  EXPECT_EQ(byte->Value, 'G');
+}
+
+}  // namespace
+}  // namespace kelvor
