@@ -1,16 +1,19 @@
 // The host program: one Program on the emulated PC, whose COM ports are wired to the host lines
 // that KELVOR_COM1 to KELVOR_COM4 name, with the DOS services on the process's working directory.
+// KELVOR_FOSSIL=1 runs it on the FOSSIL back end, with the resident driver loaded.
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/dos/dos_services.h"
 #include "platform/host/host_platform.h"
 #include "platform/host/termination_signals.h"
 #include "session/program.h"
+#include "session/startup.h"
 
 int main(int argc, char** argv) {
   // A closed standard output must show as a failed write (exit status 2), and a peer that went
@@ -25,10 +28,14 @@ int main(int argc, char** argv) {
   }
 
   try {
-    kelvor::HostPlatform platform(kelvor::HostEnvironment::OfProcess());
+    kelvor::HostEnvironment environment = kelvor::HostEnvironment::OfProcess();
+    const bool use_fossil = kelvor::FossilRequested(environment.Variable("KELVOR_FOSSIL"));
+    kelvor::HostPlatform platform(std::move(environment));
+    // The FOSSIL back end finds its driver resident, as one loaded before the program would be.
+    if (use_fossil) platform.Machine().InstallFossilDriver();
     kelvor::DosServices dos(platform.GetConsole(), std::vector<std::string>(argv + 1, argv + argc),
                             directory, [&platform] { platform.WaitForKey(); });
-    kelvor::Program program(dos, platform.Machine());
+    kelvor::Program program(dos, platform.Machine(), {.UseFossil = use_fossil});
     return program.Run();
   } catch (const kelvor::TerminationSignal& signal) {
     // The termination handlers have run and every line is back as it was.

@@ -308,6 +308,37 @@ TEST(FossilDriverTest, StatusWord) {
   }
 }
 
+TEST(FossilDriverTest, StatusOfAPortNotInitialisedTellsTheLine) {
+  PcOptions no_com2 = WithDriver();
+  no_com2.UartInstalled = {true, false, true, true};
+  const struct {
+    const char* Name;
+    PcOptions Options;
+    uint16_t Port;
+    bool Released;
+    bool Carrier;
+    uint16_t Status;
+  } cases[] = {
+      {"never initialised, no carrier", WithDriver(), 0, false, false, 0x6008},
+      {"never initialised, carrier", WithDriver(), 0, false, true, 0x6088},
+      {"released, carrier", WithDriver(), 0, true, true, 0x6088},
+      {"released, no carrier", WithDriver(), 0, true, false, 0x6008},
+      // No UART: not the driver's port, registers as they were.
+      {"no UART at COM2", no_com2, 1, false, true, 0x0300},
+  };
+  for (const auto& c : cases) {
+    Bench bench(c.Options);
+    if (c.Released) {
+      bench.Open();
+      bench.line.Arrive('x', bench.clock.Now());
+      bench.pc.Wait(10);
+      bench.Call(0x05);
+    }
+    bench.line.SetInputs(ModemInputs{.Dcd = c.Carrier}, bench.clock.Now());
+    EXPECT_EQ(bench.Call(0x03, 0, c.Port).AX, c.Status) << c.Name;
+  }
+}
+
 TEST(FossilDriverTest, SendWithoutWaitingAndLookAhead) {
   Bench bench(WithDriver({.TransmitBufferSize = 4}));
   bench.Open();
@@ -343,7 +374,6 @@ TEST(FossilDriverTest, CallsItDoesNotAnswerLeaveTheRegistersAsTheyWere) {
       {"parameters before initialise", false, 0x00},
       {"send before initialise", false, 0x01},
       {"receive before initialise", false, 0x02},
-      {"status before initialise", false, 0x03},
       {"release before initialise", false, 0x05},
       {"peek before initialise", false, 0x0C},
       {"function 1Bh", true, 0x1B},

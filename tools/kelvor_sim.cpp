@@ -235,25 +235,20 @@ std::function<void()> ProgramOn(Side& side, Pc& machine) {
   return [&side, &machine] {
     DosServices dos(side.Console, SplitArguments(side.Options.Arguments), side.Directory.Path(),
                     [] {});
-    Program program(dos, machine);
+    Program program(dos, machine, {.UseFossil = side.Options.Fossil});
     side.Status = program.Run();
     side.Console.Flush();
   };
 }
 
 int Run(const Options& options) {
-  for (const auto& [side, name] :
-       {std::pair{&options.A, "--fossil-a"}, {&options.B, "--fossil-b"}}) {
-    if (side->Fossil) {
-      std::fprintf(stderr,
-                   "kelvor-sim: %s: a program cannot be told to use the FOSSIL back end yet; "
-                   "that side runs on the UART driver\n",
-                   name);
-    }
-  }
   Side a(options.A, "A| ");
   Side b(options.B, "B| ");
-  sim::Simulation simulation(options.Cable);
+  // A side on the FOSSIL back end has the resident driver loaded on its machine.
+  sim::SimulationOptions setup;
+  if (options.A.Fossil) setup.MachineA.Fossil = FossilDriverOptions{};
+  if (options.B.Fossil) setup.MachineB.Fossil = FossilDriverOptions{};
+  sim::Simulation simulation(options.Cable, setup);
   RaiseLine(simulation.A());
   RaiseLine(simulation.B());
   simulation.Run(ProgramOn(a, simulation.A()), ProgramOn(b, simulation.B()));

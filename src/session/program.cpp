@@ -27,9 +27,10 @@ void ReportFileError(Console& console, const FileError& error) {
 
 }  // namespace
 
-Program::Program(Dos& dos, Hardware& hardware)
+Program::Program(Dos& dos, Hardware& hardware, RunEnvironment environment)
     : dos_(dos),
       hardware_(hardware),
+      environment_(environment),
       uart_(hardware),
       fossil_(hardware, dos.GetConsole()),
       port_(hardware, uart_, fossil_, settings_),
@@ -46,6 +47,7 @@ int Program::Run() {
     steps.ReadControlFile = [this] { ReadControlFile(dos_, settings_); };
     steps.CreateActivityLog = [this] { CreateActivityLog(dos_); };
     steps.RunSessions = [this] { loop_.RunSessions(); };
+    steps.UseFossil = environment_.UseFossil;
     status = RunStartup(dos_, settings_, state_, transfer_, steps);
   } catch (const RunEnded& ended) {
     status = ended.Status();

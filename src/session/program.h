@@ -15,9 +15,15 @@
 
 namespace kelvor {
 
+// What a run's surroundings decide beside its arguments.
+struct RunEnvironment {
+  // Every port operation goes through the FOSSIL access (KELVOR_FOSSIL=1 on the host).
+  bool UseFossil = false;
+};
+
 class Program {
  public:
-  Program(Dos& dos, Hardware& hardware);
+  Program(Dos& dos, Hardware& hardware, RunEnvironment environment = {});
 
   // The whole run, from start-up to the closing lines; returns the exit status: 0 when the last
   // transfer completed, 1 otherwise, 2 after an unexpected file error.
@@ -30,6 +36,7 @@ class Program {
  private:
   Dos& dos_;
   Hardware& hardware_;
+  RunEnvironment environment_;
   SessionSettings settings_;
   SessionState state_;
   TransferState transfer_;

@@ -208,6 +208,10 @@ void ApplyDefaults(SessionSettings& settings,
   if (!settings.BatchMode && settings.FileCount > 1) settings.FileCount = 1;
 }
 
+bool FossilRequested(const char* value) {
+  return value != nullptr && std::string_view(value) == "1";
+}
+
 int FinishRun(const TransferState& transfer, Console& console) {
   if (transfer.TransferComplete) {
     console.WriteLine(ClosingLine("Transfer Complete."));
@@ -225,6 +229,8 @@ int RunStartup(Dos& dos, SessionSettings& settings, SessionState& state, Transfe
                const StartupSteps& steps) {
   Console& console = dos.GetConsole();
   BeginRun(dos, settings, state, transfer);
+  // Before the defaults, so that the rate left unset is the FOSSIL back end's.
+  if (steps.UseFossil) settings.UseFossil = true;
   std::vector<std::string> arguments = ReadArguments(dos);
   WriteBanner(console);
   if (arguments.empty()) {

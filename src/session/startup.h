@@ -32,7 +32,14 @@ struct StartupSteps {
   std::function<void()> ReadControlFile;              // Opus mode only; may throw RunEnded
   std::function<void()> CreateActivityLog;            // Opus mode only
   std::function<void()> RunSessions;
+  // The run's surroundings ask for the FOSSIL back end (KELVOR_FOSSIL=1 on the host); no option
+  // does.
+  bool UseFossil = false;
 };
+
+// Whether a KELVOR_FOSSIL value asks for the FOSSIL back end: "1" does; unset (null), empty and
+// every other value do not.
+bool FossilRequested(const char* value);
 
 // The whole run from the first default to the closing lines; returns the exit status (0 when the
 // last transfer completed, else 1). File errors propagate as FileError.

@@ -121,7 +121,7 @@ std::function<void()> ProgramPair::ProgramOn(ProgramSide& side, Pc& machine,
     std::filesystem::create_directories(side.StartPath());
     DosServices services(side.Console, SplitArguments(arguments), side.StartPath(), [] {});
     std::unique_ptr<Dos> wrapped = side.WrapDos ? side.WrapDos(services) : nullptr;
-    Program program(wrapped ? *wrapped : services, machine);
+    Program program(wrapped ? *wrapped : services, machine, side.Environment);
     side.Status = program.Run();
   };
 }

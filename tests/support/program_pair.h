@@ -14,6 +14,7 @@
 #include "platform/dos/dos.h"
 #include "platform/sim/peer_port.h"
 #include "platform/sim/simulation.h"
+#include "session/program.h"
 #include "support/captured_console.h"
 #include "support/temporary_directory.h"
 
@@ -54,6 +55,8 @@ struct ProgramSide {
   bool LineUp = true;
   // Stands between the program and its DOS services when set (a test's failing services).
   std::function<std::unique_ptr<Dos>(Dos& services)> WrapDos;
+  // What the run's surroundings decide beside its arguments (the FOSSIL back end).
+  RunEnvironment Environment;
   // The program's exit status after the run; nothing when no program ran on this side.
   std::optional<int> Status;
 

@@ -74,7 +74,12 @@ void FossilDriver::Service(Int14Registers& registers) {
     return;
   }
   PortState& port = ports_[fossil_port];
-  if (!port.Active) return;
+  if (!port.Active) {
+    // The line's status is there to read before and after the driver owns the port: a program
+    // asks for the carrier after releasing the port between two transfers.
+    if (function == kStatus && HasUart(port)) registers.AX = Status(port);
+    return;
+  }
   switch (function) {
     case kSetParameters:
       SetParameters(port, registers.AL());
@@ -131,9 +136,8 @@ void FossilDriver::Service(Int14Registers& registers) {
 
 void FossilDriver::Initialise(Int14Registers& registers, uint16_t fossil_port) {
   PortState& port = ports_[fossil_port];
-  // Bits 7 to 3 of IIR read 0 on an 8250/16450; an empty address reads FFh. Without a UART the
-  // driver does not serve the port, and the caller finds no signature.
-  if ((machine_.InPort(static_cast<uint16_t>(port.Base + kUartIir)) & kIirNotAn8250) != 0) return;
+  // Without a UART the driver does not serve the port, and the caller finds no signature.
+  if (!HasUart(port)) return;
   registers.AX = kFossilSignature;
   registers.BX = static_cast<uint16_t>(kRevision << 8 | options_.HighestFunction);
   if (port.Active) {
@@ -244,12 +248,24 @@ bool FossilDriver::FinishSending(PortState& port) {
   return sent();
 }
 
+bool FossilDriver::HasUart(PortState& port) {
+  // Bits 7 to 3 of IIR read 0 on an 8250/16450; an empty address reads FFh.
+  return (machine_.InPort(static_cast<uint16_t>(port.Base + kUartIir)) & kIirNotAn8250) == 0;
+}
+
 uint16_t FossilDriver::Status(PortState& port) {
   uint16_t status = kFossilStatusAlwaysSet;
-  if (!port.Received.empty()) status |= kFossilReceiveReady;
-  if (port.Overrun) status |= kFossilOverrun;
-  if (port.Sending.size() < options_.TransmitBufferSize) status |= kFossilTransmitRoom;
-  if (port.Sending.empty() && port.TransmitterIdle) status |= kFossilTransmitEmpty;
+  if (port.Active) {
+    if (!port.Received.empty()) status |= kFossilReceiveReady;
+    if (port.Overrun) status |= kFossilOverrun;
+    if (port.Sending.size() < options_.TransmitBufferSize) status |= kFossilTransmitRoom;
+    if (port.Sending.empty() && port.TransmitterIdle) status |= kFossilTransmitEmpty;
+  } else {
+    // No buffers: the transmitter tells for itself.
+    const uint8_t lsr = machine_.InPort(static_cast<uint16_t>(port.Base + kUartLsr));
+    if ((lsr & kLsrTransmitEmpty) != 0) status |= kFossilTransmitRoom;
+    if ((lsr & kLsrShiftEmpty) != 0) status |= kFossilTransmitEmpty;
+  }
   if ((machine_.InPort(static_cast<uint16_t>(port.Base + kUartMsr)) & kMsrDcd) != 0) {
     status |= kFossilCarrier;
   }

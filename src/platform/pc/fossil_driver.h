@@ -6,8 +6,10 @@
 //
 // Functions: 00h line parameters, 01h send (waits for room), 02h receive (waits for a byte),
 // 03h status, 04h initialise, 05h release, 06h DTR, 08h finish sending, 09h purge output,
-// 0Ah purge input, 0Bh send without waiting, 0Ch look at the next byte. Any other function, and
-// any call but 04h for a port that is not initialised, leaves the registers as they were.
+// 0Ah purge input, 0Bh send without waiting, 0Ch look at the next byte. Function 03h also answers
+// for a port that is not initialised (the carrier and the transmitter, read from the UART). Any
+// other function, and any other call for a port that is not initialised, leaves the registers as
+// they were.
 #pragma once
 
 #include <array>
@@ -81,6 +83,7 @@ class FossilDriver {
   void ServeIrq(uint8_t irq);
   void ServePort(PortState& port);
 
+  bool HasUart(PortState& port);
   void Initialise(Int14Registers& registers, uint16_t fossil_port);
   void Release(PortState& port);
   void SetParameters(PortState& port, uint8_t parameters);

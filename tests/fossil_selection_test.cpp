@@ -1,0 +1,71 @@
+// How a run comes to use the FOSSIL back end: only the environment's KELVOR_FOSSIL=1 turns it on,
+// before the defaults are applied; the "/F" argument is passed over like any unknown option.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos_services.h"
+#include "session/startup.h"
+#include "support/captured_console.h"
+#include "support/temporary_directory.h"
+
+namespace kelvor {
+namespace {
+
+TEST(FossilSelection, OnlyTheValueOneAsksForTheDriver) {
+  const struct {
+    const char* Value;
+    bool Requested;
+  } cases[] = {
+      {"1", true},   {nullptr, false}, {"", false},   {"0", false},    {"yes", false},
+      {"11", false}, {" 1", false},    {"1 ", false}, {"true", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FossilRequested(c.Value), c.Requested) << (c.Value ? c.Value : "(unset)");
+  }
+}
+
+TEST(FossilSelection, TheEnvironmentNotTheOptionsTurnsItOnBeforeTheDefaults) {
+  const struct {
+    const char* Name;
+    std::vector<std::string> Arguments;
+    bool Environment;
+    bool UseFossil;
+  } cases[] = {
+      {"environment", {"/S", "A.TXT"}, true, true},
+      {"environment and /F", {"/F", "/S", "A.TXT"}, true, true},
+      {"/F alone", {"/F", "/S", "A.TXT"}, false, false},
+      {"/f alone", {"/f", "/S", "A.TXT"}, false, false},
+      {"neither", {"/S", "A.TXT"}, false, false},
+  };
+  for (const auto& c : cases) {
+    test::TemporaryDirectory directory;
+    test::CapturedConsole console;
+    DosServices dos(console, c.Arguments, directory.Path(), [] {});
+    SessionSettings settings;
+    SessionState state;
+    TransferState transfer;
+    std::optional<bool> at_detection;
+    std::optional<bool> at_sessions;
+    StartupSteps steps;
+    steps.DetectBaudRate = [&](PortNumber) {
+      at_detection = settings.UseFossil;
+      return settings.UseFossil ? 1200 : 0;
+    };
+    steps.ReadControlFile = [] {};
+    steps.CreateActivityLog = [] {};
+    steps.RunSessions = [&] { at_sessions = settings.UseFossil; };
+    steps.UseFossil = c.Environment;
+    RunStartup(dos, settings, state, transfer, steps);
+    EXPECT_EQ(at_detection, c.UseFossil) << c.Name;
+    EXPECT_EQ(at_sessions, c.UseFossil) << c.Name;
+    EXPECT_EQ(settings.BaudRate, c.UseFossil ? 1200 : 2400) << c.Name;
+    // "/F" gets no message of its own.
+    EXPECT_EQ(console.Text().find("/F"), std::string::npos) << c.Name;
+  }
+}
+
+}  // namespace
+}  // namespace kelvor
