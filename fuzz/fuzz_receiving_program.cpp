@@ -1,9 +1,12 @@
-// A whole receiving program in simulation, fed from the line whatever the fuzzer's input says the
-// peer sends: the program must end (its line goes down after the input), with closing lines that
-// agree with its exit status, no exception, and no file outside its directory.
+// A whole receiving program on an emulated PC, fed from the line whatever the fuzzer's input says
+// the peer sends: the program must end (its line goes down after the input), with closing lines
+// that agree with its exit status, no exception, and no file outside its directory.
 //
 // Input: one byte of set-up (bit 0: batch receive), then segments of a pause (in 20 ms steps of
 // virtual time), a length and that many bytes to send.
+//
+// The peer does not answer what it hears, so its bytes are scripted on the line up front and the
+// program runs alone on one thread: no hand-over between two machines per wait.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,15 +22,18 @@
 #include "fuzz_temporary_directory.h"
 #include "platform/console.h"
 #include "platform/dos/dos_services.h"
-#include "platform/sim/peer_port.h"
+#include "platform/pc/pc.h"
+#include "platform/pc/time_source.h"
+#include "platform/sim/scripted_line.h"
 #include "platform/sim/sim_program.h"
-#include "platform/sim/simulation.h"
 #include "platform/sim/soak_checks.h"
 #include "session/program.h"
 
 namespace {
 
-constexpr int32_t kRate = 115200;
+constexpr uint64_t kMillisecond = 1'000'000;
+// One character at 115200 bit/s, 8N1.
+constexpr uint64_t kCharacterTime = 10 * 1'000'000'000ull / 115200;
 constexpr std::size_t kLongestInput = 4096;
 // Far beyond what the program's own timeouts allow once its line is down.
 constexpr uint64_t kVirtualLimit = 30ull * 60 * 1'000'000'000;
@@ -40,23 +47,43 @@ class RecordingConsole : public kelvor::Console {
   std::string text_;
 };
 
+// Virtual time for the one machine: a sleep jumps to its deadline, and a sleep past the limit
+// means the program did not end.
+class LimitedClock final : public kelvor::TimeSource {
+ public:
+  struct Exceeded : std::runtime_error {
+    Exceeded() : std::runtime_error("virtual time limit exceeded") {}
+  };
+  uint64_t Now() override { return now_; }
+  void SleepUntil(uint64_t deadline) override {
+    if (deadline > kVirtualLimit) throw Exceeded();
+    if (deadline > now_) now_ = deadline;
+  }
+
+ private:
+  uint64_t now_ = 0;
+};
+
 void Require(bool holds) {
   if (!holds) __builtin_trap();
 }
 
-void PlayPeer(kelvor::sim::PeerPort& peer, std::span<const uint8_t> input) {
-  peer.Open(kRate);
-  std::size_t at = 1;
-  while (at + 2 <= input.size()) {
-    peer.Wait(20 * static_cast<int32_t>(input[at]));
-    const std::size_t length = input[at + 1];
-    at += 2;
-    const std::size_t end = std::min(input.size(), at + length);
-    peer.Send(input.subspan(at, end - at));
-    at = end;
+// The peer's bytes, at the moments the input gives, then its line going down.
+void ScriptPeer(kelvor::sim::ScriptedLine& line, std::span<const uint8_t> input) {
+  line.SetInputs({.Cts = true, .Dsr = true, .Ri = false, .Dcd = true}, 0);
+  uint64_t at = 0;
+  std::size_t next = 1;
+  while (next + 2 <= input.size()) {
+    at += 20 * kMillisecond * input[next];
+    const std::size_t length = input[next + 1];
+    next += 2;
+    const std::size_t end = std::min(input.size(), next + length);
+    for (; next < end; ++next) {
+      line.Arrive(input[next], at);
+      at += kCharacterTime;
+    }
   }
-  peer.Wait(200);
-  peer.SetDtr(false);
+  line.SetInputs({}, at + 200 * kMillisecond);
 }
 
 }  // namespace
@@ -69,35 +96,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::filesystem::path directory = process_directory / "run" / "start";
   std::filesystem::create_directories(directory);
 
-  kelvor::sim::SimulationOptions setup;
-  setup.TimeLimitNanoseconds = kVirtualLimit;
-  kelvor::sim::Simulation simulation({}, setup);
-  kelvor::sim::RaiseFirstComLine(simulation.A());
-  kelvor::sim::RaiseFirstComLine(simulation.B());
+  LimitedClock clock;
+  kelvor::Pc machine(clock);
+  kelvor::sim::ScriptedLine line;
+  machine.AttachLine(1, &line);
+  ScriptPeer(line, input);
   RecordingConsole console;
   std::optional<int> status;
   bool escaped = false;
   const std::string arguments = batch ? "/R /M /B115200" : "/R /B115200 GOT.BIN";
   try {
-    simulation.Run(
-        [&] {
-          try {
-            kelvor::DosServices dos(console, kelvor::sim::SplitDosArguments(arguments), directory,
-                                    [] {});
-            kelvor::Program program(dos, simulation.A());
-            status = program.Run();
-          } catch (const kelvor::sim::TimeLimitExceeded&) {
-            throw;
-          } catch (const std::exception&) {
-            escaped = true;
-          }
-        },
-        [&] {
-          kelvor::sim::PeerPort peer(simulation.B());
-          PlayPeer(peer, input);
-        });
-  } catch (const kelvor::sim::TimeLimitExceeded&) {
+    kelvor::DosServices dos(console, kelvor::sim::SplitDosArguments(arguments), directory, [] {});
+    kelvor::Program program(dos, machine);
+    status = program.Run();
+  } catch (const LimitedClock::Exceeded&) {
     __builtin_trap();  // the program did not end
+  } catch (const std::exception&) {
+    escaped = true;
   }
   // KELVOR_FUZZ_SHOW=1 shows what the program wrote, for reading a finding.
   if (std::getenv("KELVOR_FUZZ_SHOW") != nullptr) {
@@ -108,8 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Require(kelvor::sim::CheckClosingLines(console.Text(), *status).empty());
   for (const auto& entry : std::filesystem::recursive_directory_iterator(process_directory)) {
     if (entry.is_directory()) continue;
+    // Every file must sit directly in the start directory. A name such as "..LL" is an ordinary
+    // file there; only a first component of ".." lies outside it.
     const std::string relative = entry.path().lexically_relative(directory).generic_string();
-    Require(relative.rfind("..", 0) != 0 && relative.find('/') == std::string::npos);
+    Require(relative != ".." && relative.find('/') == std::string::npos);
   }
   std::error_code ignored;
   std::filesystem::remove_all(process_directory / "run", ignored);
