@@ -284,6 +284,7 @@ class Pace:
     per_block_worst: float
     whole: float
     whole_floor: float
+    slow: int = 0  # blocks that took over 50 ms more than the floor
 
 
 def frame_seconds(t):
@@ -314,7 +315,8 @@ def pace_of(t):
     n = len(lengths)
     whole_floor = ((FIXED_ENDINGS + 3 * n) * REPLY_ENDING_S + SECOND_GOO_WAIT_S +
                    (FIXED_BYTES + sum(lengths) + CODES_PER_BLOCK_BYTES * n) * frame)
-    return Pace(n, statistics.mean(intervals), floor_block, max(intervals), whole, whole_floor)
+    slow = sum(1 for x in intervals if x > floor_block + 0.05)
+    return Pace(n, statistics.mean(intervals), floor_block, max(intervals), whole, whole_floor, slow)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -385,6 +387,15 @@ def sim_run(sim, work, name, args_a, args_b, size=None):
     return SimRun(name, virtual, usage, ok)
 
 
+def quiet_sim_run(simbench, size, rate):
+    child = Child([simbench, str(size), str(rate)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out = child.proc.stdout.read().decode()
+    usage = child.wait(600)
+    values = dict(line.split("=", 1) for line in out.split())
+    return SimRun(f"quiet-{size}", float(values.get("virtual_s", 0)), usage,
+                  usage.status == 0 and values.get("intact") == "1")
+
+
 # ---------------------------------------------------------------------------------------------
 # ZMODEM with lrzsz on the same links, for context
 
@@ -412,6 +423,7 @@ def zmodem_run(work, name, link, data):
     sz = timed(["sz", "-q", "DATA.BIN"], st)
     rz = timed(["rz", "-q", "-y"], rt)
     procs = []
+    start = time.monotonic()
     if link == "tcp":
         slog = os.path.join(d, "socat.err")
         server = subprocess.Popen(
@@ -423,7 +435,7 @@ def zmodem_run(work, name, link, data):
         client = subprocess.Popen(
             ["socat", f"TCP:127.0.0.1:{port}", "EXEC:" + " ".join(sz) + ",nofork"],
             cwd=os.path.join(d, "send"), stderr=open(os.path.join(d, "socat2.err"), "w"))
-        procs = [server, client]
+        procs = [client, server]
     else:
         a = os.path.join(d, "pty-a")
         b = os.path.join(d, "pty-b")
@@ -435,19 +447,21 @@ def zmodem_run(work, name, link, data):
         tx = subprocess.Popen(sz, cwd=os.path.join(d, "send"), stdin=open(a, "rb"), stdout=open(a, "wb"),
                               stderr=subprocess.DEVNULL)
         procs = [tx, rx, pair]
+    sender_wall = None
     for p in procs[:2]:
         try:
             p.wait(120)
         except subprocess.TimeoutExpired:
             p.kill()
+        if sender_wall is None:
+            sender_wall = time.monotonic() - start
     for p in procs[2:]:
         p.terminate()
         p.wait()
     intact = same_file(source, os.path.join(d, "recv", "DATA.BIN"))
     # The file has arrived when the sender reports the transfer complete; on a pseudo-terminal rz
     # then lingers for its closing exchange, which is not part of moving the file.
-    szu = read_time(st)
-    return szu.wall, szu, read_time(rt), intact
+    return sender_wall, read_time(st), read_time(rt), intact
 
 
 # ---------------------------------------------------------------------------------------------
@@ -473,11 +487,13 @@ def main():
     ap.add_argument("--quick", action="store_true", help="small files, for trying the suite out")
     ap.add_argument("--rate", type=int, default=115200)
     ap.add_argument("--many", type=int, default=50)
+    ap.add_argument("--keep", action="store_true", help="keep the scratch directory with consoles and wire dumps")
     opt = ap.parse_args()
 
     kelvor = os.path.join(opt.build, "kelvor")
     sim = os.path.join(opt.build, "kelvor-sim")
     waitbench = os.path.join(opt.build, "bench", "host-wait-bench")
+    simbench = os.path.join(opt.build, "bench", "sim-transfer-bench")
     size = 6000 if opt.quick else 50 * 1024
     many_size = 3000 if opt.quick else 50 * 1024
     rate = opt.rate
@@ -505,24 +521,35 @@ def main():
     row("2 timing", "elapsed / asked without those late wake-ups", ratio((elapsed - late_excess) / asked))
     row("2 timing", "CPU while waiting 1 ms at a time, per second", pct(float(w["cpu_s"]) / elapsed))
 
-    # 5. Simulation speed, and the memory of a small and a large transfer in simulation.
+    # 5. Simulation speed, and the memory of a small and a large transfer in simulation:
+    # kelvor-sim as users run it, and the same two programs with the cable's wire log left off
+    # (sim-transfer-bench), since that log holds every byte that crossed.
     log("simulation")
     big = 512 * 1024 if opt.quick else 5 * 1024 * 1024
     s100 = sim_run(sim, work, "sim-100k", f"/S /B{rate} DATA.BIN", f"/R /B{rate} OUT.BIN", 100 * 1024)
     s_silent = sim_run(sim, work, "sim-silent", f"/R /B{rate} OUT.BIN", f"/R /C /P2 /B{rate} OTHER.BIN")
     s1k = sim_run(sim, work, "sim-1k", f"/S /B{rate} DATA.BIN", f"/R /B{rate} OUT.BIN", 1024)
     sbig = sim_run(sim, work, "sim-big", f"/S /B{rate} DATA.BIN", f"/R /B{rate} OUT.BIN", big)
-    for r, what in ((s100, "100 KB transfer"), (s_silent, "silent-peer timeout (receiver, 12 tries)")):
+    q100 = quiet_sim_run(simbench, 100 * 1024, rate)
+    q1k = quiet_sim_run(simbench, 1024, rate)
+    qbig = quiet_sim_run(simbench, big, rate)
+    for r, what in ((s100, "kelvor-sim, 100 KB transfer"),
+                    (q100, "100 KB transfer, wire log off"),
+                    (s_silent, "kelvor-sim, silent-peer timeout (receiver, 12 tries)")):
         speed = r.virtual / r.usage.wall
         row("5 simulation", f"{what}: virtual s / real s", f"{speed:.0f}x ({r.virtual:.1f} s in {r.usage.wall:.2f} s)",
             f">= 500x: {verdict(speed >= 500)}")
-    if not (s100.ok and s1k.ok and sbig.ok):
+    row("5 simulation", f"{big // 1024} KB transfer: virtual s / real s, kelvor-sim / wire log off",
+        f"{sbig.virtual / sbig.usage.wall:.0f}x / {qbig.virtual / qbig.usage.wall:.0f}x "
+        f"({sbig.virtual:.0f} s in {sbig.usage.wall:.1f} / {qbig.usage.wall:.1f} s)")
+    if not all(r.ok for r in (s100, s1k, sbig, q100, q1k, qbig)):
         notes.append("A simulated transfer did not complete intact.")
-    row("3 cost", f"simulation peak RSS, {big // 1024} KB / 1 KB transfer (both programs)",
+    row("3 cost", f"kelvor-sim peak RSS, {big // 1024} KB / 1 KB transfer (both programs and the wire log)",
         f"{sbig.usage.max_rss_kb} / {s1k.usage.max_rss_kb} KB = {ratio(sbig.usage.max_rss_kb / s1k.usage.max_rss_kb)}",
         f"no growth: {verdict(sbig.usage.max_rss_kb <= s1k.usage.max_rss_kb * 1.05)}")
-    row("5 simulation", f"{big // 1024} KB transfer: virtual s / real s",
-        f"{sbig.virtual / sbig.usage.wall:.0f}x ({sbig.virtual:.0f} s in {sbig.usage.wall:.1f} s)")
+    row("3 cost", f"simulation peak RSS, wire log off, {big // 1024} KB / 1 KB transfer",
+        f"{qbig.usage.max_rss_kb} / {q1k.usage.max_rss_kb} KB = {ratio(qbig.usage.max_rss_kb / q1k.usage.max_rss_kb)}",
+        f"no growth: {verdict(qbig.usage.max_rss_kb <= q1k.usage.max_rss_kb * 1.05)}")
 
     # 6. ZMODEM for context, on the same file.
     log("zmodem")
@@ -562,7 +589,7 @@ def main():
         label = f"{t.link} /Z{t.block_size}"
         row("1 pace", f"{label}: per block / floor ({p.blocks} blocks)",
             f"{ratio(p.per_block / p.per_block_floor)} ({p.per_block * 1000:.1f} / {p.per_block_floor * 1000:.1f} ms,"
-            f" worst {p.per_block_worst * 1000:.1f})",
+            f" worst {p.per_block_worst * 1000:.1f}, {p.slow} over the floor by > 50 ms)",
             f"within 2 %: {verdict(p.per_block / p.per_block_floor <= 1.02)}")
         row("1 pace", f"{label}: whole file / floor",
             f"{ratio(p.whole / p.whole_floor)} ({p.whole:.2f} / {p.whole_floor:.2f} s)")
@@ -604,23 +631,26 @@ def main():
         row("4 many", "whole file / floor (mean)", ratio(whole))
     total_cpu = sum(t.sender.cpu + t.receiver.cpu for t in crowd_results)
     row("4 many", f"total CPU of the {2 * opt.many} processes / wall time",
-        f"{pct(total_cpu / many_wall)} of one core ({total_cpu:.2f} s in {many_wall:.1f} s)")
+        f"{pct(total_cpu / max(many_wall, 1e-9))} of one core ({total_cpu:.2f} s in {many_wall:.1f} s)")
 
     # 6, reported last.
     for link, (wall, szu, rzu, intact) in zm.items():
         k = next((t for t in results if t.link == link and t.block_size == 255), None)
         kwall = k.sender.wall if k else float("nan")
         row("6 context", f"ZMODEM (sz/rz) over {link}: sender's wall time, Kelvor /Z255 / ZMODEM",
-            f"{wall:.2f} s, {kwall / wall:.0f}x" + ("" if intact else " (NOT INTACT)"))
+            f"{wall:.3f} s, {kwall / max(wall, 1e-3):.0f}x" + ("" if intact else " (NOT INTACT)"))
         row("6 context", f"ZMODEM over {link}: CPU sz + rz / Kelvor sender + receiver",
-            f"{(szu.cpu + rzu.cpu) * 1000:.0f} / {((k.sender.cpu + k.receiver.cpu) * 1000) if k else 0:.0f} ms")
+            f"{(szu.cpu + rzu.cpu) * 1000:.0f} (10 ms steps) / {((k.sender.cpu + k.receiver.cpu) * 1000) if k else 0:.0f} ms")
         row("6 context", f"ZMODEM over {link}: peak RSS sz, rz / Kelvor sender, receiver",
             f"{szu.max_rss_kb}, {rzu.max_rss_kb} / {k.sender.max_rss_kb if k else 0}, "
             f"{k.receiver.max_rss_kb if k else 0} KB")
 
     total = time.monotonic() - started
     write_results(opt.out, rows, notes, size, rate, total, opt.quick)
-    shutil.rmtree(work, ignore_errors=True)
+    if opt.keep:
+        log(f"scratch directory kept: {work}")
+    else:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def machine():
@@ -634,6 +664,9 @@ def machine():
             f"load average at the end {' '.join(load)}")
 
 
+ANALYSIS_HEADING = "## Reading the figures"
+
+
 def write_results(path, rows, notes, size, rate, total, quick):
     lines = ["| Section | Measure | Figure | Target |", "|---|---|---|---|"]
     lines += [f"| {a} | {b} | {c} | {d} |" for a, b, c, d in rows]
@@ -641,6 +674,9 @@ def write_results(path, rows, notes, size, rate, total, quick):
     print(table)
     for n in notes:
         print("note:", n)
+    # What a person wrote under the table about its figures (profiles, causes) stays.
+    kept = file_text(path)
+    kept = kept[kept.index(ANALYSIS_HEADING):] if ANALYSIS_HEADING in kept else ""
     with open(path, "w") as f:
         f.write("# Kelvor benchmark results\n\n")
         f.write(f"- Date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}\n")
@@ -650,6 +686,8 @@ def write_results(path, rows, notes, size, rate, total, quick):
         f.write(table + "\n")
         if notes:
             f.write("\n" + "\n".join(f"- {n}" for n in notes) + "\n")
+        if kept:
+            f.write("\n" + kept)
 
 
 if __name__ == "__main__":
