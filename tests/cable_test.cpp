@@ -63,6 +63,28 @@ TEST(CableTest, ByteArrivesOneCharacterTimePlusLatencyAfterItStarts) {
   }
 }
 
+TEST(CableTest, WireLogLeftOffRecordsNothingYetBytesAndFaultsCrossAsWithIt) {
+  std::vector<std::vector<Arrival>> runs;
+  for (const bool keep : {true, false}) {
+    CableOptions options;
+    options.KeepWireLog = keep;
+    options.Faults = {{Direction::AToB, 1, {}, FaultKind::Corrupt, 0x20, {}},
+                      {Direction::AToB, 2, {}, FaultKind::Insert, 0, {0x7E}}};
+    Simulation sim(options);
+    runs.push_back(SendAToB(sim, {0x41, 0x42, 0x43}));
+    EXPECT_EQ(sim.Log().Entries().empty(), !keep) << "keep " << keep;
+    EXPECT_EQ(sim.Log().LineChanges().empty(), !keep) << "keep " << keep;
+  }
+  ASSERT_EQ(runs[0].size(), 4u);
+  ASSERT_EQ(runs[1].size(), runs[0].size());
+  for (size_t i = 0; i < runs[0].size(); ++i) {
+    EXPECT_EQ(runs[1][i].Value, runs[0][i].Value) << "byte " << i;
+    EXPECT_EQ(runs[1][i].At, runs[0][i].At) << "byte " << i;
+  }
+  EXPECT_EQ(runs[1][1].Value, 0x62);
+  EXPECT_EQ(runs[1][3].Value, 0x7E);
+}
+
 TEST(CableTest, CharacterTimeIsTheSendingUartsWhateverTheReceiverIsSetTo) {
   Simulation sim;
   uint64_t arrived = 0;

@@ -88,11 +88,13 @@ uint64_t Cable::Send(Side from, uint8_t value, const LineSettings& settings, uin
     entry.Received = byte.Value;
     travel.Travelling.push_back(InFlight{arrives, byte});
   }
-  log_.Add(entry);
+  if (options_.KeepWireLog) log_.Add(entry);
   for (const uint8_t extra : inserted) {
     // Noise right behind the byte: it is there as soon as the byte is.
     travel.Travelling.push_back(InFlight{arrives, LineByte{extra, 0}});
-    log_.Add(WireEntry{now, arrives, direction, 0, extra, WireFault::Inserted, settings});
+    if (options_.KeepWireLog) {
+      log_.Add(WireEntry{now, arrives, direction, 0, extra, WireFault::Inserted, settings});
+    }
   }
   if (time_ != nullptr && (!dropped || !inserted.empty())) time_->WakeBy(to, arrives);
   return duration;
@@ -128,7 +130,7 @@ void Cable::CableEnd::SetModemOutputs(bool dtr, bool rts, uint64_t now) {
   Outputs& outputs = cable_.outputs_[Index(side_)];
   if (outputs.Dtr == dtr && outputs.Rts == rts) return;
   outputs = Outputs{dtr, rts};
-  cable_.log_.Add(LineChange{now, From(side_), dtr, rts});
+  if (cable_.options_.KeepWireLog) cable_.log_.Add(LineChange{now, From(side_), dtr, rts});
   if (cable_.time_ != nullptr) cable_.time_->WakeBy(Other(side_), now);
 }
 

@@ -52,6 +52,9 @@ struct CableOptions {
   // Added to every byte's travel, both ways.
   uint64_t LatencyNanoseconds = 0;
   std::vector<CarrierCut> CarrierCuts;
+  // Whether the cable keeps its wire log. The log holds every byte that crossed, so a long run
+  // that does not look at it (a multi-megabyte transfer) leaves it off to keep its memory flat.
+  bool KeepWireLog = true;
 };
 
 // Milliseconds of virtual time, for writing the times above.
