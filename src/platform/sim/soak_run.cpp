@@ -179,12 +179,12 @@ struct SideRun {
   bool Hung = false;
 };
 
-std::function<void()> ProgramOn(SideRun& side, Pc& machine) {
-  return [&side, &machine] {
+std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
+  return [&side, &machine, fossil] {
     try {
       DosServices services(side.Console, SplitDosArguments(side.Arguments), side.Directory, [] {});
       ObservingDos dos(services);
-      Program program(dos, machine);
+      Program program(dos, machine, {.UseFossil = fossil});
       dos.Watch(&program);
       side.Status = program.Run();
       side.Created = dos.Created();
@@ -319,8 +319,8 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
     plan.Files.push_back({*at, DrawData(random, size)});
     names.erase(at);
   }
-  plan.FossilA = false;
-  plan.FossilB = false;
+  plan.FossilA = Chance(random, 0.3);
+  plan.FossilB = Chance(random, 0.3);
   plan.Cable.Seed = random.Next();
   plan.Cable.CorruptRate = DrawRate(random);
   plan.Cable.DropRate = DrawRate(random);
@@ -380,11 +380,16 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
     result.Broken.emplace_back(std::move(cause), std::move(detail));
   };
 
-  Simulation simulation(plan.Cable);
+  SimulationOptions setup;
+  // A side on the FOSSIL back end has the resident driver loaded on its machine.
+  if (plan.FossilA) setup.MachineA.Fossil = FossilDriverOptions{};
+  if (plan.FossilB) setup.MachineB.Fossil = FossilDriverOptions{};
+  Simulation simulation(plan.Cable, setup);
   RaiseFirstComLine(simulation.A());
   RaiseFirstComLine(simulation.B());
   try {
-    simulation.Run(ProgramOn(a, simulation.A()), ProgramOn(b, simulation.B()));
+    simulation.Run(ProgramOn(a, simulation.A(), plan.FossilA),
+                   ProgramOn(b, simulation.B(), plan.FossilB));
   } catch (const TimeLimitExceeded& error) {
     broken("hang", error.what());
   }
