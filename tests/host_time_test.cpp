@@ -149,6 +149,23 @@ TEST(HostTimeTest, ASignalBeforeTheSleepEndsItWithoutWaiting) {
   EXPECT_THROW(host.Machine().Wait(60'000), TerminationSignal);
 }
 
+TEST(HostTimeTest, ASignalThatWasIgnoredAtStartStaysIgnored) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ::sigaction(SIGHUP, &ignore, &before);
+  {
+    HostMachine host;
+    ::raise(SIGHUP);
+    EXPECT_NO_THROW(host.Machine().Wait(1)) << "as under nohup";
+    ::raise(SIGTERM);
+    EXPECT_THROW(host.Machine().Wait(60'000), TerminationSignal);
+  }
+  struct sigaction after {};
+  ::sigaction(SIGHUP, &before, &after);
+  EXPECT_EQ(after.sa_handler, SIG_IGN) << "left as it was found";
+}
+
 // A host that wakes each sleep a little late, as every real one does.
 class LateClock final : public TimeSource {
  public:

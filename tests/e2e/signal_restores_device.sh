@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SIGTERM in the middle of a transfer on a serial device (a pseudo-terminal): the run ends at
 # once with status 143, the device is given back with the settings it had, and the part of the
-# file that arrived stays on disk.
+# file that arrived stays on disk. SIGHUP while a run waits for its caller ends it with 129.
 source "$(dirname "$0")/lib/e2e.sh" "$1"
 
 mkdir -p "$work/send"
@@ -36,3 +36,14 @@ cmp -s -n "$size" "$work/send/big.bin" "$work/recv/PART.BIN" ||
 flock -n "$work/cable-b" true || fail "the device is still locked"
 kill -TERM "$(cat "$work/send.pid")"
 expect_status send 143 5
+
+# A hang-up while a run waits for its caller: unless the hang-up was ignored when this script
+# started (nohup), the run ends with 129 and makes no file.
+sighup_bit=$((0x$(sed -n 's/^SigIgn:\t*//p' /proc/$$/status) & 1))
+if ((sighup_bit == 0)); then
+  run_kelvor waiting listen:127.0.0.1:0 /R never.bin
+  listen_port waiting > /dev/null
+  kill -HUP "$(cat "$work/waiting.pid")"
+  expect_status waiting 129 5
+  [[ ! -e $work/waiting/NEVER.BIN ]] || fail "a run that never started made a file"
+fi

@@ -40,11 +40,19 @@ TerminationSignals::TerminationSignals() {
   for (int number : kSignals) sigaddset(&action.sa_mask, number);
   // No SA_RESTART: a blocking read (the help screen's key wait) returns, so the run can end.
   action.sa_flags = 0;
-  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
+  for (int i = 0; i < 3; ++i) {
+    // A signal ignored by whoever started the program (nohup, a background job of a script)
+    // stays ignored.
+    ::sigaction(kSignals[i], nullptr, &previous_[i]);
+    installed_[i] = previous_[i].sa_handler != SIG_IGN;
+    if (installed_[i]) ::sigaction(kSignals[i], &action, nullptr);
+  }
 }
 
 TerminationSignals::~TerminationSignals() {
-  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+  for (int i = 0; i < 3; ++i) {
+    if (installed_[i]) ::sigaction(kSignals[i], &previous_[i], nullptr);
+  }
   g_signal_pipe = -1;
   ::close(read_fd_);
   ::close(write_fd_);

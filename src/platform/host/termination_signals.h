@@ -22,7 +22,8 @@ class TerminationSignal {
 
 class TerminationSignals {
  public:
-  // Installs the handlers; the ones before are put back on destruction. One instance at a time.
+  // Installs the handlers, except for a signal that is ignored already; the ones before are put
+  // back on destruction. One instance at a time.
   TerminationSignals();
   ~TerminationSignals();
   TerminationSignals(const TerminationSignals&) = delete;
@@ -42,6 +43,7 @@ class TerminationSignals {
   int write_fd_ = -1;
   bool ending_ = false;
   struct sigaction previous_[3];
+  bool installed_[3] = {false, false, false};
 };
 
 }  // namespace kelvor
