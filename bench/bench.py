@@ -61,8 +61,14 @@ class Child:
     (a thread waits for it, so that the end is seen when it happens)."""
 
     def __init__(self, args, cwd=None, env=None, stdout=None, stderr=None, stdin=subprocess.DEVNULL):
+        # Linux carries a process's peak resident memory across exec, so a child forked straight
+        # from this (large) interpreter would report the interpreter's. GNU time is small, and
+        # reports the peak of the program it starts.
+        fd, self.rss_file = tempfile.mkstemp(prefix="kelvor-bench-rss-")
+        os.close(fd)
         self.start = time.monotonic()
-        self.proc = subprocess.Popen(args, cwd=cwd, env=env, stdout=stdout, stderr=stderr, stdin=stdin)
+        self.proc = subprocess.Popen(["/usr/bin/time", "-q", "-f", "%M", "-o", self.rss_file] + args,
+                                     cwd=cwd, env=env, stdout=stdout, stderr=stderr, stdin=stdin)
         self.usage = None
         self.done = threading.Event()
         threading.Thread(target=self._reap, daemon=True).start()
@@ -73,9 +79,10 @@ class Child:
         self.usage = Usage(
             wall=time.monotonic() - self.start,
             cpu=ru.ru_utime + ru.ru_stime,
-            max_rss_kb=ru.ru_maxrss,
+            max_rss_kb=_peak_kb(self.rss_file),
             status=self.proc.returncode,
         )
+        os.unlink(self.rss_file)
         self.done.set()
 
     def wait(self, timeout=None):
@@ -83,6 +90,14 @@ class Child:
             self.proc.kill()
             self.done.wait()
         return self.usage
+
+
+def _peak_kb(path):
+    try:
+        with open(path) as f:
+            return int(f.read().split()[-1])
+    except (OSError, ValueError, IndexError):
+        return 0
 
 
 def wait_for(predicate, seconds, what):
