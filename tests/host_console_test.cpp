@@ -88,6 +88,11 @@ TEST(HostKeyWaitTest, TakesOneKeyAtATerminalAndRestoresIt) {
     termios before;
     ASSERT_EQ(::tcgetattr(slave, &before), 0);
     ASSERT_NE(before.c_lflag & ICANON, 0u);
+    // The terminal may take in the typed-ahead key before or after the wait switches to raw mode.
+    // With signal characters on, a Ctrl-C taken in first would become a signal instead of a key,
+    // so the terminal starts with them off (still line-buffered, as a shell leaves it).
+    before.c_lflag &= static_cast<tcflag_t>(~ISIG);
+    ASSERT_EQ(::tcsetattr(slave, TCSANOW, &before), 0);
     ASSERT_EQ(::write(master, key.data(), key.size()), static_cast<ssize_t>(key.size()));
     ::alarm(20);
     WaitForHostKey(slave);
