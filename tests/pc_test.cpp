@@ -162,6 +162,54 @@ TEST(PcTest, WaitUntilEndsAtTheFirstMomentReadyHoldsAndCountsWholeMilliseconds) 
   }
 }
 
+// A host clock that wakes the machine late from chosen sleeps, as a busy host does.
+class LateWakingClock final : public TimeSource {
+ public:
+  explicit LateWakingClock(std::vector<uint64_t> lateness) : lateness_(std::move(lateness)) {}
+  uint64_t Now() override { return now_; }
+  void SleepUntil(uint64_t deadline) override {
+    const uint64_t late = sleeps_ < lateness_.size() ? lateness_[sleeps_] : 0;
+    ++sleeps_;
+    if (deadline > now_) now_ = deadline + late;
+  }
+  // The program's own work between waits.
+  void Advance(uint64_t nanoseconds) { now_ += nanoseconds; }
+
+ private:
+  std::vector<uint64_t> lateness_;
+  size_t sleeps_ = 0;
+  uint64_t now_ = 0;
+};
+
+TEST(PcTest, ConsecutiveWaitsMakeUpForALateWakeButNotForTheProgramsOwnWork) {
+  struct Case {
+    const char* Name;
+    std::vector<uint64_t> Lateness;  // per sleep
+    uint64_t WorkAfterWait10;
+    uint64_t EndsAt;
+  };
+  const Case cases[] = {
+      {"on time", {}, 0, 100 * kMs},
+      {"woken 5 ms late once", {0, 0, 0, 5 * kMs}, 0, 100 * kMs},
+      {"woken late again and again",
+       {3 * kMs, 0, 4 * kMs, 0, 0, 0, 0, 0, 0, 9 * kMs},
+       0,
+       100 * kMs},
+      {"a moment of work is absorbed", {}, kMs, 100 * kMs},
+      {"longer work is not counted as waiting", {}, 5 * kMs, 105 * kMs},
+      {"late wake, then longer work", {0, 0, 0, 0, 0, 0, 0, 0, 0, 3 * kMs}, 6 * kMs, 106 * kMs},
+  };
+  for (const Case& c : cases) {
+    LateWakingClock clock(c.Lateness);
+    Pc pc(clock);
+    for (int i = 1; i <= 100; ++i) {
+      pc.Wait(1);
+      if (i == 10) clock.Advance(c.WorkAfterWait10);
+    }
+    EXPECT_EQ(pc.Now(), c.EndsAt) << c.Name;
+  }
+}
+
 TEST(PcTest, InterruptIsServedAtTheMomentItFallsDueWhileWaiting) {
   ManualClock clock;
   ScriptedLine line;

@@ -175,16 +175,23 @@ int32_t Pc::WaitUntil(int32_t milliseconds, const WakeTest& ready) {
   Synchronize();
   if (ready && ready()) return 0;
   if (milliseconds <= 0) return 0;
-  const uint64_t start =
-      now_ >= last_wait_end_ && now_ - last_wait_end_ <= kWaitChainSlack ? last_wait_end_ : now_;
+  // After the program's own longer work a wait counts from now, less the host's lateness in
+  // waking it from the last wait, which is not the program's time.
+  uint64_t start = now_;
+  if (now_ >= last_wait_end_) {
+    start = now_ - last_wait_end_ <= wake_lateness_ + kWaitChainSlack ? last_wait_end_
+                                                                      : now_ - wake_lateness_;
+  }
   const uint64_t deadline =
       start + static_cast<uint64_t>(milliseconds) * kNanosecondsPerMillisecond;
   if (RunUntil(deadline, ready)) {
     last_wait_end_ = now_;
+    wake_lateness_ = 0;
     const uint64_t elapsed = (now_ - start) / kNanosecondsPerMillisecond;
     return static_cast<int32_t>(std::min<uint64_t>(elapsed, static_cast<uint64_t>(milliseconds)));
   }
   last_wait_end_ = deadline;
+  wake_lateness_ = now_ - deadline;
   return milliseconds;
 }
 
@@ -192,6 +199,7 @@ void Pc::WaitUntilTime(uint64_t nanoseconds) {
   Synchronize();
   RunUntil(nanoseconds, WakeTest{});
   last_wait_end_ = now_;
+  wake_lateness_ = 0;
 }
 
 bool Pc::RunUntil(uint64_t deadline, const WakeTest& ready) {

@@ -116,6 +116,10 @@ class Pc final : public Hardware {
   // Where the last wait ended, so that a run of short waits keeps to the clock instead of adding
   // up each one's lateness.
   uint64_t last_wait_end_;
+  // How late the time source woke the machine from the last wait that ran to its deadline: a
+  // host that was busy elsewhere. The next wait still counts from that deadline, so the waits
+  // after it make up for the delay instead of adding it to every timeout.
+  uint64_t wake_lateness_ = 0;
   std::array<ComPosition, kComPositions> com_;
   NoLine no_line_;
   Pic8259 pic_;
