@@ -18,6 +18,7 @@
 
 #include "platform/console.h"
 #include "platform/dos/dos_services.h"
+#include "platform/sim/sim_program.h"
 #include "platform/sim/simulation.h"
 #include "session/program.h"
 
@@ -25,9 +26,6 @@ namespace kelvor {
 namespace {
 
 constexpr int kUsageStatus = 2;
-constexpr uint16_t kBiosComList = 0x400;
-constexpr uint16_t kModemControl = 4;
-constexpr uint8_t kDtrAndRts = 0x03;
 
 const char kUsage[] =
     "usage: kelvor-sim [--a \"ARGS\"] [--b \"ARGS\"] [--a-dir DIR] [--b-dir DIR]\n"
@@ -131,18 +129,6 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
-// DOS-style arguments: the text split on blanks.
-std::vector<std::string> SplitArguments(std::string_view text) {
-  std::vector<std::string> arguments;
-  std::size_t start = text.find_first_not_of(' ');
-  while (start != std::string_view::npos) {
-    const std::size_t end = text.find(' ', start);
-    arguments.emplace_back(text.substr(start, end - start));
-    start = text.find_first_not_of(' ', end);
-  }
-  return arguments;
-}
-
 // A console that prints each line of one program on standard output behind its side's prefix.
 // A status line that the program rewrites in place (ended by a carriage return alone) shows as a
 // line of its own each time it is overwritten; a line end after it shows it once, as a screen
@@ -214,13 +200,6 @@ class WorkingDirectory {
   bool temporary_ = false;
 };
 
-// Both lines are up before either program starts, as a connected line is when bulletin-board
-// software hands it to a transfer program: each end sees carrier from the other's DTR.
-void RaiseLine(Pc& machine) {
-  const uint16_t base = machine.ReadBiosWord(kBiosComList);
-  if (base != 0) machine.OutPort(static_cast<uint16_t>(base + kModemControl), kDtrAndRts);
-}
-
 struct Side {
   Side(const SideOptions& options, std::string prefix)
       : Options(options), Directory(options.Directory), Console(std::move(prefix)) {}
@@ -233,8 +212,8 @@ struct Side {
 
 std::function<void()> ProgramOn(Side& side, Pc& machine) {
   return [&side, &machine] {
-    DosServices dos(side.Console, SplitArguments(side.Options.Arguments), side.Directory.Path(),
-                    [] {});
+    DosServices dos(side.Console, sim::SplitDosArguments(side.Options.Arguments),
+                    side.Directory.Path(), [] {});
     Program program(dos, machine, {.UseFossil = side.Options.Fossil});
     side.Status = program.Run();
     side.Console.Flush();
@@ -249,8 +228,10 @@ int Run(const Options& options) {
   if (options.A.Fossil) setup.MachineA.Fossil = FossilDriverOptions{};
   if (options.B.Fossil) setup.MachineB.Fossil = FossilDriverOptions{};
   sim::Simulation simulation(options.Cable, setup);
-  RaiseLine(simulation.A());
-  RaiseLine(simulation.B());
+  // Both lines are up before either program starts, as a connected line is when bulletin-board
+  // software hands it to a transfer program: each end sees carrier from the other's DTR.
+  sim::RaiseFirstComLine(simulation.A());
+  sim::RaiseFirstComLine(simulation.B());
   simulation.Run(ProgramOn(a, simulation.A()), ProgramOn(b, simulation.B()));
 
   if (options.WireLog) {

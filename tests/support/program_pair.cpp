@@ -3,39 +3,13 @@
 #include <algorithm>
 
 #include "platform/dos/dos_services.h"
+#include "platform/sim/sim_program.h"
 #include "session/program.h"
 #include "session/startup.h"
 
 namespace kelvor::test {
 
-namespace {
-
-constexpr uint16_t kBiosCom1 = 0x400;
-constexpr uint16_t kModemControl = 4;
-constexpr uint8_t kDtrAndRts = 0x03;
-
-void RaiseLine(Pc& machine) {
-  const uint16_t base = machine.ReadBiosWord(kBiosCom1);
-  if (base != 0) machine.OutPort(static_cast<uint16_t>(base + kModemControl), kDtrAndRts);
-}
-
-}  // namespace
-
-std::vector<std::string> SplitArguments(std::string_view text) {
-  std::vector<std::string> arguments;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    if (text[start] == ' ') {
-      ++start;
-      continue;
-    }
-    std::size_t end = text.find(' ', start);
-    if (end == std::string_view::npos) end = text.size();
-    arguments.emplace_back(text.substr(start, end - start));
-    start = end;
-  }
-  return arguments;
-}
+namespace {}  // namespace
 
 std::vector<std::string> ScreenLines(std::string_view text) {
   std::vector<std::string> lines;
@@ -119,7 +93,7 @@ std::function<void()> ProgramPair::ProgramOn(ProgramSide& side, Pc& machine,
                                              std::string arguments) {
   return [&side, &machine, arguments = std::move(arguments)] {
     std::filesystem::create_directories(side.StartPath());
-    DosServices services(side.Console, SplitArguments(arguments), side.StartPath(), [] {});
+    DosServices services(side.Console, sim::SplitDosArguments(arguments), side.StartPath(), [] {});
     std::unique_ptr<Dos> wrapped = side.WrapDos ? side.WrapDos(services) : nullptr;
     Program program(wrapped ? *wrapped : services, machine, side.Environment);
     side.Status = program.Run();
@@ -132,11 +106,11 @@ void ProgramPair::Run(std::optional<std::string> a_arguments,
   std::function<void()> b;
   // Both lines are up before either program starts: the first to run checks the carrier at once.
   if (a_arguments) {
-    if (a_.LineUp) RaiseLine(simulation_.A());
+    if (a_.LineUp) sim::RaiseFirstComLine(simulation_.A());
     a = ProgramOn(a_, simulation_.A(), *a_arguments);
   }
   if (b_arguments) {
-    if (b_.LineUp) RaiseLine(simulation_.B());
+    if (b_.LineUp) sim::RaiseFirstComLine(simulation_.B());
     b = ProgramOn(b_, simulation_.B(), *b_arguments);
   }
   simulation_.Run(std::move(a), std::move(b));
@@ -145,8 +119,8 @@ void ProgramPair::Run(std::optional<std::string> a_arguments,
 void ProgramPair::RunAgainstPeer(std::string a_arguments,
                                  std::function<void(sim::PeerPort&)> peer) {
   Pc& far_end = simulation_.B();
-  if (a_.LineUp) RaiseLine(simulation_.A());
-  if (b_.LineUp) RaiseLine(far_end);
+  if (a_.LineUp) sim::RaiseFirstComLine(simulation_.A());
+  if (b_.LineUp) sim::RaiseFirstComLine(far_end);
   simulation_.Run(ProgramOn(a_, simulation_.A(), std::move(a_arguments)), [&far_end, &peer] {
     sim::PeerPort port(far_end);
     peer(port);

@@ -20,9 +20,6 @@
 
 namespace kelvor::test {
 
-// DOS-style arguments: the text split on blanks.
-std::vector<std::string> SplitArguments(std::string_view text);
-
 // What a screen shows after the console text: lines end with CR LF; a carriage return alone
 // takes the cursor back to the start of the line, and what follows overwrites it there. A
 // status line rewritten in place thus shows as its last version.
