@@ -6,22 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "platform/console.h"
 #include "session/session_settings.h"
 #include "session/startup.h"
 
-namespace {
-
-class DiscardingConsole : public kelvor::Console {
- public:
-  void Write(std::string_view) override {}
-};
-
-void Require(bool holds) {
-  if (!holds) __builtin_trap();
-}
-
-}  // namespace
+using kelvor::fuzz::DiscardingConsole;
+using kelvor::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

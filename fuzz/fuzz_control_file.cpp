@@ -5,24 +5,15 @@
 #include <fstream>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "fuzz_temporary_directory.h"
 #include "platform/console.h"
 #include "platform/dos/dos_services.h"
 #include "session/control_file.h"
 #include "session/session_settings.h"
 
-namespace {
-
-class DiscardingConsole : public kelvor::Console {
- public:
-  void Write(std::string_view) override {}
-};
-
-void Require(bool holds) {
-  if (!holds) __builtin_trap();
-}
-
-}  // namespace
+using kelvor::fuzz::DiscardingConsole;
+using kelvor::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::filesystem::path& directory = kelvor::fuzz::ProcessDirectory().Path();

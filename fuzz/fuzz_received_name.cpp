@@ -7,23 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "fuzz_temporary_directory.h"
 #include "platform/console.h"
 #include "platform/dos/dos_services.h"
 #include "session/receiving_side.h"
 
-namespace {
-
-class DiscardingConsole : public kelvor::Console {
- public:
-  void Write(std::string_view) override {}
-};
-
-void Require(bool holds) {
-  if (!holds) __builtin_trap();
-}
-
-}  // namespace
+using kelvor::fuzz::DiscardingConsole;
+using kelvor::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The header's name phase keeps at most 40 characters up to the carriage return.

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "fuzz_support.h"
 #include "fuzz_temporary_directory.h"
 #include "platform/console.h"
 #include "platform/dos/dos_services.h"
@@ -64,10 +65,6 @@ class LimitedClock final : public kelvor::TimeSource {
   uint64_t now_ = 0;
 };
 
-void Require(bool holds) {
-  if (!holds) __builtin_trap();
-}
-
 // The peer's bytes, at the moments the input gives, then its line going down.
 void ScriptPeer(kelvor::sim::ScriptedLine& line, std::span<const uint8_t> input) {
   line.SetInputs({.Cts = true, .Dsr = true, .Ri = false, .Dcd = true}, 0);
@@ -87,6 +84,8 @@ void ScriptPeer(kelvor::sim::ScriptedLine& line, std::span<const uint8_t> input)
 }
 
 }  // namespace
+
+using kelvor::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0 || size > kLongestInput) return 0;
