@@ -50,6 +50,8 @@ check_selection fossil-yes yes 2400
 
 mkdir -p "$work/send" "$work/recv"
 head -c 3000 /dev/urandom > "$work/send/ONE.BIN"
+# The log exists before the receiver starts, so that reading it for the port never races it.
+: > "$work/recv.err"
 (cd "$work/recv" && KELVOR_COM1=listen:127.0.0.1:0 timeout 150 "$kelvor" /R /B9600 ONE.BIN \
   < /dev/null > "$work/recv.out" 2> "$work/recv.err"; echo $? > "$work/recv.status") &
 pids+=($!)

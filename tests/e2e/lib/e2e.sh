@@ -151,6 +151,8 @@ stdio_pair() {
 relay() {
   local name=$1 port=$2
   shift 2
+  # The log exists before the relay starts, so that reading it for the port never races socat.
+  : > "$work/relay-$name.err"
   socat -d -d "$@" TCP-LISTEN:0,bind=127.0.0.1 "TCP:127.0.0.1:$port" \
     > /dev/null 2> "$work/relay-$name.err" &
   background_pids+=($!)
