@@ -31,6 +31,8 @@ mkdir "$work/sender" "$work/receiver"
 head -c 4000 /dev/urandom > "$work/sender/report.bin"
 
 echo "== receiver: KELVOR_COM1=listen:127.0.0.1:0 kelvor /R received.bin"
+# The log exists before the receiver starts, so that reading it for the port never races it.
+: > "$work/receiver.err"
 (cd "$work/receiver" &&
   KELVOR_COM1=listen:127.0.0.1:0 exec "$kelvor" /R received.bin > ../receiver.console 2> ../receiver.err) &
 receiver_pid=$!
