@@ -531,9 +531,10 @@ def main():
     drift = elapsed / asked - 1
     row("2 timing", f"{w['waits']} x 1 ms waits: elapsed / asked", f"{ratio(elapsed / asked)} ({pct(drift)})",
         f"within 0.5 %: {verdict(abs(drift) <= 0.005)}")
-    row("2 timing", "waits the host woke over 1 ms late / their share of the drift",
-        f"{w['late_waits']} / {pct(late_excess / max(elapsed - asked, 1e-9))}")
-    row("2 timing", "elapsed / asked without those late wake-ups", ratio((elapsed - late_excess) / asked))
+    # A wait the host wakes late is made up by the waits after it; what lateness is left shows
+    # as drift above.
+    row("2 timing", "waits the host woke over 1 ms late, and their lateness in all",
+        f"{w['late_waits']}, {late_excess * 1000:.0f} ms")
     row("2 timing", "CPU while waiting 1 ms at a time, per second", pct(float(w["cpu_s"]) / elapsed))
 
     # 5. Simulation speed, and the memory of a small and a large transfer in simulation:
