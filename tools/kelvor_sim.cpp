@@ -227,7 +227,10 @@ int Run(const Options& options) {
   sim::SimulationOptions setup;
   if (options.A.Fossil) setup.MachineA.Fossil = FossilDriverOptions{};
   if (options.B.Fossil) setup.MachineB.Fossil = FossilDriverOptions{};
-  sim::Simulation simulation(options.Cable, setup);
+  // Every byte's log entry is kept only when it is asked for, so a long run's memory stays flat.
+  sim::CableOptions cable = options.Cable;
+  cable.KeepWireLog = options.WireLog.has_value();
+  sim::Simulation simulation(cable, setup);
   // Both lines are up before either program starts, as a connected line is when bulletin-board
   // software hands it to a transfer program: each end sees carrier from the other's DTR.
   sim::RaiseFirstComLine(simulation.A());
