@@ -86,31 +86,31 @@ HostPlatform::Position HostPlatform::OpenLine(int com) {
   const std::string port = "COM" + std::to_string(com);
   const char* value = environment_.Variable ? environment_.Variable(name.c_str()) : nullptr;
   const bool defaulted = value == nullptr || *value == '\0';
-  LineSpec& spec = specs_[com - 1];
+  LineChoice& choice = choices_[com - 1];
   std::unique_ptr<HostLine>& line = lines_[com - 1];
   Position position;
   if (defaulted) {
-    spec = DefaultLineSpec(com, environment_.DevicePrefix);
+    choice = DefaultLineChoice(com, environment_.DevicePrefix);
   } else {
     std::string error;
-    std::optional<LineSpec> parsed = ParseLineSpec(value, error);
+    std::optional<LineChoice> parsed = ParseLineChoice(value, error);
     if (!parsed) {
       Notice(name + "=" + value + ": " + error + "; " + port + " has no UART");
-      spec = LineSpec{};
+      choice = LineChoice{};
       return position;
     }
-    spec = *parsed;
+    choice = *parsed;
   }
 
   std::string error;
-  switch (spec.Kind) {
+  switch (choice.Kind) {
     case LineKind::SerialDevice: {
-      std::unique_ptr<SerialDevice> device = SerialDevice::Open(spec.Path, error);
+      std::unique_ptr<SerialDevice> device = SerialDevice::Open(choice.Path, error);
       if (!device) {
         // A PC without that COM port. The usual machine lacks most of /dev/ttyS0 to ttyS3, which
         // is worth no message; a device the user named is.
         if (!defaulted)
-          Notice(port + ": " + spec.Path + ": " + error + "; " + port + " has no UART");
+          Notice(port + ": " + choice.Path + ": " + error + "; " + port + " has no UART");
         return position;
       }
       position.Divisor = device->StartDivisor();
@@ -120,27 +120,27 @@ HostPlatform::Position HostPlatform::OpenLine(int com) {
     }
     case LineKind::Tcp: {
       std::unique_ptr<SocketEndpoint> socket = ConnectTcp(
-          spec.Host, spec.Port, environment_.ConnectTimeoutMilliseconds, signals_, error);
+          choice.Host, choice.Port, environment_.ConnectTimeoutMilliseconds, signals_, error);
       if (!socket) {
-        Notice(port + ": cannot connect to " + DescribeLineSpec(spec) + ": " + error +
+        Notice(port + ": cannot connect to " + DescribeLineChoice(choice) + ": " + error +
                "; no carrier");
       }
-      line = std::make_unique<HostLine>(std::move(socket), spec.Telnet);
+      line = std::make_unique<HostLine>(std::move(socket), choice.Telnet);
       break;
     }
     case LineKind::Listen: {
       const auto listening = [&](uint16_t bound) {
         Notice(port + ": waiting for a connection on " +
-               (spec.Host.empty() ? std::string("every address") : spec.Host) + " port " +
+               (choice.Host.empty() ? std::string("every address") : choice.Host) + " port " +
                std::to_string(bound));
       };
       std::unique_ptr<SocketEndpoint> socket =
-          AcceptTcp(spec.Host, spec.Port, listening, signals_, error);
+          AcceptTcp(choice.Host, choice.Port, listening, signals_, error);
       if (!socket) {
-        Notice(port + ": cannot listen on " + DescribeLineSpec(spec) + ": " + error +
+        Notice(port + ": cannot listen on " + DescribeLineChoice(choice) + ": " + error +
                "; no carrier");
       }
-      line = std::make_unique<HostLine>(std::move(socket), spec.Telnet);
+      line = std::make_unique<HostLine>(std::move(socket), choice.Telnet);
       break;
     }
     case LineKind::Stdio:
@@ -152,7 +152,7 @@ HostPlatform::Position HostPlatform::OpenLine(int com) {
       stdio_used_ = true;
       line = std::make_unique<HostLine>(
           std::make_unique<StdioEndpoint>(environment_.InputFd, environment_.OutputFd),
-          spec.Telnet);
+          choice.Telnet);
       break;
     case LineKind::None:
       break;

@@ -22,7 +22,7 @@
 #include "platform/console.h"
 #include "platform/host/host_line.h"
 #include "platform/host/host_time.h"
-#include "platform/host/line_spec.h"
+#include "platform/host/line_choice.h"
 #include "platform/host/termination_signals.h"
 #include "platform/pc/pc.h"
 
@@ -56,9 +56,9 @@ class HostPlatform {
   // The help screen's key wait: at a terminal that is not a line, one key; otherwise none.
   void WaitForKey();
 
-  // The spec each COM port (1 to 4) was built from, and its line (null: nothing attached or no
+  // The choice each COM port (1 to 4) was built from, and its line (null: nothing attached or no
   // UART).
-  const LineSpec& Spec(int com) const { return specs_[com - 1]; }
+  const LineChoice& Choice(int com) const { return choices_[com - 1]; }
   HostLine* LineOf(int com) { return lines_[com - 1].get(); }
   // The console writes nowhere because its descriptor is a line.
   bool ConsoleDropped() const { return console_dropped_; }
@@ -78,7 +78,7 @@ class HostPlatform {
   HostEnvironment environment_;
   TerminationSignals signals_;
   HostTime time_;
-  std::array<LineSpec, kComPositions> specs_;
+  std::array<LineChoice, kComPositions> choices_;
   std::array<std::unique_ptr<HostLine>, kComPositions> lines_;
   bool stdio_used_ = false;
   std::unique_ptr<Pc> pc_;

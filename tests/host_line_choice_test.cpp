@@ -3,43 +3,43 @@
 
 #include <string>
 
-#include "platform/host/line_spec.h"
+#include "platform/host/line_choice.h"
 
 namespace kelvor {
 namespace {
 
-LineSpec Device(std::string path) {
-  LineSpec spec;
-  spec.Kind = LineKind::SerialDevice;
-  spec.Path = std::move(path);
-  return spec;
+LineChoice Device(std::string path) {
+  LineChoice choice;
+  choice.Kind = LineKind::SerialDevice;
+  choice.Path = std::move(path);
+  return choice;
 }
 
-LineSpec Link(LineKind kind, std::string host, uint16_t port, bool telnet = false) {
-  LineSpec spec;
-  spec.Kind = kind;
-  spec.Host = std::move(host);
-  spec.Port = port;
-  spec.Telnet = telnet;
-  return spec;
+LineChoice Link(LineKind kind, std::string host, uint16_t port, bool telnet = false) {
+  LineChoice choice;
+  choice.Kind = kind;
+  choice.Host = std::move(host);
+  choice.Port = port;
+  choice.Telnet = telnet;
+  return choice;
 }
 
-LineSpec Stdio(bool telnet) {
-  LineSpec spec;
-  spec.Kind = LineKind::Stdio;
-  spec.Telnet = telnet;
-  return spec;
+LineChoice Stdio(bool telnet) {
+  LineChoice choice;
+  choice.Kind = LineKind::Stdio;
+  choice.Telnet = telnet;
+  return choice;
 }
 
-TEST(HostLineSpecTest, ValuesThatNameALine) {
+TEST(HostLineChoiceTest, ValuesThatNameALine) {
   const struct {
     const char* Value;
-    LineSpec Expected;
+    LineChoice Expected;
   } cases[] = {
       {"/dev/ttyUSB0", Device("/dev/ttyUSB0")},
       {"./pty-a", Device("./pty-a")},
-      {"none", LineSpec{}},
-      {"NONE", LineSpec{}},
+      {"none", LineChoice{}},
+      {"NONE", LineChoice{}},
       {"stdio", Stdio(false)},
       {"stdio,telnet", Stdio(true)},
       {"Stdio,TELNET", Stdio(true)},
@@ -53,17 +53,17 @@ TEST(HostLineSpecTest, ValuesThatNameALine) {
   };
   for (const auto& c : cases) {
     std::string error;
-    const std::optional<LineSpec> spec = ParseLineSpec(c.Value, error);
-    ASSERT_TRUE(spec.has_value()) << c.Value << ": " << error;
-    EXPECT_EQ(*spec, c.Expected) << c.Value;
+    const std::optional<LineChoice> choice = ParseLineChoice(c.Value, error);
+    ASSERT_TRUE(choice.has_value()) << c.Value << ": " << error;
+    EXPECT_EQ(*choice, c.Expected) << c.Value;
     // What a message shows reads back as the same line.
-    const std::optional<LineSpec> again = ParseLineSpec(DescribeLineSpec(*spec), error);
-    ASSERT_TRUE(again.has_value()) << DescribeLineSpec(*spec);
-    EXPECT_EQ(*again, *spec) << DescribeLineSpec(*spec);
+    const std::optional<LineChoice> again = ParseLineChoice(DescribeLineChoice(*choice), error);
+    ASSERT_TRUE(again.has_value()) << DescribeLineChoice(*choice);
+    EXPECT_EQ(*again, *choice) << DescribeLineChoice(*choice);
   }
 }
 
-TEST(HostLineSpecTest, ValuesThatDoNotHoldTogetherAreRefusedWithAReason) {
+TEST(HostLineChoiceTest, ValuesThatDoNotHoldTogetherAreRefusedWithAReason) {
   const char* const cases[] = {
       "tcp:host",           // no port
       "tcp::23",            // no host
@@ -80,15 +80,15 @@ TEST(HostLineSpecTest, ValuesThatDoNotHoldTogetherAreRefusedWithAReason) {
   };
   for (const char* value : cases) {
     std::string error;
-    EXPECT_FALSE(ParseLineSpec(value, error).has_value()) << value;
+    EXPECT_FALSE(ParseLineChoice(value, error).has_value()) << value;
     EXPECT_FALSE(error.empty()) << value;
   }
 }
 
-TEST(HostLineSpecTest, AnUnsetPortUsesTheBuiltInSerialPortOfItsNumber) {
-  EXPECT_EQ(DefaultLineSpec(1), Device("/dev/ttyS0"));
-  EXPECT_EQ(DefaultLineSpec(4), Device("/dev/ttyS3"));
-  EXPECT_EQ(DefaultLineSpec(2, "/tmp/x/tty"), Device("/tmp/x/tty1"));
+TEST(HostLineChoiceTest, AnUnsetPortUsesTheBuiltInSerialPortOfItsNumber) {
+  EXPECT_EQ(DefaultLineChoice(1), Device("/dev/ttyS0"));
+  EXPECT_EQ(DefaultLineChoice(4), Device("/dev/ttyS3"));
+  EXPECT_EQ(DefaultLineChoice(2, "/tmp/x/tty"), Device("/tmp/x/tty1"));
 }
 
 }  // namespace

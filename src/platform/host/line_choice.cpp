@@ -1,4 +1,4 @@
-#include "platform/host/line_spec.h"
+#include "platform/host/line_choice.h"
 
 #include <algorithm>
 #include <cctype>
@@ -47,31 +47,31 @@ bool SplitHostPort(std::string_view text, std::string& host, std::string_view& p
 
 }  // namespace
 
-LineSpec DefaultLineSpec(int com, std::string_view device_prefix) {
-  LineSpec spec;
-  spec.Kind = LineKind::SerialDevice;
-  spec.Path = std::string(device_prefix) + std::to_string(com - 1);
-  return spec;
+LineChoice DefaultLineChoice(int com, std::string_view device_prefix) {
+  LineChoice choice;
+  choice.Kind = LineKind::SerialDevice;
+  choice.Path = std::string(device_prefix) + std::to_string(com - 1);
+  return choice;
 }
 
-std::optional<LineSpec> ParseLineSpec(std::string_view value, std::string& error) {
-  LineSpec spec;
+std::optional<LineChoice> ParseLineChoice(std::string_view value, std::string& error) {
+  LineChoice choice;
   std::string_view body = value;
   constexpr std::string_view kTelnetSuffix = ",telnet";
   if (body.size() >= kTelnetSuffix.size() &&
       Lower(body.substr(body.size() - kTelnetSuffix.size())) == kTelnetSuffix) {
-    spec.Telnet = true;
+    choice.Telnet = true;
     body.remove_suffix(kTelnetSuffix.size());
   }
 
   if (Lower(body) == "none") {
-    spec.Kind = LineKind::None;
+    choice.Kind = LineKind::None;
   } else if (Lower(body) == "stdio") {
-    spec.Kind = LineKind::Stdio;
+    choice.Kind = LineKind::Stdio;
   } else if (StartsWithKeyword(body, "tcp:")) {
-    spec.Kind = LineKind::Tcp;
+    choice.Kind = LineKind::Tcp;
     std::string_view port;
-    if (!SplitHostPort(body.substr(4), spec.Host, port) || spec.Host.empty()) {
+    if (!SplitHostPort(body.substr(4), choice.Host, port) || choice.Host.empty()) {
       error = "expected tcp:HOST:PORT";
       return std::nullopt;
     }
@@ -80,12 +80,12 @@ std::optional<LineSpec> ParseLineSpec(std::string_view value, std::string& error
       error = "the port must be a number from 1 to 65535";
       return std::nullopt;
     }
-    spec.Port = *number;
+    choice.Port = *number;
   } else if (StartsWithKeyword(body, "listen:")) {
-    spec.Kind = LineKind::Listen;
+    choice.Kind = LineKind::Listen;
     std::string_view rest = body.substr(7);
     std::string_view port = rest;
-    if (rest.find(':') != std::string_view::npos && !SplitHostPort(rest, spec.Host, port)) {
+    if (rest.find(':') != std::string_view::npos && !SplitHostPort(rest, choice.Host, port)) {
       error = "expected listen:PORT or listen:HOST:PORT";
       return std::nullopt;
     }
@@ -94,9 +94,9 @@ std::optional<LineSpec> ParseLineSpec(std::string_view value, std::string& error
       error = "the port must be a number from 0 to 65535";
       return std::nullopt;
     }
-    spec.Port = *number;
+    choice.Port = *number;
   } else {
-    if (spec.Telnet) {
+    if (choice.Telnet) {
       error = "telnet applies to tcp:, listen: and stdio only";
       return std::nullopt;
     }
@@ -104,28 +104,28 @@ std::optional<LineSpec> ParseLineSpec(std::string_view value, std::string& error
       error = "no device named";
       return std::nullopt;
     }
-    spec.Kind = LineKind::SerialDevice;
-    spec.Path = std::string(body);
+    choice.Kind = LineKind::SerialDevice;
+    choice.Path = std::string(body);
   }
-  if (spec.Telnet && spec.Kind == LineKind::None) {
+  if (choice.Telnet && choice.Kind == LineKind::None) {
     error = "telnet applies to tcp:, listen: and stdio only";
     return std::nullopt;
   }
-  return spec;
+  return choice;
 }
 
-std::string DescribeLineSpec(const LineSpec& spec) {
-  const std::string telnet = spec.Telnet ? ",telnet" : "";
+std::string DescribeLineChoice(const LineChoice& choice) {
+  const std::string telnet = choice.Telnet ? ",telnet" : "";
   const auto host = [&] {
-    return spec.Host.find(':') != std::string::npos ? "[" + spec.Host + "]" : spec.Host;
+    return choice.Host.find(':') != std::string::npos ? "[" + choice.Host + "]" : choice.Host;
   };
-  switch (spec.Kind) {
+  switch (choice.Kind) {
     case LineKind::SerialDevice:
-      return spec.Path;
+      return choice.Path;
     case LineKind::Tcp:
-      return "tcp:" + host() + ":" + std::to_string(spec.Port) + telnet;
+      return "tcp:" + host() + ":" + std::to_string(choice.Port) + telnet;
     case LineKind::Listen:
-      return "listen:" + (spec.Host.empty() ? "" : host() + ":") + std::to_string(spec.Port) +
+      return "listen:" + (choice.Host.empty() ? "" : host() + ":") + std::to_string(choice.Port) +
              telnet;
     case LineKind::Stdio:
       return "stdio" + telnet;

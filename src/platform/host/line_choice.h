@@ -21,7 +21,7 @@ enum class LineKind : uint8_t {
   None,
 };
 
-struct LineSpec {
+struct LineChoice {
   LineKind Kind = LineKind::None;
   // The device path (SerialDevice).
   std::string Path;
@@ -32,19 +32,19 @@ struct LineSpec {
   // The link speaks telnet (Tcp, Listen, Stdio).
   bool Telnet = false;
 
-  friend bool operator==(const LineSpec&, const LineSpec&) = default;
+  friend bool operator==(const LineChoice&, const LineChoice&) = default;
 };
 
 // The device a COM port uses when its variable is unset or empty: /dev/ttyS0 for COM1 and so on.
-LineSpec DefaultLineSpec(int com, std::string_view device_prefix = "/dev/ttyS");
+LineChoice DefaultLineChoice(int com, std::string_view device_prefix = "/dev/ttyS");
 
 // Reads one variable's value: "none", "stdio", "tcp:HOST:PORT", "listen:PORT",
 // "listen:HOST:PORT" (an IPv6 host in brackets), each of the last three optionally followed by
 // ",telnet"; any other value is a device path. Keywords match in either case. Returns nothing and
 // says why in `error` for a value that names a link but does not hold together.
-std::optional<LineSpec> ParseLineSpec(std::string_view value, std::string& error);
+std::optional<LineChoice> ParseLineChoice(std::string_view value, std::string& error);
 
 // The value as the user would write it, for messages.
-std::string DescribeLineSpec(const LineSpec& spec);
+std::string DescribeLineChoice(const LineChoice& choice);
 
 }  // namespace kelvor
