@@ -11,11 +11,6 @@ namespace {
 
 constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
 
-struct Watched {
-  HostLine* Line;
-  bool Input;
-};
-
 }  // namespace
 
 uint64_t HostTime::Now() {
@@ -38,8 +33,8 @@ void HostTime::CheckSignals() {
 }
 
 void HostTime::SleepUntil(uint64_t deadline) {
-  std::vector<pollfd> fds;
-  std::vector<Watched> watched;
+  std::vector<pollfd>& fds = fds_;
+  std::vector<Watched>& watched = watched_;
   while (true) {
     fds.clear();
     watched.clear();

@@ -7,6 +7,8 @@
 // with the lines no longer paced so that they end promptly.
 #pragma once
 
+#include <poll.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -31,8 +33,17 @@ class HostTime final : public TimeSource {
   void CheckSignals();
 
  private:
+  // What one sleep watches: a descriptor per line direction, and which line and direction each
+  // is. Kept between sleeps so that the wait loop does not allocate a hundred times a second.
+  struct Watched {
+    HostLine* Line;
+    bool Input;
+  };
+
   TerminationSignals& signals_;
   std::vector<HostLine*> lines_;
+  std::vector<pollfd> fds_;
+  std::vector<Watched> watched_;
 };
 
 }  // namespace kelvor
