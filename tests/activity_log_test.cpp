@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos/file_error.h"
+#include "platform/dos/forwarding_dos.h"
 #include "support/program_pair.h"
 
 namespace kelvor {
@@ -19,37 +20,13 @@ using test::ProgramPair;
 using Lines = std::vector<std::string>;
 
 // DOS services whose log cannot be appended to, as on a full disk.
-class FullDiskForTheLog : public Dos {
+class FullDiskForTheLog : public ForwardingDos {
  public:
-  explicit FullDiskForTheLog(Dos& services) : services_(services) {}
+  using ForwardingDos::ForwardingDos;
 
-  Console& GetConsole() override { return services_.GetConsole(); }
-  std::vector<std::string> Arguments() override { return services_.Arguments(); }
-  std::string CurrentDirectory() override { return services_.CurrentDirectory(); }
-  void WaitForKey() override { services_.WaitForKey(); }
-  std::optional<std::string> ReadTextFile(std::string_view name) override {
-    return services_.ReadTextFile(name);
-  }
-  void CreateTextFile(std::string_view name) override { services_.CreateTextFile(name); }
   void AppendTextLine(std::string_view name, std::string_view) override {
     throw FileError(std::string(name) + ": disk full");
   }
-  std::unique_ptr<DataFile> OpenForReading(std::string_view name) override {
-    return services_.OpenForReading(name);
-  }
-  std::unique_ptr<DataFile> CreateForWriting(std::string_view name) override {
-    return services_.CreateForWriting(name);
-  }
-  std::vector<std::string> FindFiles(std::string_view pattern) override {
-    return services_.FindFiles(pattern);
-  }
-  void ReplaceFile(std::string_view from, std::string_view to) override {
-    services_.ReplaceFile(from, to);
-  }
-  void RemoveFile(std::string_view name) override { services_.RemoveFile(name); }
-
- private:
-  Dos& services_;
 };
 
 TEST(ActivityLog, OpusRunThatSendsNothingLeavesAnEmptyLog) {

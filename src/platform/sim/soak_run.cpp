@@ -14,6 +14,7 @@
 
 #include "platform/console.h"
 #include "platform/dos/dos_services.h"
+#include "platform/dos/forwarding_dos.h"
 #include "platform/sim/random.h"
 #include "platform/sim/sim_program.h"
 #include "platform/sim/simulation.h"
@@ -109,39 +110,18 @@ struct CreatedFile {
 
 // The DOS services of the receiving program, which note every data file it creates and whether
 // the transfer into it had completed when the program closed it.
-class ObservingDos : public Dos {
+class ObservingDos : public ForwardingDos {
  public:
-  explicit ObservingDos(DosServices& services) : services_(services) {}
+  explicit ObservingDos(DosServices& services) : ForwardingDos(services), services_(services) {}
   void Watch(const Program* program) { program_ = program; }
   const std::vector<CreatedFile>& Created() const { return created_; }
 
-  Console& GetConsole() override { return services_.GetConsole(); }
-  std::vector<std::string> Arguments() override { return services_.Arguments(); }
-  std::string CurrentDirectory() override { return services_.CurrentDirectory(); }
-  void WaitForKey() override { services_.WaitForKey(); }
-  std::optional<std::string> ReadTextFile(std::string_view name) override {
-    return services_.ReadTextFile(name);
-  }
-  void CreateTextFile(std::string_view name) override { services_.CreateTextFile(name); }
-  void AppendTextLine(std::string_view name, std::string_view text) override {
-    services_.AppendTextLine(name, text);
-  }
-  std::unique_ptr<DataFile> OpenForReading(std::string_view name) override {
-    return services_.OpenForReading(name);
-  }
   std::unique_ptr<DataFile> CreateForWriting(std::string_view name) override {
     std::unique_ptr<DataFile> file = services_.CreateForWriting(name);
     if (!file) return file;
     created_.push_back({std::string(name), services_.HostPath(name).value_or(""), false});
     return std::make_unique<ObservedFile>(std::move(file), *this, created_.size() - 1);
   }
-  std::vector<std::string> FindFiles(std::string_view pattern) override {
-    return services_.FindFiles(pattern);
-  }
-  void ReplaceFile(std::string_view from, std::string_view to) override {
-    services_.ReplaceFile(from, to);
-  }
-  void RemoveFile(std::string_view name) override { services_.RemoveFile(name); }
 
  private:
   class ObservedFile : public DataFile {
