@@ -21,13 +21,15 @@ constexpr int kUsageStatus = 2;
 // Every this many seeds the run is repeated and its wire log compared, at little cost.
 constexpr uint64_t kRepeatEvery = 10;
 
-const char kUsage[] = "usage: kelvor-soak --seeds N [--first S] [--repeat-all] [--verbose]\n";
+const char kUsage[] = "usage: kelvor-soak --seeds N [--first S] [--repeat-all] [--verbose] [--digests]\n";
 
 struct Options {
   uint64_t Seeds = 0;
   uint64_t First = 1;
   bool RepeatAll = false;
   bool Verbose = false;
+  // One line per seed with a digest of its wire log, to compare two builds run for run.
+  bool Digests = false;
 };
 
 uint64_t ParseCount(const std::string& name, const std::string& text) {
@@ -62,12 +64,24 @@ Options ParseOptions(int argc, char** argv) {
       options.RepeatAll = true;
     } else if (name == "--verbose") {
       options.Verbose = true;
+    } else if (name == "--digests") {
+      options.Digests = true;
     } else {
       throw std::invalid_argument("unknown option \"" + name + "\"");
     }
   }
   if (!seeds_given) throw std::invalid_argument("--seeds is needed");
   return options;
+}
+
+// FNV-1a, 64 bits: enough to tell two wire logs apart in a comparison of builds.
+uint64_t Digest(const std::string& text) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  return hash;
 }
 
 class WorkRoot {
@@ -104,7 +118,7 @@ int Run(const Options& options) {
   std::map<std::string, uint64_t> causes;
   for (uint64_t seed = options.First; seed < options.First + options.Seeds; ++seed) {
     const sim::SoakPlan plan = sim::DrawSoakPlan(seed);
-    const bool repeat = options.RepeatAll || seed % kRepeatEvery == 0;
+    const bool repeat = options.RepeatAll || options.Digests || seed % kRepeatEvery == 0;
     if (options.Verbose) std::fprintf(stderr, "%s\n", sim::DescribeSoakPlan(plan).c_str());
     sim::SoakResult result = sim::RunSoakPlan(plan, root.Path(), repeat);
     if (repeat) {
@@ -113,6 +127,12 @@ int Run(const Options& options) {
       if (again.WireLog != result.WireLog) {
         result.Broken.emplace_back("not repeatable", "the same seed gave another wire log");
       }
+    }
+    if (options.Digests) {
+      std::printf("seed %llu wire %016llx bytes %zu offered %d completed %d virtual %.3f\n",
+                  static_cast<unsigned long long>(seed),
+                  static_cast<unsigned long long>(Digest(result.WireLog)), result.WireLog.size(),
+                  result.FilesOffered, result.FilesCompleted, result.VirtualSeconds);
     }
     ++runs;
     offered += static_cast<uint64_t>(result.FilesOffered);
