@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host/host_platform.h"
+#include "machine/host/host_platform.h"
 
 namespace {
 

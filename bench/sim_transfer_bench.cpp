@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/dos/dos_services.h"
-#include "platform/sim/simulation.h"
+#include "machine/dos/dos_services.h"
+#include "machine/sim/simulation.h"
 #include "session/program.h"
 
 namespace {

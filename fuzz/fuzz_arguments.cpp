@@ -8,7 +8,7 @@
 
 #include "fuzz_support.h"
 #include "platform/console.h"
-#include "session/session_settings.h"
+#include "records/session_settings.h"
 #include "session/startup.h"
 
 using kelvor::fuzz::DiscardingConsole;

@@ -8,9 +8,9 @@
 #include "fuzz_support.h"
 #include "fuzz_temporary_directory.h"
 #include "platform/console.h"
-#include "platform/dos/dos_services.h"
+#include "machine/dos/dos_services.h"
 #include "session/control_file.h"
-#include "session/session_settings.h"
+#include "records/session_settings.h"
 
 using kelvor::fuzz::DiscardingConsole;
 using kelvor::fuzz::Require;

@@ -10,7 +10,7 @@
 #include "fuzz_support.h"
 #include "fuzz_temporary_directory.h"
 #include "platform/console.h"
-#include "platform/dos/dos_services.h"
+#include "machine/dos/dos_services.h"
 #include "session/receiving_side.h"
 
 using kelvor::fuzz::DiscardingConsole;

@@ -22,12 +22,12 @@
 #include "fuzz_support.h"
 #include "fuzz_temporary_directory.h"
 #include "platform/console.h"
-#include "platform/dos/dos_services.h"
-#include "platform/pc/pc.h"
-#include "platform/pc/time_source.h"
-#include "platform/sim/scripted_line.h"
-#include "platform/sim/sim_program.h"
-#include "platform/sim/soak_checks.h"
+#include "machine/dos/dos_services.h"
+#include "machine/pc/pc.h"
+#include "machine/pc/time_source.h"
+#include "machine/sim/scripted_line.h"
+#include "machine/sim/sim_program.h"
+#include "soak/soak_checks.h"
 #include "session/program.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dos/dos_services.h"
-#include "platform/host/host_platform.h"
-#include "platform/host/termination_signals.h"
+#include "machine/dos/dos_services.h"
+#include "machine/host/host_platform.h"
+#include "machine/host/termination_signals.h"
 #include "session/program.h"
 #include "session/startup.h"
 

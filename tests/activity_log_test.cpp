@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/file_error.h"
-#include "platform/dos/forwarding_dos.h"
+#include "platform/file_error.h"
+#include "platform/forwarding_dos.h"
 #include "support/program_pair.h"
 
 namespace kelvor {

@@ -1,6 +1,6 @@
 // The simulated null-modem cable: timing, faults, modem lines and the wire log, seen from the
 // UARTs at both ends.
-#include "platform/sim/cable.h"
+#include "machine/sim/cable.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pc/uart_8250.h"
-#include "platform/sim/peer_port.h"
-#include "platform/sim/simulation.h"
+#include "machine/pc/uart_8250.h"
+#include "machine/sim/peer_port.h"
+#include "machine/sim/simulation.h"
 
 namespace kelvor::sim {
 namespace {

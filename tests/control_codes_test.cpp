@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/peer_port.h"
-#include "platform/sim/simulation.h"
+#include "machine/sim/peer_port.h"
+#include "machine/sim/simulation.h"
 #include "support/protocol_side.h"
 
 namespace kelvor::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos_services.h"
+#include "machine/dos/dos_services.h"
 #include "session/run_ended.h"
 #include "support/captured_console.h"
 #include "support/program_pair.h"

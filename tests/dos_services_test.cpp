@@ -1,4 +1,4 @@
-#include "platform/dos/dos_services.h"
+#include "machine/dos/dos_services.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/file_error.h"
+#include "platform/file_error.h"
 #include "support/captured_console.h"
 #include "support/temporary_directory.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/file_error.h"
-#include "platform/sim/peer_port.h"
-#include "platform/sim/simulation.h"
+#include "platform/file_error.h"
+#include "machine/sim/peer_port.h"
+#include "machine/sim/simulation.h"
 #include "protocol/blocks.h"
 #include "protocol/file_send.h"
 #include "support/protocol_side.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/pc.h"
-#include "platform/sim/cable_options.h"
-#include "platform/sim/manual_clock.h"
+#include "machine/pc/pc.h"
+#include "machine/sim/cable_options.h"
+#include "machine/sim/manual_clock.h"
 #include "seriallink/port_access.h"
 #include "seriallink/uart/uart_driver.h"
 #include "support/captured_console.h"

@@ -2,7 +2,7 @@
 // signature and highest function, taking and giving back the port's line, vector and interrupt
 // line, the line parameters, bytes each way at the line's rate through its buffers, the status
 // word, the purges, and calls it does not answer. One machine on a scripted line, virtual time.
-#include "platform/pc/fossil_driver.h"
+#include "machine/pc/fossil_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/pc.h"
-#include "platform/sim/cable_options.h"
-#include "platform/sim/manual_clock.h"
-#include "platform/sim/scripted_line.h"
+#include "machine/pc/pc.h"
+#include "machine/sim/cable_options.h"
+#include "machine/sim/manual_clock.h"
+#include "machine/sim/scripted_line.h"
 
 namespace kelvor {
 namespace {

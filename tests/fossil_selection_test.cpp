@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos_services.h"
+#include "machine/dos/dos_services.h"
 #include "session/startup.h"
 #include "support/captured_console.h"
 #include "support/temporary_directory.h"

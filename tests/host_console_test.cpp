@@ -1,6 +1,6 @@
 // The host's console on standard output and its key wait on standard input, on pipes and on a
 // pseudo-terminal.
-#include "platform/host/host_console.h"
+#include "machine/host/host_console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <csignal>
 #include <string>
 
-#include "platform/dos/file_error.h"
-#include "platform/host/host_key_wait.h"
+#include "platform/file_error.h"
+#include "machine/host/host_key_wait.h"
 
 namespace kelvor {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/host/line_choice.h"
+#include "machine/host/line_choice.h"
 
 namespace kelvor {
 namespace {

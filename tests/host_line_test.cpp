@@ -1,7 +1,7 @@
 // A host line over a real socket pair: what the UART sends is gathered and leaves in one write,
 // what arrives is handed over in order, RTS held low stops reading without losing a byte, and the
 // carrier follows the link.
-#include "platform/host/host_line.h"
+#include "machine/host/host_line.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/tcp_link.h"
-#include "platform/host/telnet_codec.h"
+#include "machine/host/tcp_link.h"
+#include "machine/host/telnet_codec.h"
 
 namespace kelvor {
 namespace {

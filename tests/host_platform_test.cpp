@@ -1,7 +1,7 @@
 // The host platform as KELVOR_COM1 to KELVOR_COM4 build it: which COM ports have a UART, what the
 // BIOS lists, what each divisor latch starts at, which lines have carrier, where the console and
 // the notices go.
-#include "platform/host/host_platform.h"
+#include "machine/host/host_platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/host_line.h"
-#include "platform/host/serial_device.h"
+#include "machine/host/host_line.h"
+#include "machine/host/serial_device.h"
 
 namespace kelvor {
 namespace {

@@ -5,7 +5,7 @@
 #include <deque>
 #include <vector>
 
-#include "platform/host/telnet_codec.h"
+#include "machine/host/telnet_codec.h"
 
 namespace kelvor {
 namespace {

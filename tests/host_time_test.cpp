@@ -2,7 +2,7 @@
 // them at once, what the UART sent leaves when the machine sleeps, a purge discards what arrived
 // before it, a termination signal ends the run from the next sleep, and a chain of short waits
 // keeps to the clock however late the host wakes.
-#include "platform/host/host_time.h"
+#include "machine/host/host_time.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/tcp_link.h"
-#include "platform/pc/pc.h"
+#include "machine/host/tcp_link.h"
+#include "machine/pc/pc.h"
 #include "seriallink/uart/uart_driver.h"
 
 namespace kelvor {

@@ -1,6 +1,6 @@
 // The PC around the UARTs: BIOS data, vectors, heap, the termination chain, INT 14h, and the
 // waits that carry time and interrupts.
-#include "platform/pc/pc.h"
+#include "machine/pc/pc.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/manual_clock.h"
-#include "platform/sim/scripted_line.h"
+#include "machine/sim/manual_clock.h"
+#include "machine/sim/scripted_line.h"
 
 namespace kelvor {
 namespace {

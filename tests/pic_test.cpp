@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/pc.h"
-#include "platform/pc/pic_8259.h"
-#include "platform/sim/manual_clock.h"
+#include "machine/pc/pc.h"
+#include "machine/pc/pic_8259.h"
+#include "machine/sim/manual_clock.h"
 
 namespace kelvor {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos_services.h"
-#include "platform/pc/pc.h"
-#include "platform/sim/manual_clock.h"
+#include "machine/dos/dos_services.h"
+#include "machine/pc/pc.h"
+#include "machine/sim/manual_clock.h"
 #include "support/captured_console.h"
 #include "support/temporary_directory.h"
 

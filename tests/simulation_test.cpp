@@ -1,5 +1,5 @@
 // Whole runs of two simulated PCs on the null-modem cable, under virtual time.
-#include "platform/sim/simulation.h"
+#include "machine/sim/simulation.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/peer_port.h"
+#include "machine/sim/peer_port.h"
 
 namespace kelvor::sim {
 namespace {

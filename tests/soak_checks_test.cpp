@@ -1,6 +1,6 @@
 // The soak's judgements must catch the faults they are for, and a few whole soak runs must come
 // out clean and the same each time.
-#include "platform/sim/soak_checks.h"
+#include "soak/soak_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/soak_run.h"
+#include "soak/soak_run.h"
 #include "support/temporary_directory.h"
 
 namespace kelvor::sim {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos/dos_services.h"
-#include "platform/dos/file_error.h"
+#include "machine/dos/dos_services.h"
+#include "platform/file_error.h"
 #include "session/run_ended.h"
 #include "support/captured_console.h"
 #include "support/temporary_directory.h"

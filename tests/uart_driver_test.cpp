@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/pc.h"
-#include "platform/sim/cable_options.h"
-#include "platform/sim/manual_clock.h"
-#include "platform/sim/scripted_line.h"
+#include "machine/pc/pc.h"
+#include "machine/sim/cable_options.h"
+#include "machine/sim/manual_clock.h"
+#include "machine/sim/scripted_line.h"
 #include "seriallink/uart/uart_ring.h"
 #include "support/recording_hardware.h"
 

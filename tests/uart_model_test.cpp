@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/pc.h"
-#include "platform/pc/uart_8250.h"
-#include "platform/sim/manual_clock.h"
-#include "platform/sim/scripted_line.h"
+#include "machine/pc/pc.h"
+#include "machine/pc/uart_8250.h"
+#include "machine/sim/manual_clock.h"
+#include "machine/sim/scripted_line.h"
 
 namespace kelvor {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/sim/simulation.h"
+#include "machine/sim/simulation.h"
 #include "seriallink/port_access.h"
 #include "support/captured_console.h"
 

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/dos/dos_services.h"
-#include "platform/sim/sim_program.h"
-#include "platform/sim/simulation.h"
+#include "machine/dos/dos_services.h"
+#include "machine/sim/sim_program.h"
+#include "machine/sim/simulation.h"
 #include "session/program.h"
 
 namespace kelvor {

@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/sim/soak_run.h"
+#include "soak/soak_run.h"
 
 namespace kelvor {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "platform/console.h"
 #include "protocol/control_codes.h"
-#include "protocol/transfer_state.h"
+#include "records/transfer_state.h"
 #include "seriallink/port_access.h"
-#include "session/session_settings.h"
+#include "records/session_settings.h"
 
 namespace kelvor {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "protocol/transfer_state.h"
+#include "records/transfer_state.h"
 
 namespace kelvor {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/transfer_state.h"
+#include "records/transfer_state.h"
 #include "seriallink/port_access.h"
-#include "session/session_settings.h"
+#include "records/session_settings.h"
 
 namespace kelvor {
 

@@ -1,6 +1,6 @@
 #include "protocol/file_receive.h"
 
-#include "platform/dos/file_error.h"
+#include "platform/file_error.h"
 #include "protocol/blocks.h"
 #include "protocol/file_send.h"
 

@@ -4,9 +4,9 @@
 
 #include "protocol/block_exchange.h"
 #include "protocol/control_codes.h"
-#include "protocol/transfer_state.h"
+#include "records/transfer_state.h"
 #include "seriallink/port_access.h"
-#include "session/session_state.h"
+#include "records/session_state.h"
 
 namespace kelvor {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/dos/file_error.h"
+#include "platform/file_error.h"
 #include "protocol/blocks.h"
 
 namespace kelvor {

@@ -6,10 +6,10 @@
 #include "protocol/control_codes.h"
 #include "protocol/file_receive.h"
 #include "protocol/file_send.h"
-#include "protocol/transfer_state.h"
+#include "records/transfer_state.h"
 #include "seriallink/port_access.h"
-#include "session/session_settings.h"
-#include "session/session_state.h"
+#include "records/session_settings.h"
+#include "records/session_state.h"
 
 namespace kelvor {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "seriallink/fossil/fossil_access.h"
-#include "seriallink/hardware/hardware.h"
+#include "platform/hardware.h"
 #include "seriallink/uart/uart_driver.h"
-#include "session/session_settings.h"
+#include "records/session_settings.h"
 
 namespace kelvor {
 

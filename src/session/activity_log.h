@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/dos/dos.h"
+#include "platform/dos.h"
 
 namespace kelvor {
 

@@ -2,8 +2,8 @@
 // transfer and the list of files come from it rather than from the command line.
 #pragma once
 
-#include "platform/dos/dos.h"
-#include "session/session_settings.h"
+#include "platform/dos.h"
+#include "records/session_settings.h"
 
 namespace kelvor {
 

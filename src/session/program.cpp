@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/dos/file_error.h"
+#include "platform/file_error.h"
 #include "session/activity_log.h"
 #include "session/control_file.h"
 #include "session/run_ended.h"

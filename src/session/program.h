@@ -2,16 +2,16 @@
 // on. Nothing lives outside it, so two Programs can run in one process.
 #pragma once
 
-#include "platform/dos/dos.h"
+#include "platform/dos.h"
 #include "protocol/protocol.h"
-#include "protocol/transfer_state.h"
+#include "records/transfer_state.h"
 #include "seriallink/fossil/fossil_access.h"
-#include "seriallink/hardware/hardware.h"
+#include "platform/hardware.h"
 #include "seriallink/port_access.h"
 #include "seriallink/uart/uart_driver.h"
-#include "session/session_settings.h"
+#include "records/session_settings.h"
 #include "session/session_loop.h"
-#include "session/session_state.h"
+#include "records/session_state.h"
 
 namespace kelvor {
 

@@ -3,13 +3,13 @@
 #pragma once
 
 #include "platform/console.h"
-#include "platform/dos/dos.h"
+#include "platform/dos.h"
 #include "protocol/protocol.h"
-#include "protocol/transfer_state.h"
+#include "records/transfer_state.h"
 #include "seriallink/port_access.h"
 #include "seriallink/uart/uart_driver.h"
-#include "session/session_settings.h"
-#include "session/session_state.h"
+#include "records/session_settings.h"
+#include "records/session_state.h"
 
 namespace kelvor {
 

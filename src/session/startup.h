@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/dos/dos.h"
-#include "protocol/transfer_state.h"
-#include "session/session_settings.h"
-#include "session/session_state.h"
+#include "platform/dos.h"
+#include "records/transfer_state.h"
+#include "records/session_settings.h"
+#include "records/session_state.h"
 
 namespace kelvor {
 

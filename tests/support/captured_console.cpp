@@ -1,6 +1,6 @@
 #include "support/captured_console.h"
 
-#include "platform/dos/file_error.h"
+#include "platform/file_error.h"
 
 namespace kelvor::test {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/dos/file_error.h"
+#include "platform/file_error.h"
 
 namespace kelvor::test {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/dos/dos.h"
+#include "platform/dos.h"
 
 namespace kelvor::test {
 

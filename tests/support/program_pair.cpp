@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/dos/dos_services.h"
-#include "platform/sim/sim_program.h"
+#include "machine/dos/dos_services.h"
+#include "machine/sim/sim_program.h"
 #include "session/program.h"
 #include "session/startup.h"
 

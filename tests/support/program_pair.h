@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos/dos.h"
-#include "platform/sim/peer_port.h"
-#include "platform/sim/simulation.h"
+#include "platform/dos.h"
+#include "machine/sim/peer_port.h"
+#include "machine/sim/simulation.h"
 #include "session/program.h"
 #include "support/captured_console.h"
 #include "support/temporary_directory.h"

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/pc.h"
-#include "platform/sim/wire_log.h"
+#include "machine/pc/pc.h"
+#include "machine/sim/wire_log.h"
 #include "protocol/protocol.h"
-#include "protocol/transfer_state.h"
+#include "records/transfer_state.h"
 #include "seriallink/fossil/fossil_access.h"
 #include "seriallink/port_access.h"
 #include "seriallink/uart/uart_driver.h"
-#include "session/session_settings.h"
-#include "session/session_state.h"
+#include "records/session_settings.h"
+#include "records/session_state.h"
 #include "support/captured_console.h"
 #include "support/memory_data_file.h"
 

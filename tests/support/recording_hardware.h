@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "seriallink/hardware/hardware.h"
+#include "platform/hardware.h"
 
 namespace kelvor::test {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "platform/console.h"
-#include "seriallink/hardware/hardware.h"
-#include "session/session_settings.h"
+#include "platform/hardware.h"
+#include "records/session_settings.h"
 
 namespace kelvor {
 

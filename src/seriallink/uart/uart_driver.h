@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "seriallink/hardware/hardware.h"
+#include "platform/hardware.h"
 #include "seriallink/uart/uart_irq_slot.h"
 #include "seriallink/uart/uart_port_record.h"
 

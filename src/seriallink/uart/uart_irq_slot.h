@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "seriallink/hardware/hardware.h"
+#include "platform/hardware.h"
 
 namespace kelvor {
 

@@ -1,0 +1,371 @@
+#include "machine/dos/dos_services.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "platform/file_error.h"
+
+namespace kelvor {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+char Capital(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return Capital(x) == Capital(y);
+         });
+}
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool HasDrive(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+struct DosName {
+  bool Absolute = false;
+  std::vector<std::string> Components;
+};
+
+DosName SplitDosName(std::string_view name) {
+  DosName result;
+  if (HasDrive(name)) name.remove_prefix(2);
+  result.Absolute = !name.empty() && IsSeparator(name[0]);
+  std::string component;
+  for (char c : name) {
+    if (IsSeparator(c)) {
+      if (!component.empty()) result.Components.push_back(std::move(component));
+      component.clear();
+    } else {
+      component.push_back(c);
+    }
+  }
+  if (!component.empty()) result.Components.push_back(std::move(component));
+  return result;
+}
+
+// The host's components of an absolute path, root excluded.
+std::vector<std::string> HostComponents(const fs::path& path) {
+  std::vector<std::string> components;
+  for (const fs::path& part : path.relative_path()) {
+    if (!part.empty()) components.push_back(part.string());
+  }
+  return components;
+}
+
+// "C:" and the host directory's parts in capitals, "C:\\" for the root.
+std::string DosForm(const fs::path& directory) {
+  std::string name = "C:";
+  for (const std::string& component : HostComponents(directory)) {
+    name += '\\';
+    for (char c : component) name += Capital(c);
+  }
+  if (name.size() == 2) name += '\\';
+  return name;
+}
+
+// The entry of `directory` that a DOS component names: the exact name when it exists, else the
+// first that differs only in case, else the component itself (a file yet to be created).
+std::string MatchEntry(const fs::path& directory, const std::string& component) {
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(directory / component, error))) return component;
+  std::optional<std::string> best;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+    std::string entry = it->path().filename().string();
+    if (SameIgnoringCase(entry, component) && (!best || entry < *best)) best = entry;
+  }
+  return best ? *best : component;
+}
+
+std::string Describe(const fs::path& path, int error_number) {
+  return path.string() + ": " + std::strerror(error_number);
+}
+
+[[noreturn]] void ThrowFileError(const fs::path& path, int error_number) {
+  throw FileError(Describe(path, error_number));
+}
+
+int OpenRetrying(const fs::path& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes all bytes or throws: a write that takes fewer bytes than offered and then nothing more
+// is a full disk.
+void WriteAll(int fd, const fs::path& path, const uint8_t* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t written = ::write(fd, bytes, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError(path, errno);
+    }
+    if (written == 0) ThrowFileError(path, ENOSPC);
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+}
+
+void CloseOrThrow(int fd, const fs::path& path) {
+  if (::close(fd) != 0 && errno != EINTR) ThrowFileError(path, errno);
+}
+
+class HostDataFile : public DataFile {
+ public:
+  HostDataFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  ~HostDataFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HostDataFile(const HostDataFile&) = delete;
+  HostDataFile& operator=(const HostDataFile&) = delete;
+
+  int32_t Read(uint8_t* buffer, int32_t count) override {
+    RequireOpen();
+    int32_t total = 0;
+    while (total < count) {
+      ssize_t got = ::read(fd_, buffer + total, static_cast<std::size_t>(count - total));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        ThrowFileError(path_, errno);
+      }
+      if (got == 0) break;
+      total += static_cast<int32_t>(got);
+    }
+    return total;
+  }
+
+  void Write(const uint8_t* buffer, int32_t count) override {
+    RequireOpen();
+    if (count > 0) WriteAll(fd_, path_, buffer, static_cast<std::size_t>(count));
+  }
+
+  int32_t Size() override {
+    RequireOpen();
+    struct stat status;
+    if (::fstat(fd_, &status) != 0) ThrowFileError(path_, errno);
+    // A DOS size is 32 bits wide; a larger file cannot be described truthfully.
+    if (status.st_size > std::numeric_limits<int32_t>::max()) ThrowFileError(path_, EFBIG);
+    return static_cast<int32_t>(status.st_size);
+  }
+
+  void Close() override {
+    RequireOpen();
+    int fd = fd_;
+    fd_ = -1;
+    CloseOrThrow(fd, path_);
+  }
+
+ private:
+  void RequireOpen() const {
+    if (fd_ < 0) ThrowFileError(path_, EBADF);
+  }
+
+  int fd_;
+  fs::path path_;
+};
+
+}  // namespace
+
+bool WildcardMatches(std::string_view pattern, std::string_view name) {
+  const bool name_has_dot = name.find('.') != std::string_view::npos;
+  const std::size_t width = name.size() + 1;
+  // Memo of (pattern position, name position): 0 unknown, 1 no, 2 yes. Keeps runs of '*' from
+  // trying the same split twice.
+  std::vector<uint8_t> memo((pattern.size() + 1) * width, 0);
+  auto match = [&](auto& self, std::size_t p, std::size_t n) -> bool {
+    if (p == pattern.size()) return n == name.size();
+    uint8_t& known = memo[p * width + n];
+    if (known != 0) return known == 2;
+    const bool at_end = n == name.size();
+    bool result;
+    switch (pattern[p]) {
+      case '*':
+        result = self(self, p + 1, n) || (!at_end && self(self, p, n + 1));
+        break;
+      case '?':
+        result = (!at_end && name[n] != '.' && self(self, p + 1, n + 1)) ||
+                 ((at_end || name[n] == '.') && self(self, p + 1, n));
+        break;
+      case '.':
+        result = (!at_end && name[n] == '.' && self(self, p + 1, n + 1)) ||
+                 (at_end && !name_has_dot && self(self, p + 1, n));
+        break;
+      default:
+        result = !at_end && Capital(pattern[p]) == Capital(name[n]) && self(self, p + 1, n + 1);
+        break;
+    }
+    known = result ? 2 : 1;
+    return result;
+  };
+  return match(match, 0, 0);
+}
+
+DosServices::DosServices(Console& console, std::vector<std::string> arguments,
+                         std::filesystem::path current_directory, KeyWait key_wait)
+    : console_(console),
+      arguments_(std::move(arguments)),
+      current_directory_(fs::absolute(current_directory).lexically_normal()),
+      key_wait_(std::move(key_wait)) {
+  // "/tmp/a/" normalises to "/tmp/a/" with an empty last part; drop it.
+  if (current_directory_.has_relative_path() && current_directory_.filename().empty()) {
+    current_directory_ = current_directory_.parent_path();
+  }
+}
+
+std::string DosServices::CurrentDirectory() {
+  return DosForm(current_directory_);
+}
+
+void DosServices::WaitForKey() {
+  if (key_wait_) key_wait_();
+}
+
+std::optional<fs::path> DosServices::HostPath(std::string_view name) const {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  DosName dos_name = SplitDosName(name);
+  fs::path path = current_directory_;
+  std::size_t first = 0;
+  if (dos_name.Absolute) {
+    // Compared in DOS form, so that a host name holding a backslash still counts as here.
+    std::vector<std::string> here = SplitDosName(DosForm(current_directory_)).Components;
+    bool inside_here = dos_name.Components.size() >= here.size() &&
+                       std::equal(here.begin(), here.end(), dos_name.Components.begin(),
+                                  [](const std::string& a, const std::string& b) {
+                                    return SameIgnoringCase(a, b);
+                                  });
+    if (inside_here) {
+      first = here.size();
+    } else {
+      path = current_directory_.root_path();
+    }
+  }
+  for (std::size_t i = first; i < dos_name.Components.size(); ++i) {
+    const std::string& component = dos_name.Components[i];
+    if (component == "." || component == "..") {
+      path /= component;
+    } else {
+      path /= MatchEntry(path, component);
+    }
+  }
+  return path;
+}
+
+fs::path DosServices::HostPathOrThrow(std::string_view name) const {
+  std::optional<fs::path> path = HostPath(name);
+  if (!path) throw FileError(std::string(name.substr(0, name.find('\0'))) + ": invalid name");
+  return *path;
+}
+
+std::optional<std::string> DosServices::ReadTextFile(std::string_view name) {
+  std::optional<fs::path> path = HostPath(name);
+  if (!path) return std::nullopt;
+  int fd = OpenRetrying(*path, O_RDONLY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    ThrowFileError(*path, errno);
+  }
+  HostDataFile file(fd, *path);
+  std::string text;
+  uint8_t buffer[4096];
+  while (int32_t got = file.Read(buffer, sizeof buffer)) {
+    text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+  }
+  file.Close();
+  return text;
+}
+
+void DosServices::CreateTextFile(std::string_view name) {
+  fs::path path = HostPathOrThrow(name);
+  int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) ThrowFileError(path, errno);
+  CloseOrThrow(fd, path);
+}
+
+void DosServices::AppendTextLine(std::string_view name, std::string_view text) {
+  fs::path path = HostPathOrThrow(name);
+  int fd = OpenRetrying(path, O_WRONLY | O_APPEND);
+  if (fd < 0) ThrowFileError(path, errno);
+  HostDataFile file(fd, path);
+  std::string line(text);
+  line += "\r\n";
+  file.Write(reinterpret_cast<const uint8_t*>(line.data()), static_cast<int32_t>(line.size()));
+  file.Close();
+}
+
+std::unique_ptr<DataFile> DosServices::OpenForReading(std::string_view name) {
+  std::optional<fs::path> path = HostPath(name);
+  if (!path) return nullptr;
+  int fd = OpenRetrying(*path, O_RDONLY);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);  // a directory or a device is no file to send
+    return nullptr;
+  }
+  return std::make_unique<HostDataFile>(fd, *path);
+}
+
+std::unique_ptr<DataFile> DosServices::CreateForWriting(std::string_view name) {
+  std::optional<fs::path> path = HostPath(name);
+  if (!path) return nullptr;
+  int fd = OpenRetrying(*path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<HostDataFile>(fd, *path);
+}
+
+std::vector<std::string> DosServices::FindFiles(std::string_view pattern) {
+  if (pattern.find('\0') != std::string_view::npos) return {};
+  std::size_t split = pattern.find_last_of("\\/");
+  if (split == std::string_view::npos && HasDrive(pattern)) split = 1;
+  std::string_view directory = split == std::string_view::npos ? "" : pattern.substr(0, split + 1);
+  std::string_view name_pattern =
+      split == std::string_view::npos ? pattern : pattern.substr(split + 1);
+  if (name_pattern.empty()) return {};
+
+  std::optional<fs::path> directory_path = HostPath(directory);
+  if (!directory_path) return {};
+  const bool hidden_wanted = name_pattern.front() == '.';
+  std::vector<std::string> names;
+  std::error_code error;
+  for (fs::directory_iterator it(*directory_path, error), end; !error && it != end;
+       it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (name.front() == '.' && !hidden_wanted) continue;
+    std::error_code status_error;
+    if (!it->is_regular_file(status_error)) continue;
+    if (WildcardMatches(name_pattern, name)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void DosServices::ReplaceFile(std::string_view from, std::string_view to) {
+  fs::path from_path = HostPathOrThrow(from);
+  fs::path to_path = HostPathOrThrow(to);
+  if (::rename(from_path.c_str(), to_path.c_str()) != 0) ThrowFileError(to_path, errno);
+}
+
+void DosServices::RemoveFile(std::string_view name) {
+  fs::path path = HostPathOrThrow(name);
+  if (::unlink(path.c_str()) != 0) ThrowFileError(path, errno);
+}
+
+}  // namespace kelvor

@@ -1,0 +1,72 @@
+// The DOS services on a POSIX host, for the real program and for the simulation alike.
+//
+// Names: '\' and '/' both separate; every component resolves case-insensitively against the host
+// directory, an exact match winning (among several matches that differ only in case, the first
+// in byte order). A name that starts with a separator, with or without a drive ("\X", "C:\X"),
+// is absolute: it means the host path "/X", for every drive letter; but when it lies inside the
+// program's current directory in its DOS form ("C:\TMP\A\F" for the directory /tmp/a), it
+// resolves inside that directory whatever the case of the host's names, so that CurrentDirectory
+// always leads back to it. A drive with a relative name ("C:F") is relative to the current
+// directory. A name that holds a NUL character names no file.
+//
+// The directory search reports regular files only, sorted in byte order; a name starting with "."
+// is hidden and matched only by a pattern that starts with "." too. Wildcards match as in DOS:
+// see WildcardMatches.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace kelvor {
+
+// Waits for one key press, as the help screen asks; the host's waits only at a terminal.
+using KeyWait = std::function<void()>;
+
+// Whether a file name matches a DOS pattern, letters in either case. '*' matches any run of
+// characters, dots included (so "*.TXT" finds "NOTES.OLD.TXT" and "A*" finds "ABC.TXT");
+// '?' matches one character other than a dot, or none where the name has a dot or ends (so
+// "A?.TXT" matches "A.TXT"); a '.' in the pattern also matches the end of a name that has no dot
+// when only wildcards follow it (so "*.*" and "README.*" match "README", and "*." matches the
+// names without an extension).
+bool WildcardMatches(std::string_view pattern, std::string_view name);
+
+class DosServices : public Dos {
+ public:
+  // `current_directory` is the program's own current directory on the host; a relative one is
+  // taken from the process's working directory once, here.
+  DosServices(Console& console, std::vector<std::string> arguments,
+              std::filesystem::path current_directory, KeyWait key_wait);
+
+  Console& GetConsole() override { return console_; }
+  std::vector<std::string> Arguments() override { return arguments_; }
+  std::string CurrentDirectory() override;
+  void WaitForKey() override;
+  std::optional<std::string> ReadTextFile(std::string_view name) override;
+  void CreateTextFile(std::string_view name) override;
+  void AppendTextLine(std::string_view name, std::string_view text) override;
+  std::unique_ptr<DataFile> OpenForReading(std::string_view name) override;
+  std::unique_ptr<DataFile> CreateForWriting(std::string_view name) override;
+  std::vector<std::string> FindFiles(std::string_view pattern) override;
+  void ReplaceFile(std::string_view from, std::string_view to) override;
+  void RemoveFile(std::string_view name) override;
+
+  // The host path that a DOS name stands for now, or nothing for a name that cannot name a file.
+  std::optional<std::filesystem::path> HostPath(std::string_view name) const;
+
+ private:
+  std::filesystem::path HostPathOrThrow(std::string_view name) const;
+
+  Console& console_;
+  std::vector<std::string> arguments_;
+  std::filesystem::path current_directory_;
+  KeyWait key_wait_;
+};
+
+}  // namespace kelvor

@@ -1,0 +1,193 @@
+#include "machine/host/host_line.h"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace kelvor {
+
+namespace {
+
+// What the line holds for the UART before it stops reading from the host.
+constexpr size_t kInputLimit = 4096;
+// What may wait to be written before the UART's transmitter is slowed down to let the host
+// catch up: a peer that stops reading must not make the program grow without end.
+constexpr size_t kOutputBacklog = 64 * 1024;
+constexpr uint64_t kBacklogPause = kNanosecondsPerMillisecond;
+// How often an I/O access may look for arrived bytes outside a sleep, and how often a device's
+// modem inputs are asked for.
+constexpr uint64_t kReadInterval = 100'000;
+constexpr uint64_t kModemSampleInterval = 10 * kNanosecondsPerMillisecond;
+// How long the last bytes of a run may take to leave at the end.
+constexpr int kClosingWriteMilliseconds = 2000;
+
+uint64_t MonotonicMilliseconds() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1'000'000;
+}
+
+}  // namespace
+
+HostLine::HostLine(std::unique_ptr<LineEndpoint> endpoint, bool telnet)
+    : endpoint_(std::move(endpoint)),
+      telnet_(telnet && endpoint_ != nullptr),
+      paced_(endpoint_ != nullptr && endpoint_->Paced()) {
+  if (telnet_) codec_.Start(output_);
+}
+
+HostLine::~HostLine() {
+  Close(false);
+}
+
+uint64_t HostLine::Transmit(uint8_t value, const LineSettings& settings, uint64_t) {
+  if (endpoint_ != nullptr && !output_broken_ && !closed_) {
+    if (telnet_) {
+      codec_.Encode(value, output_);
+    } else {
+      output_.push_back(value);
+    }
+  }
+  if (paced_) return settings.FrameNanoseconds();
+  return output_.size() > kOutputBacklog ? kBacklogPause : 0;
+}
+
+std::optional<uint64_t> HostLine::NextArrival(uint64_t now) {
+  if (!input_.empty()) return now;
+  return std::nullopt;
+}
+
+std::optional<LineByte> HostLine::Receive(uint64_t now) {
+  if (input_.empty()) ReadIfDue(now);
+  if (input_.empty()) return std::nullopt;
+  const uint8_t value = input_.front();
+  input_.pop_front();
+  return LineByte{value, 0};
+}
+
+void HostLine::SetModemOutputs(bool dtr, bool rts, uint64_t) {
+  rts_ = rts;
+  if (endpoint_ != nullptr && !closed_) endpoint_->SetModemOutputs(dtr, rts);
+}
+
+ModemInputs HostLine::GetModemInputs(uint64_t now) {
+  // A hang-up that has reached the host already is as good as a carrier drop on the wire.
+  ReadIfDue(now);
+  if (!Up()) return ModemInputs{};
+  if (!sampled_before_ || now >= sampled_at_ + kModemSampleInterval || now < sampled_at_) {
+    modem_inputs_ = endpoint_->ReadModemInputs();
+    has_modem_lines_ = modem_inputs_.has_value();
+    sampled_at_ = now;
+    sampled_before_ = true;
+  }
+  if (modem_inputs_) return *modem_inputs_;
+  return ModemInputs{.Cts = true, .Dsr = true, .Ri = false, .Dcd = true};
+}
+
+std::optional<uint64_t> HostLine::NextInputChange(uint64_t now) {
+  // A device's modem lines change without a byte to wake the machine: look at them regularly.
+  if (!has_modem_lines_ || !Up()) return std::nullopt;
+  return std::max(now, sampled_at_) + kModemSampleInterval;
+}
+
+void HostLine::Configure(const LineSettings& settings, uint64_t) {
+  if (endpoint_ != nullptr && !closed_) endpoint_->Configure(settings);
+}
+
+int HostLine::WatchedInputFd() const {
+  if (endpoint_ == nullptr || closed_ || input_ended_ || !rts_ || input_.size() >= kInputLimit) {
+    return -1;
+  }
+  return endpoint_->InputFd();
+}
+
+int HostLine::WatchedOutputFd() const {
+  if (endpoint_ == nullptr || closed_ || output_broken_ || output_.empty()) return -1;
+  return endpoint_->OutputFd();
+}
+
+void HostLine::ReadIfDue(uint64_t now) {
+  if (read_before_ && now >= last_read_ && now - last_read_ < kReadInterval) return;
+  last_read_ = now;
+  read_before_ = true;
+  ReadAvailable();
+}
+
+bool HostLine::ReadAvailable() {
+  const int fd = WatchedInputFd();
+  if (fd < 0) return false;
+  std::array<uint8_t, kInputLimit> buffer;
+  const size_t room = kInputLimit - input_.size();
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer.data(), room);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  if (got <= 0) {
+    // The end of input, a hang-up or a reset: the link is down once what came before is taken.
+    input_ended_ = true;
+    return true;
+  }
+  const std::span<const uint8_t> bytes(buffer.data(), static_cast<size_t>(got));
+  if (telnet_) {
+    codec_.Decode(bytes, input_, output_);
+  } else {
+    input_.insert(input_.end(), bytes.begin(), bytes.end());
+  }
+  return true;
+}
+
+void HostLine::Flush() {
+  if (endpoint_ == nullptr || closed_) return;
+  endpoint_->Settle();
+  WritePending();
+}
+
+void HostLine::WritePending() {
+  while (WatchedOutputFd() >= 0) {
+    const ssize_t written = endpoint_->Write(output_.data(), output_.size());
+    if (written > 0) {
+      output_.erase(output_.begin(), output_.begin() + written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return;
+    } else {
+      // The peer is gone: what was to be sent cannot arrive. The carrier goes once the input,
+      // which the next access reads, has ended too: what the peer sent before is still due.
+      output_broken_ = true;
+      output_.clear();
+      read_before_ = false;
+    }
+  }
+}
+
+bool HostLine::Up() const {
+  return endpoint_ != nullptr && !closed_ && !(input_ended_ && input_.empty());
+}
+
+void HostLine::Close(bool promptly) {
+  if (closed_) return;
+  if (endpoint_ != nullptr) {
+    Flush();
+    if (!promptly) {
+      const uint64_t give_up = MonotonicMilliseconds() + kClosingWriteMilliseconds;
+      while (WatchedOutputFd() >= 0) {
+        const uint64_t now = MonotonicMilliseconds();
+        if (now >= give_up) break;
+        pollfd watch{WatchedOutputFd(), POLLOUT, 0};
+        ::poll(&watch, 1, static_cast<int>(give_up - now));
+        WritePending();
+      }
+    }
+    endpoint_->Release(promptly);
+  }
+  closed_ = true;
+  output_.clear();
+}
+
+}  // namespace kelvor

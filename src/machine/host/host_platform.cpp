@@ -1,0 +1,185 @@
+#include "machine/host/host_platform.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "machine/host/host_console.h"
+#include "machine/host/host_key_wait.h"
+#include "machine/host/serial_device.h"
+#include "machine/host/stdio_endpoint.h"
+#include "machine/host/tcp_link.h"
+
+namespace kelvor {
+
+namespace {
+
+constexpr uint8_t kLineControl8N1 = 0x03;
+constexpr uint8_t kDlab = 0x80;
+
+class DroppedConsole final : public Console {
+ public:
+  void Write(std::string_view) override {}
+};
+
+bool SameFile(int a, int b) {
+  struct stat first;
+  struct stat second;
+  if (a < 0 || b < 0 || ::fstat(a, &first) != 0 || ::fstat(b, &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+HostEnvironment HostEnvironment::OfProcess() {
+  HostEnvironment environment;
+  environment.Variable = [](const char* name) -> const char* { return std::getenv(name); };
+  return environment;
+}
+
+HostPlatform::HostPlatform(HostEnvironment environment)
+    : environment_(std::move(environment)), time_(signals_) {
+  std::array<Position, kComPositions> positions;
+  for (int com = 1; com <= kComPositions; ++com) positions[com - 1] = OpenLine(com);
+
+  PcOptions options;
+  std::array<uint16_t, kComPositions> bios{};
+  for (int i = 0; i < kComPositions; ++i) {
+    options.UartInstalled[i] = positions[i].Installed;
+    bios[i] = positions[i].Installed ? kComBasePorts[i] : 0;
+  }
+  options.BiosComPorts = bios;
+  pc_ = std::make_unique<Pc>(time_, options);
+  for (int i = 0; i < kComPositions; ++i) {
+    if (!positions[i].Installed) continue;
+    // As the BIOS or the last program left the UART: its rate, 8N1, the modem lines as found.
+    const uint16_t base = kComBasePorts[i];
+    pc_->OutPort(static_cast<uint16_t>(base + 3), kDlab | kLineControl8N1);
+    pc_->OutPort(base, static_cast<uint8_t>(positions[i].Divisor & 0xFF));
+    pc_->OutPort(static_cast<uint16_t>(base + 1), static_cast<uint8_t>(positions[i].Divisor >> 8));
+    pc_->OutPort(static_cast<uint16_t>(base + 3), kLineControl8N1);
+    pc_->OutPort(static_cast<uint16_t>(base + 4), positions[i].ModemControl);
+    if (lines_[i]) {
+      pc_->AttachLine(i + 1, lines_[i].get());
+      time_.AddLine(*lines_[i]);
+    }
+  }
+
+  const int console_fd = stdio_used_ ? environment_.ErrorFd : environment_.OutputFd;
+  console_dropped_ = IsLine(console_fd);
+  if (console_dropped_) {
+    console_ = std::make_unique<DroppedConsole>();
+  } else {
+    console_ = std::make_unique<HostConsole>(console_fd);
+  }
+}
+
+HostPlatform::~HostPlatform() {
+  for (std::unique_ptr<HostLine>& line : lines_) {
+    if (line) line->Close(signals_.Ending());
+  }
+}
+
+HostPlatform::Position HostPlatform::OpenLine(int com) {
+  const std::string name = "KELVOR_COM" + std::to_string(com);
+  const std::string port = "COM" + std::to_string(com);
+  const char* value = environment_.Variable ? environment_.Variable(name.c_str()) : nullptr;
+  const bool defaulted = value == nullptr || *value == '\0';
+  LineChoice& choice = choices_[com - 1];
+  std::unique_ptr<HostLine>& line = lines_[com - 1];
+  Position position;
+  if (defaulted) {
+    choice = DefaultLineChoice(com, environment_.DevicePrefix);
+  } else {
+    std::string error;
+    std::optional<LineChoice> parsed = ParseLineChoice(value, error);
+    if (!parsed) {
+      Notice(name + "=" + value + ": " + error + "; " + port + " has no UART");
+      choice = LineChoice{};
+      return position;
+    }
+    choice = *parsed;
+  }
+
+  std::string error;
+  switch (choice.Kind) {
+    case LineKind::SerialDevice: {
+      std::unique_ptr<SerialDevice> device = SerialDevice::Open(choice.Path, error);
+      if (!device) {
+        // A PC without that COM port. The usual machine lacks most of /dev/ttyS0 to ttyS3, which
+        // is worth no message; a device the user named is.
+        if (!defaulted)
+          Notice(port + ": " + choice.Path + ": " + error + "; " + port + " has no UART");
+        return position;
+      }
+      position.Divisor = device->StartDivisor();
+      position.ModemControl = device->StartModemControl();
+      line = std::make_unique<HostLine>(std::move(device), false);
+      break;
+    }
+    case LineKind::Tcp: {
+      std::unique_ptr<SocketEndpoint> socket = ConnectTcp(
+          choice.Host, choice.Port, environment_.ConnectTimeoutMilliseconds, signals_, error);
+      if (!socket) {
+        Notice(port + ": cannot connect to " + DescribeLineChoice(choice) + ": " + error +
+               "; no carrier");
+      }
+      line = std::make_unique<HostLine>(std::move(socket), choice.Telnet);
+      break;
+    }
+    case LineKind::Listen: {
+      const auto listening = [&](uint16_t bound) {
+        Notice(port + ": waiting for a connection on " +
+               (choice.Host.empty() ? std::string("every address") : choice.Host) + " port " +
+               std::to_string(bound));
+      };
+      std::unique_ptr<SocketEndpoint> socket =
+          AcceptTcp(choice.Host, choice.Port, listening, signals_, error);
+      if (!socket) {
+        Notice(port + ": cannot listen on " + DescribeLineChoice(choice) + ": " + error +
+               "; no carrier");
+      }
+      line = std::make_unique<HostLine>(std::move(socket), choice.Telnet);
+      break;
+    }
+    case LineKind::Stdio:
+      if (stdio_used_) {
+        Notice(port + ": the standard streams are another port's line already; " + port +
+               " has no UART");
+        return position;
+      }
+      stdio_used_ = true;
+      line = std::make_unique<HostLine>(
+          std::make_unique<StdioEndpoint>(environment_.InputFd, environment_.OutputFd),
+          choice.Telnet);
+      break;
+    case LineKind::None:
+      break;
+  }
+  position.Installed = true;
+  return position;
+}
+
+bool HostPlatform::IsLine(int fd) const {
+  for (const std::unique_ptr<HostLine>& line : lines_) {
+    if (!line || line->Endpoint() == nullptr) continue;
+    if (SameFile(fd, line->Endpoint()->InputFd()) || SameFile(fd, line->Endpoint()->OutputFd())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void HostPlatform::Notice(std::string_view text) {
+  if (IsLine(environment_.ErrorFd)) return;
+  const std::string note = "kelvor: " + std::string(text) + "\n";
+  [[maybe_unused]] ssize_t ignored = ::write(environment_.ErrorFd, note.data(), note.size());
+}
+
+void HostPlatform::WaitForKey() {
+  if (!stdio_used_ && !IsLine(environment_.InputFd)) WaitForHostKey(environment_.InputFd);
+  time_.CheckSignals();
+}
+
+}  // namespace kelvor

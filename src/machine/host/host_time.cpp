@@ -1,0 +1,76 @@
+#include "machine/host/host_time.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <cerrno>
+
+namespace kelvor {
+
+namespace {
+
+constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
+
+}  // namespace
+
+uint64_t HostTime::Now() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * kNanosecondsPerSecond +
+         static_cast<uint64_t>(now.tv_nsec);
+}
+
+void HostTime::CheckSignals() {
+  const bool was_ending = signals_.Ending();
+  try {
+    signals_.ThrowIfCaught();
+  } catch (const TerminationSignal&) {
+    if (!was_ending) {
+      for (HostLine* line : lines_) line->StopPacing();
+    }
+    throw;
+  }
+}
+
+void HostTime::SleepUntil(uint64_t deadline) {
+  std::vector<pollfd>& fds = fds_;
+  std::vector<Watched>& watched = watched_;
+  while (true) {
+    fds.clear();
+    watched.clear();
+    fds.push_back({signals_.Fd(), POLLIN, 0});
+    for (HostLine* line : lines_) {
+      line->Flush();
+      if (const int fd = line->WatchedInputFd(); fd >= 0) {
+        fds.push_back({fd, POLLIN, 0});
+        watched.push_back({line, true});
+      }
+      if (const int fd = line->WatchedOutputFd(); fd >= 0) {
+        fds.push_back({fd, POLLOUT, 0});
+        watched.push_back({line, false});
+      }
+    }
+    const uint64_t now = Now();
+    const uint64_t left = deadline > now ? deadline - now : 0;
+    const timespec timeout{static_cast<time_t>(left / kNanosecondsPerSecond),
+                           static_cast<long>(left % kNanosecondsPerSecond)};
+    const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    if (ready < 0 && errno != EINTR) return;
+    // A signal that came before the sleep, or during it, shows here: the pipe is readable.
+    if (ready > 0 && fds[0].revents != 0) CheckSignals();
+    bool arrived = false;
+    if (ready > 0) {
+      for (size_t i = 0; i < watched.size(); ++i) {
+        if (fds[i + 1].revents == 0) continue;
+        if (watched[i].Input) {
+          arrived = watched[i].Line->ReadAvailable() || arrived;
+        } else {
+          watched[i].Line->Flush();
+        }
+      }
+    }
+    if (arrived || Now() >= deadline) return;
+  }
+}
+
+}  // namespace kelvor

@@ -1,0 +1,203 @@
+#include "machine/host/serial_device.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace kelvor {
+
+namespace {
+
+constexpr std::array<std::pair<uint32_t, speed_t>, 17> kSpeeds{{
+    {50, B50},
+    {75, B75},
+    {110, B110},
+    {134, B134},
+    {150, B150},
+    {200, B200},
+    {300, B300},
+    {600, B600},
+    {1200, B1200},
+    {1800, B1800},
+    {2400, B2400},
+    {4800, B4800},
+    {9600, B9600},
+    {19200, B19200},
+    {38400, B38400},
+    {57600, B57600},
+    {115200, B115200},
+}};
+
+constexpr tcflag_t kFramingMask = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+
+}  // namespace
+
+speed_t NearestSpeed(uint32_t rate) {
+  // Nearest by ratio, which is what matters to a receiver's sampling.
+  speed_t best = kSpeeds.front().second;
+  double best_error = 0;
+  bool first = true;
+  for (const auto& [bits, constant] : kSpeeds) {
+    const double ratio = rate > bits ? static_cast<double>(rate) / bits
+                                     : static_cast<double>(bits) / (rate == 0 ? 1 : rate);
+    if (first || ratio < best_error) {
+      best = constant;
+      best_error = ratio;
+      first = false;
+    }
+  }
+  return best;
+}
+
+uint32_t SpeedRate(speed_t speed) {
+  for (const auto& [bits, constant] : kSpeeds) {
+    if (constant == speed) return bits;
+  }
+  switch (speed) {
+    case B230400:
+      return 230400;
+    case B460800:
+      return 460800;
+    case B921600:
+      return 921600;
+    default:
+      return 0;
+  }
+}
+
+tcflag_t FramingFlags(const LineSettings& settings) {
+  tcflag_t flags = 0;
+  switch (settings.DataBits()) {
+    case 5:
+      flags |= CS5;
+      break;
+    case 6:
+      flags |= CS6;
+      break;
+    case 7:
+      flags |= CS7;
+      break;
+    default:
+      flags |= CS8;
+      break;
+  }
+  if (settings.StopHalfBits() > 2) flags |= CSTOPB;
+  switch (settings.Parity()) {
+    case 'O':
+      flags |= PARENB | PARODD;
+      break;
+    case 'E':
+      flags |= PARENB;
+      break;
+    case 'M':
+      flags |= PARENB | CMSPAR | PARODD;
+      break;
+    case 'S':
+      flags |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
+  }
+  return flags;
+}
+
+std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  const auto fail = [&](std::string reason) {
+    ::close(fd);
+    error = std::move(reason);
+    return nullptr;
+  };
+  termios original;
+  if (!::isatty(fd) || ::tcgetattr(fd, &original) != 0) return fail("not a serial device");
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return fail(errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno));
+  }
+  return std::unique_ptr<SerialDevice>(new SerialDevice(fd, original));
+}
+
+SerialDevice::SerialDevice(int fd, const termios& original)
+    : fd_(fd), original_(original), applied_(original) {
+  termios raw = original;
+  ::cfmakeraw(&raw);
+  // The program watches the carrier itself; the device must neither block on it nor hang up.
+  raw.c_cflag |= CLOCAL | CREAD;
+  raw.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  raw.c_iflag |= IGNBRK;
+  // With O_NONBLOCK a read with nothing there fails with EAGAIN; 0 then means a hang-up.
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd_, TCSANOW, &raw) == 0) applied_ = raw;
+
+  const uint32_t rate = SpeedRate(::cfgetospeed(&original));
+  start_divisor_ = rate == 0 ? 0 : static_cast<uint16_t>(rate >= 115200 ? 1 : 115200 / rate);
+
+  int lines = 0;
+  has_modem_lines_ = ::ioctl(fd_, TIOCMGET, &lines) == 0;
+  if (has_modem_lines_) {
+    start_modem_control_ = static_cast<uint8_t>(((lines & TIOCM_DTR) != 0 ? 0x01 : 0) |
+                                                ((lines & TIOCM_RTS) != 0 ? 0x02 : 0));
+  }
+}
+
+SerialDevice::~SerialDevice() {
+  Release(false);
+}
+
+void SerialDevice::Configure(const LineSettings& settings) {
+  wanted_ = settings;
+}
+
+void SerialDevice::Settle() {
+  if (fd_ < 0 || !wanted_) return;
+  termios next = applied_;
+  const speed_t speed = NearestSpeed(wanted_->Rate());
+  ::cfsetispeed(&next, speed);
+  ::cfsetospeed(&next, speed);
+  next.c_cflag = (next.c_cflag & ~kFramingMask) | FramingFlags(*wanted_);
+  wanted_.reset();
+  if (std::memcmp(&next, &applied_, sizeof next) == 0) return;
+  // What is already on its way leaves at the speed it was written for.
+  if (::tcsetattr(fd_, TCSADRAIN, &next) == 0) applied_ = next;
+}
+
+void SerialDevice::SetModemOutputs(bool dtr, bool rts) {
+  if (fd_ < 0 || !has_modem_lines_) return;
+  int lines = 0;
+  if (::ioctl(fd_, TIOCMGET, &lines) != 0) return;
+  lines = dtr ? lines | TIOCM_DTR : lines & ~TIOCM_DTR;
+  lines = rts ? lines | TIOCM_RTS : lines & ~TIOCM_RTS;
+  ::ioctl(fd_, TIOCMSET, &lines);
+}
+
+std::optional<ModemInputs> SerialDevice::ReadModemInputs() {
+  if (fd_ < 0 || !has_modem_lines_) return std::nullopt;
+  int lines = 0;
+  if (::ioctl(fd_, TIOCMGET, &lines) != 0) return ModemInputs{};
+  return ModemInputs{.Cts = (lines & TIOCM_CTS) != 0,
+                     .Dsr = (lines & TIOCM_DSR) != 0,
+                     .Ri = (lines & TIOCM_RI) != 0,
+                     .Dcd = (lines & TIOCM_CD) != 0};
+}
+
+void SerialDevice::Release(bool promptly) {
+  if (fd_ < 0) return;
+  if (promptly) ::tcflush(fd_, TCOFLUSH);
+  ::tcsetattr(fd_, promptly ? TCSANOW : TCSADRAIN, &original_);
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace kelvor

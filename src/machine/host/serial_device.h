@@ -1,0 +1,67 @@
+// A serial device as a line's endpoint: a USB adapter, a built-in port, a pseudo-terminal.
+//
+// Opened once per run: non-blocking, never as the controlling terminal, closed on exec, and
+// locked (flock) so that two programs never share it. It runs raw, ignoring the modem's carrier
+// for reading (the program watches the carrier itself) and without hang-up on close, so that
+// closing it mid-run cannot drop a call the caller owns; at release its former settings are put
+// back as they were. The UART's divisor and line control set its speed and framing; DTR and RTS
+// drive its modem lines, and DCD, DSR and CTS are read from it. A device without modem lines
+// (a pseudo-terminal) has none to report.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "machine/host/line_endpoint.h"
+
+namespace kelvor {
+
+class SerialDevice final : public LineEndpoint {
+ public:
+  // Opens and takes `path`, or returns null with the reason in `error`: no such device, no
+  // permission, not a terminal, or in use by another program.
+  static std::unique_ptr<SerialDevice> Open(const std::string& path, std::string& error);
+  ~SerialDevice() override;
+  SerialDevice(const SerialDevice&) = delete;
+  SerialDevice& operator=(const SerialDevice&) = delete;
+
+  // The divisor latch (115200 / rate) that stands for the speed the device was set to when it
+  // was opened: 0 when it had none (B0), 1 for speeds of 115200 and above.
+  uint16_t StartDivisor() const { return start_divisor_; }
+  // DTR (bit 0) and RTS (bit 1) as the device had them when it was opened, as MCR bits.
+  uint8_t StartModemControl() const { return start_modem_control_; }
+
+  int InputFd() const override { return fd_; }
+  int OutputFd() const override { return fd_; }
+  bool Paced() const override { return true; }
+  void Configure(const LineSettings& settings) override;
+  void Settle() override;
+  void SetModemOutputs(bool dtr, bool rts) override;
+  std::optional<ModemInputs> ReadModemInputs() override;
+  void Release(bool promptly) override;
+
+ private:
+  SerialDevice(int fd, const termios& original);
+
+  int fd_;
+  termios original_;
+  termios applied_;
+  std::optional<LineSettings> wanted_;
+  bool has_modem_lines_;
+  uint16_t start_divisor_ = 0;
+  uint8_t start_modem_control_ = 0;
+};
+
+// The termios speed constant nearest to `rate` bit/s, and the rate a speed constant stands for
+// (0 for B0 or an unknown constant).
+speed_t NearestSpeed(uint32_t rate);
+uint32_t SpeedRate(speed_t speed);
+// The termios flags of the framing in a line control register value: data bits, stop bits,
+// parity.
+tcflag_t FramingFlags(const LineSettings& settings);
+
+}  // namespace kelvor

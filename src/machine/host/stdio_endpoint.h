@@ -1,0 +1,29 @@
+// Standard input and output as a line's endpoint: what BBS software and terminal programs hand
+// to an external transfer protocol. Both are made non-blocking for the run and given back as
+// they were; their terminal settings, if they are a terminal, stay as the caller made them.
+#pragma once
+
+#include "machine/host/line_endpoint.h"
+
+namespace kelvor {
+
+class StdioEndpoint final : public LineEndpoint {
+ public:
+  StdioEndpoint(int input_fd = 0, int output_fd = 1);
+  ~StdioEndpoint() override;
+  StdioEndpoint(const StdioEndpoint&) = delete;
+  StdioEndpoint& operator=(const StdioEndpoint&) = delete;
+
+  int InputFd() const override { return input_fd_; }
+  int OutputFd() const override { return output_fd_; }
+  void Release(bool promptly) override;
+
+ private:
+  int input_fd_;
+  int output_fd_;
+  int input_flags_;
+  int output_flags_;
+  bool released_ = false;
+};
+
+}  // namespace kelvor

@@ -1,0 +1,304 @@
+#include "machine/pc/pc.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace kelvor {
+
+namespace {
+
+constexpr uint16_t kBiosDataStart = 0x400;
+constexpr uint16_t kBiosComList = 0x400;
+// A wait that starts this soon after the previous one ended counts from that end, so that time
+// spent between consecutive short waits (and a host's lateness in waking) does not accumulate.
+constexpr uint64_t kWaitChainSlack = 2 * kNanosecondsPerMillisecond;
+// Handlers that end the interrupt with the request still raised are entered again at once,
+// nested or one after the other, without end. Far more than eight priority levels can nest, and
+// far more than any handler needs to be entered again with no time passing.
+constexpr int kInterruptStormDepth = 64;
+constexpr int kInterruptStormRepeats = 10'000;
+
+// Clears a flag when a scope ends, however it ends.
+class FlagScope {
+ public:
+  explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
+  ~FlagScope() { flag_ = false; }
+  FlagScope(const FlagScope&) = delete;
+  FlagScope& operator=(const FlagScope&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+Pc::Pc(TimeSource& time, PcOptions options)
+    : time_(time),
+      now_(time.Now()),
+      last_wait_end_(now_),
+      pic_(options.PicMask),
+      heap_(options.HeapBytes) {
+  std::array<uint16_t, kComPositions> bios_list{};
+  size_t listed = 0;
+  for (int i = 0; i < kComPositions; ++i) {
+    com_[i].Base = kComBasePorts[i];
+    com_[i].Irq = kComIrqs[i];
+    if (!options.UartInstalled[i]) continue;
+    com_[i].Chip = std::make_unique<Uart8250>(options.UartSettings);
+    com_[i].Chip->AttachLine(no_line_, now_);
+    bios_list[listed++] = kComBasePorts[i];
+  }
+  if (options.BiosComPorts) bios_list = *options.BiosComPorts;
+  for (int i = 0; i < kComPositions; ++i) {
+    SetBiosWord(static_cast<uint16_t>(kBiosComList + 2 * i), bios_list[i]);
+  }
+  if (options.Fossil) InstallFossilDriver(*options.Fossil);
+}
+
+void Pc::InstallFossilDriver(FossilDriverOptions options) {
+  fossil_ = std::make_unique<FossilDriver>(*this, options);
+  int14_ = [driver = fossil_.get()](Int14Registers& registers) { driver->Service(registers); };
+}
+
+Uart8250* Pc::Decode(uint16_t address, uint8_t& offset) {
+  for (ComPosition& position : com_) {
+    if (address >= position.Base && address < position.Base + 8) {
+      offset = static_cast<uint8_t>(address - position.Base);
+      return position.Chip.get();
+    }
+  }
+  return nullptr;
+}
+
+uint8_t Pc::InPort(uint16_t address) {
+  Synchronize();
+  uint8_t value = 0xFF;
+  uint8_t offset = 0;
+  if (address == kPicCommandPort || address == kPicDataPort) {
+    value = pic_.Read(static_cast<uint8_t>(address & 1), IrqRequests());
+  } else if (Uart8250* uart = Decode(address, offset)) {
+    value = uart->Read(offset, now_);
+  }
+  DeliverInterrupts();
+  return value;
+}
+
+void Pc::OutPort(uint16_t address, uint8_t value) {
+  Synchronize();
+  uint8_t offset = 0;
+  if (address == kPicCommandPort || address == kPicDataPort) {
+    pic_.Write(static_cast<uint8_t>(address & 1), value);
+  } else if (Uart8250* uart = Decode(address, offset)) {
+    uart->Write(offset, value, now_);
+  }
+  DeliverInterrupts();
+}
+
+void Pc::DisableInterrupts() {
+  // The moment before CLI is one where a pending interrupt is taken: what has arrived on a host
+  // line by now is stored before the critical section, so that a purge inside it discards it.
+  Synchronize();
+  DeliverInterrupts();
+  interrupts_enabled_ = false;
+}
+
+void Pc::EnableInterrupts() {
+  interrupts_enabled_ = true;
+  Synchronize();
+  DeliverInterrupts();
+}
+
+uint16_t Pc::ReadBiosWord(uint16_t physical_address) {
+  const auto byte = [&](uint32_t address) -> uint16_t {
+    if (address < kBiosDataStart || address >= kBiosDataStart + bios_data_.size()) return 0;
+    return bios_data_[address - kBiosDataStart];
+  };
+  return static_cast<uint16_t>(byte(physical_address) | byte(physical_address + 1u) << 8);
+}
+
+void Pc::SetBiosWord(uint16_t physical_address, uint16_t value) {
+  const auto set = [&](uint32_t address, uint8_t byte) {
+    if (address >= kBiosDataStart && address < kBiosDataStart + bios_data_.size()) {
+      bios_data_[address - kBiosDataStart] = byte;
+    }
+  };
+  set(physical_address, static_cast<uint8_t>(value & 0xFF));
+  set(physical_address + 1u, static_cast<uint8_t>(value >> 8));
+}
+
+Routine Pc::GetVector(uint8_t vector) {
+  return vectors_[vector];
+}
+
+void Pc::SetVector(uint8_t vector, Routine handler) {
+  vectors_[vector] = handler;
+}
+
+void Pc::Interrupt14(Int14Registers& registers) {
+  if (int14_) int14_(registers);
+}
+
+uint32_t Pc::LargestFreeBlock() {
+  return heap_.LargestFreeBlock();
+}
+
+uint8_t* Pc::HeapAllocate(uint16_t size) {
+  return heap_.Allocate(size);
+}
+
+void Pc::HeapFree(uint8_t* block, uint16_t size) {
+  heap_.Free(block, size);
+}
+
+Routine Pc::GetExitHandler() {
+  return exit_handler_;
+}
+
+void Pc::SetExitHandler(Routine handler) {
+  exit_handler_ = handler;
+}
+
+void Pc::RunExitHandlers() {
+  while (exit_handler_) {
+    const Routine handler = exit_handler_;
+    exit_handler_ = Routine{};
+    handler();
+  }
+}
+
+void Pc::Wait(int32_t milliseconds) {
+  WaitUntil(milliseconds, WakeTest{});
+}
+
+int32_t Pc::WaitUntil(int32_t milliseconds, const WakeTest& ready) {
+  Synchronize();
+  if (ready && ready()) return 0;
+  if (milliseconds <= 0) return 0;
+  // After the program's own longer work a wait counts from now, less the host's lateness in
+  // waking it from the last wait, which is not the program's time.
+  uint64_t start = now_;
+  if (now_ >= last_wait_end_) {
+    start = now_ - last_wait_end_ <= wake_lateness_ + kWaitChainSlack ? last_wait_end_
+                                                                      : now_ - wake_lateness_;
+  }
+  const uint64_t deadline =
+      start + static_cast<uint64_t>(milliseconds) * kNanosecondsPerMillisecond;
+  if (RunUntil(deadline, ready)) {
+    last_wait_end_ = now_;
+    wake_lateness_ = 0;
+    const uint64_t elapsed = (now_ - start) / kNanosecondsPerMillisecond;
+    return static_cast<int32_t>(std::min<uint64_t>(elapsed, static_cast<uint64_t>(milliseconds)));
+  }
+  last_wait_end_ = deadline;
+  wake_lateness_ = now_ - deadline;
+  return milliseconds;
+}
+
+void Pc::WaitUntilTime(uint64_t nanoseconds) {
+  Synchronize();
+  RunUntil(nanoseconds, WakeTest{});
+  last_wait_end_ = now_;
+  wake_lateness_ = 0;
+}
+
+bool Pc::RunUntil(uint64_t deadline, const WakeTest& ready) {
+  while (now_ < deadline) {
+    const std::optional<uint64_t> next = NextEvent();
+    time_.SleepUntil(next ? std::min(*next, deadline) : deadline);
+    Synchronize();
+    if (ready && ready()) return true;
+  }
+  return false;
+}
+
+void Pc::AttachLine(int com, Line* line) {
+  if (com < 1 || com > kComPositions) return;
+  Uart8250* uart = com_[com - 1].Chip.get();
+  if (uart == nullptr) return;
+  Synchronize();
+  uart->AttachLine(line != nullptr ? *line : no_line_, now_);
+  DeliverInterrupts();
+}
+
+Uart8250* Pc::Uart(int com) {
+  if (com < 1 || com > kComPositions) return nullptr;
+  return com_[com - 1].Chip.get();
+}
+
+void Pc::Synchronize() {
+  // An interrupt handler that runs while the machine catches up must not start catching up
+  // again from inside: its I/O happens at the moment it was called for.
+  if (synchronizing_) return;
+  FlagScope scope(synchronizing_);
+  const uint64_t target = std::max(now_, time_.Now());
+  while (true) {
+    const std::optional<uint64_t> next = NextEvent();
+    if (!next || *next > target) break;
+    now_ = *next;
+    AdvanceUarts(now_);
+    DeliverInterrupts();
+  }
+  now_ = target;
+  AdvanceUarts(now_);
+  DeliverInterrupts();
+}
+
+void Pc::AdvanceUarts(uint64_t now) {
+  for (ComPosition& position : com_) {
+    if (position.Chip) position.Chip->Advance(now);
+  }
+}
+
+std::optional<uint64_t> Pc::NextEvent() {
+  std::optional<uint64_t> next;
+  for (ComPosition& position : com_) {
+    if (!position.Chip) continue;
+    const std::optional<uint64_t> event = position.Chip->NextEvent(now_);
+    if (event && (!next || *event < *next)) next = event;
+  }
+  return next;
+}
+
+uint8_t Pc::IrqRequests() const {
+  uint8_t requests = 0;
+  for (const ComPosition& position : com_) {
+    if (position.Chip && position.Chip->InterruptOut()) {
+      requests = static_cast<uint8_t>(requests | 1u << position.Irq);
+    }
+  }
+  return requests;
+}
+
+void Pc::DeliverInterrupts() {
+  for (int served = 0; interrupts_enabled_; ++served) {
+    const int irq = pic_.PendingIrq(IrqRequests());
+    if (irq < 0) return;
+    if (handler_depth_ >= kInterruptStormDepth || served >= kInterruptStormRepeats) {
+      // A real PC would hang or overflow its stack here. Say so instead.
+      throw std::runtime_error("interrupt storm: IRQ " + std::to_string(irq) +
+                               " is still requested each time its handler ends the interrupt");
+    }
+    pic_.Acknowledge(irq);
+    const Routine handler = vectors_[static_cast<uint8_t>(pic_.VectorBase() + irq)];
+    interrupts_enabled_ = false;
+    ++handler_depth_;
+    struct ReturnFromInterrupt {
+      Pc& pc;
+      ~ReturnFromInterrupt() {
+        pc.interrupts_enabled_ = true;
+        --pc.handler_depth_;
+      }
+    } iret{*this};
+    if (handler) {
+      handler();
+    } else {
+      // What the BIOS does with a hardware interrupt nobody claimed: mask the line so that it
+      // cannot come again, and end the interrupt.
+      pic_.Write(1, static_cast<uint8_t>(pic_.Mask() | 1u << irq));
+      pic_.Write(0, kPicNonSpecificEoi);
+    }
+  }
+}
+
+}  // namespace kelvor

@@ -1,0 +1,139 @@
+// The PC the serial link runs on: four COM positions with 8250/16450 UARTs, the master 8259, the
+// interrupt vector table and flag, the BIOS data area, the heap, the termination-handler chain and
+// the millisecond wait, all driven by one time source.
+//
+// Interrupts are delivered synchronously: whenever the interrupt flag is set and the 8259 has an
+// unmasked request of higher priority than anything in service, the handler on vector 8 + IRQ
+// runs at once (after EnableInterrupts, before DisableInterrupts, after an I/O access, and at each
+// moment something falls due while the program waits), with the flag cleared as on interrupt entry
+// and set again after it returns.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "machine/pc/fossil_driver.h"
+#include "machine/pc/heap_budget.h"
+#include "machine/pc/line.h"
+#include "machine/pc/pic_8259.h"
+#include "machine/pc/time_source.h"
+#include "machine/pc/uart_8250.h"
+#include "platform/hardware.h"
+
+namespace kelvor {
+
+inline constexpr int kComPositions = 4;
+// Where COM1 to COM4 sit on a PC and the IRQ each one's interrupt line is wired to.
+inline constexpr std::array<uint16_t, kComPositions> kComBasePorts{0x3F8, 0x2F8, 0x3E8, 0x2E8};
+inline constexpr std::array<uint8_t, kComPositions> kComIrqs{4, 3, 4, 3};
+
+struct PcOptions {
+  // Which of the four COM positions have a UART. A position without one reads FFh.
+  std::array<bool, kComPositions> UartInstalled{true, true, true, true};
+  // The BIOS data area's list of COM base ports (words at 400h to 406h). When not given, the
+  // BIOS lists the installed UARTs in the order it probes them, then zeros, as a real one does.
+  std::optional<std::array<uint16_t, kComPositions>> BiosComPorts;
+  uint32_t HeapBytes = 320 * 1024;
+  // The 8259 mask as the BIOS leaves it: the COM lines (3 and 4) masked.
+  uint8_t PicMask = 0xB8;
+  // The divisor and framing the UARTs hold when the program starts (9600 bit/s, 8N1).
+  LineSettings UartSettings{12, 0x03};
+  // A resident FOSSIL driver answering INT 14h; none when not given.
+  std::optional<FossilDriverOptions> Fossil;
+};
+
+class Pc final : public Hardware {
+ public:
+  explicit Pc(TimeSource& time, PcOptions options = {});
+  Pc(const Pc&) = delete;
+  Pc& operator=(const Pc&) = delete;
+
+  // --- Hardware ---
+  uint8_t InPort(uint16_t address) override;
+  void OutPort(uint16_t address, uint8_t value) override;
+  void DisableInterrupts() override;
+  void EnableInterrupts() override;
+  uint16_t ReadBiosWord(uint16_t physical_address) override;
+  Routine GetVector(uint8_t vector) override;
+  void SetVector(uint8_t vector, Routine handler) override;
+  void Interrupt14(Int14Registers& registers) override;
+  uint32_t LargestFreeBlock() override;
+  uint8_t* HeapAllocate(uint16_t size) override;
+  void HeapFree(uint8_t* block, uint16_t size) override;
+  Routine GetExitHandler() override;
+  void SetExitHandler(Routine handler) override;
+  void RunExitHandlers() override;
+  void Wait(int32_t milliseconds) override;
+  int32_t WaitUntil(int32_t milliseconds, const WakeTest& ready) override;
+
+  // --- Wiring and inspection ---
+  // Wires COM `com` (1 to 4) to `line`, which is not owned and must outlive the wiring; null
+  // wires it to nothing. Does nothing for a position without a UART.
+  void AttachLine(int com, Line* line);
+  // The UART at COM `com` (1 to 4), or null when the position has none.
+  Uart8250* Uart(int com);
+  const Pic8259& Pic() const { return pic_; }
+  HeapBudget& Heap() { return heap_; }
+  bool InterruptsEnabled() const { return interrupts_enabled_; }
+  void SetBiosWord(uint16_t physical_address, uint16_t value);
+  // The resident INT 14h service (a FOSSIL driver). Without one, INT 14h returns the registers
+  // as they were, as an unclaimed vector does.
+  void SetInterrupt14(std::function<void(Int14Registers&)> service) { int14_ = std::move(service); }
+  // Loads the resident FOSSIL driver and puts it on INT 14h (replacing any service there).
+  void InstallFossilDriver(FossilDriverOptions options = {});
+  // The resident FOSSIL driver, or null when none was loaded.
+  FossilDriver* ResidentFossil() { return fossil_.get(); }
+  // Waits, serving interrupts, until the machine's clock reads `nanoseconds` (returns at once
+  // when it has passed).
+  void WaitUntilTime(uint64_t nanoseconds);
+  // The machine's present, in nanoseconds of its time source.
+  uint64_t Now() const { return now_; }
+  // Brings the serial hardware up to the time source's present, serving every interrupt at the
+  // moment it falls due. Every I/O access does this first, so a program sees what has arrived
+  // without waiting.
+  void Synchronize();
+
+ private:
+  struct ComPosition {
+    std::unique_ptr<Uart8250> Chip;
+    uint8_t Irq = 0;
+    uint16_t Base = 0;
+  };
+
+  Uart8250* Decode(uint16_t address, uint8_t& offset);
+  void AdvanceUarts(uint64_t now);
+  std::optional<uint64_t> NextEvent();
+  uint8_t IrqRequests() const;
+  void DeliverInterrupts();
+  // Sleeps from event to event until `deadline`, or until `ready` holds after one; true then.
+  bool RunUntil(uint64_t deadline, const WakeTest& ready);
+
+  TimeSource& time_;
+  uint64_t now_;
+  // Where the last wait ended, so that a run of short waits keeps to the clock instead of adding
+  // up each one's lateness.
+  uint64_t last_wait_end_;
+  // How late the time source woke the machine from the last wait that ran to its deadline: a
+  // host that was busy elsewhere. The next wait still counts from that deadline, so the waits
+  // after it make up for the delay instead of adding it to every timeout.
+  uint64_t wake_lateness_ = 0;
+  std::array<ComPosition, kComPositions> com_;
+  NoLine no_line_;
+  Pic8259 pic_;
+  bool interrupts_enabled_ = true;
+  bool synchronizing_ = false;
+  // How many handlers are running inside one another now.
+  int handler_depth_ = 0;
+  std::array<Routine, 256> vectors_{};
+  std::array<uint8_t, 0x100> bios_data_{};
+  std::function<void(Int14Registers&)> int14_;
+  HeapBudget heap_;
+  Routine exit_handler_;
+  // Last, so that it goes first and gives back its vectors while the machine is whole.
+  std::unique_ptr<FossilDriver> fossil_;
+};
+
+}  // namespace kelvor

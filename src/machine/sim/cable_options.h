@@ -1,0 +1,65 @@
+// How the simulated null-modem cable misbehaves: seeded random faults per byte, faults scripted
+// at a given byte or moment, latency, and carrier cuts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "machine/pc/line.h"
+
+namespace kelvor::sim {
+
+enum class Direction : uint8_t { AToB, BToA };
+
+enum class FaultKind : uint8_t {
+  Corrupt,       // the byte arrives changed (XorMask, or a random nonzero mask when 0)
+  Drop,          // the byte never arrives
+  Insert,        // Inserted bytes arrive right after the byte
+  FramingError,  // the byte arrives flagged with a framing error
+  ParityError,   // the byte arrives flagged with a parity error
+  Break,         // a break arrives instead of the byte: 00h with break and framing error
+};
+
+// A fault applied to one byte in one direction: the byte numbered ByteIndex (counting from 0 the
+// bytes the sending UART sends that way), or, when AtNanoseconds is given instead, the first byte
+// that starts leaving at or after that moment of virtual time.
+struct ScriptedFault {
+  Direction Dir = Direction::AToB;
+  std::optional<uint64_t> ByteIndex;
+  std::optional<uint64_t> AtNanoseconds;
+  FaultKind Kind = FaultKind::Corrupt;
+  uint8_t XorMask = 0;
+  std::vector<uint8_t> Inserted;
+};
+
+// From FromNanoseconds until UntilNanoseconds the carrier is cut: DCD and DSR read low at the
+// ends named, whatever the other end's DTR does.
+struct CarrierCut {
+  uint64_t FromNanoseconds = 0;
+  uint64_t UntilNanoseconds = kNeverNanoseconds;
+  bool SeenByA = true;
+  bool SeenByB = true;
+};
+
+struct CableOptions {
+  uint64_t Seed = 1;
+  // Chances per byte sent, drawn independently for each byte in each direction.
+  double CorruptRate = 0;
+  double DropRate = 0;
+  double InsertRate = 0;
+  std::vector<ScriptedFault> Faults;
+  // Added to every byte's travel, both ways.
+  uint64_t LatencyNanoseconds = 0;
+  std::vector<CarrierCut> CarrierCuts;
+  // Whether the cable keeps its wire log. The log holds every byte that crossed, so a long run
+  // that does not look at it (a multi-megabyte transfer) leaves it off to keep its memory flat.
+  bool KeepWireLog = true;
+};
+
+// Milliseconds of virtual time, for writing the times above.
+constexpr uint64_t Milliseconds(uint64_t milliseconds) {
+  return milliseconds * kNanosecondsPerMillisecond;
+}
+
+}  // namespace kelvor::sim

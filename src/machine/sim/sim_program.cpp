@@ -1,0 +1,31 @@
+#include "machine/sim/sim_program.h"
+
+#include <cstdint>
+
+namespace kelvor::sim {
+
+namespace {
+
+constexpr uint16_t kBiosComList = 0x400;
+constexpr uint16_t kModemControl = 4;
+constexpr uint8_t kDtrAndRts = 0x03;
+
+}  // namespace
+
+std::vector<std::string> SplitDosArguments(std::string_view text) {
+  std::vector<std::string> arguments;
+  std::size_t start = text.find_first_not_of(' ');
+  while (start != std::string_view::npos) {
+    const std::size_t end = text.find(' ', start);
+    arguments.emplace_back(text.substr(start, end - start));
+    start = text.find_first_not_of(' ', end);
+  }
+  return arguments;
+}
+
+void RaiseFirstComLine(Pc& machine) {
+  const uint16_t base = machine.ReadBiosWord(kBiosComList);
+  if (base != 0) machine.OutPort(static_cast<uint16_t>(base + kModemControl), kDtrAndRts);
+}
+
+}  // namespace kelvor::sim

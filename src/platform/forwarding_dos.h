@@ -1,0 +1,43 @@
+// DOS services that pass every call on to other DOS services: the base for a wrapper that watches
+// or changes only a few of them (a soak that records the files a program creates, a test whose
+// disk fills up).
+#pragma once
+
+#include "platform/dos.h"
+
+namespace kelvor {
+
+class ForwardingDos : public Dos {
+ public:
+  explicit ForwardingDos(Dos& inner) : inner_(inner) {}
+
+  Console& GetConsole() override { return inner_.GetConsole(); }
+  std::vector<std::string> Arguments() override { return inner_.Arguments(); }
+  std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
+  void WaitForKey() override { inner_.WaitForKey(); }
+  std::optional<std::string> ReadTextFile(std::string_view name) override {
+    return inner_.ReadTextFile(name);
+  }
+  void CreateTextFile(std::string_view name) override { inner_.CreateTextFile(name); }
+  void AppendTextLine(std::string_view name, std::string_view text) override {
+    inner_.AppendTextLine(name, text);
+  }
+  std::unique_ptr<DataFile> OpenForReading(std::string_view name) override {
+    return inner_.OpenForReading(name);
+  }
+  std::unique_ptr<DataFile> CreateForWriting(std::string_view name) override {
+    return inner_.CreateForWriting(name);
+  }
+  std::vector<std::string> FindFiles(std::string_view pattern) override {
+    return inner_.FindFiles(pattern);
+  }
+  void ReplaceFile(std::string_view from, std::string_view to) override {
+    inner_.ReplaceFile(from, to);
+  }
+  void RemoveFile(std::string_view name) override { inner_.RemoveFile(name); }
+
+ private:
+  Dos& inner_;
+};
+
+}  // namespace kelvor

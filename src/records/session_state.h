@@ -1,0 +1,20 @@
+// Session control's working state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/dos.h"
+
+namespace kelvor {
+
+struct SessionState {
+  std::string CurrentFileName;
+  std::unique_ptr<::kelvor::DataFile> DataFile;  // qualified: the field reuses the type's name
+  std::string TypeSuffix;                        // ",s" or ",p"
+  bool StopRequested = false;
+  int16_t SessionIndex = 0;
+};
+
+}  // namespace kelvor

@@ -1,0 +1,82 @@
+#include "soak/soak_checks.h"
+
+#include <algorithm>
+
+namespace kelvor::sim {
+
+namespace {
+
+bool IsPrefixOf(const std::string& part, const std::string& whole) {
+  return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+std::string FirstDifference(const std::string& got, const std::string& sent) {
+  const auto [at, ignored] = std::mismatch(got.begin(), got.end(), sent.begin(), sent.end());
+  return std::to_string(got.size()) + " bytes against " + std::to_string(sent.size()) +
+         " sent, first difference at byte " + std::to_string(at - got.begin());
+}
+
+const std::string kCompleteEnding =
+    "Transfer Complete." + std::string(19, ' ') + "\r\nExit Code: 0\r\n\r\n";
+const std::string kAbortedEnding =
+    "Transfer Aborted." + std::string(20, ' ') + "\r\nExit Code: 1\r\n\r\n";
+
+bool EndsWith(std::string_view text, std::string_view ending) {
+  return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
+}
+
+std::size_t Occurrences(std::string_view text, std::string_view what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+FileJudgement JudgeReceivedFile(const std::vector<std::string>& sent, std::size_t index,
+                                const ReceivedFile& file, bool line_faulted) {
+  // Its own counterpart first, then any other: a garbled header may have paired them otherwise.
+  std::vector<const std::string*> candidates;
+  if (index < sent.size()) candidates.push_back(&sent[index]);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    if (i != index) candidates.push_back(&sent[i]);
+  }
+  for (const std::string* candidate : candidates) {
+    if (file.ReportedComplete ? file.Content == *candidate : IsPrefixOf(file.Content, *candidate)) {
+      return {file.ReportedComplete ? FileVerdict::Intact : FileVerdict::Prefix, {}};
+    }
+  }
+  const std::string against =
+      candidates.empty() ? "nothing was sent" : FirstDifference(file.Content, *candidates.front());
+  const std::string what = file.ReportedComplete ? "reported complete but differs: "
+                                                 : "incomplete and not a prefix of what was sent: ";
+  return {line_faulted ? FileVerdict::UndetectedCorruption : FileVerdict::Broken,
+          file.Name + " " + what + against};
+}
+
+std::string CheckClosingLines(std::string_view console, int status) {
+  const std::size_t exit_lines = Occurrences(console, "Exit Code: ");
+  switch (status) {
+    case 0:
+      if (!EndsWith(console, kCompleteEnding) || exit_lines != 1) {
+        return "exit status 0 without \"Transfer Complete.\" and \"Exit Code: 0\" at the end";
+      }
+      return {};
+    case 1:
+      if (!EndsWith(console, kAbortedEnding) || exit_lines != 1) {
+        return "exit status 1 without \"Transfer Aborted.\" and \"Exit Code: 1\" at the end";
+      }
+      return {};
+    case 2:
+      if (console.find("File error: ") == std::string_view::npos || exit_lines != 0) {
+        return "exit status 2 without a file error report, or with closing lines";
+      }
+      return {};
+    default:
+      return "exit status " + std::to_string(status) + " is none the program gives";
+  }
+}
+
+}  // namespace kelvor::sim

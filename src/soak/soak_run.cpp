@@ -1,0 +1,467 @@
+#include "soak/soak_run.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "platform/console.h"
+#include "machine/dos/dos_services.h"
+#include "platform/forwarding_dos.h"
+#include "machine/sim/random.h"
+#include "machine/sim/sim_program.h"
+#include "machine/sim/simulation.h"
+#include "soak/soak_checks.h"
+#include "session/program.h"
+
+namespace kelvor::sim {
+
+namespace {
+
+constexpr char kControlFile[] = "KELVOR.CTL";
+constexpr char kLogFile[] = "KELVOR.LOG";
+constexpr char kSingleReceiveName[] = "INCOMING.BIN";
+
+// Names with and without an extension, text and binary types, one that the receiver keeps
+// unshaped and one whose shaping keeps the type suffix.
+const std::vector<std::string> kNames = {"DATA.BIN", "NOTES.TXT", "MANUAL.DOC",   "README",
+                                         "PIC.GIF",  "A.C",       "LONGNAME.ZIP", "Q.SEQ"};
+
+// Standard rates and how often each is drawn: the slow ones cost many events per byte of data.
+const std::vector<std::pair<int32_t, int>> kRates = {
+    {300, 2},    {1200, 5},   {2400, 12}, {4800, 12},  {9600, 20},
+    {19200, 17}, {38400, 14}, {57600, 9}, {115200, 9},
+};
+
+int Below(Random& random, int limit) {
+  return static_cast<int>(random.Next() % limit);
+}
+bool Chance(Random& random, double p) {
+  return random.Unit() < p;
+}
+
+// Sizes from 0 to about 20 KB, most of them small, some on a block boundary.
+int DrawSize(Random& random, int chunk) {
+  const double pick = random.Unit();
+  if (pick < 0.10) return Below(random, 11);
+  if (pick < 0.20) return chunk * (1 + Below(random, 4)) + Below(random, 3) - 1;
+  if (pick < 0.55) return Below(random, 600);
+  if (pick < 0.85) return Below(random, 5000);
+  return Below(random, 20481);
+}
+
+std::string DrawData(Random& random, int size) {
+  std::string data(static_cast<std::size_t>(size), '\0');
+  const int kind = Below(random, 4);
+  for (char& c : data) {
+    switch (kind) {
+      case 0:  // mostly zeros, the checksums' weakest case
+        c = static_cast<char>(Chance(random, 0.05) ? random.Byte() : 0);
+        break;
+      case 1:  // text
+        c = static_cast<char>(32 + Below(random, 95));
+        break;
+      default:
+        c = static_cast<char>(random.Byte());
+    }
+  }
+  return data;
+}
+
+// A fault rate up to about one in a thousand, spread over orders of magnitude; often none.
+double DrawRate(Random& random) {
+  if (Chance(random, 0.4)) return 0;
+  return std::pow(10.0, -3.0 - 2.0 * random.Unit());
+}
+
+// A rough length of the clean run, for placing a carrier cut and bounding the run.
+double NominalSeconds(const SoakPlan& plan) {
+  const int chunk = plan.BlockSize - 7;
+  double seconds = 5;
+  for (const SoakFile& file : plan.Files) {
+    const double blocks = static_cast<double>(file.Data.size()) / chunk + 3;
+    const double bytes = static_cast<double>(file.Data.size()) + blocks * 30;
+    seconds += bytes * 10 / plan.Rate + blocks * 0.2 + 25 + (plan.Batch ? 9 : 0);
+  }
+  return seconds;
+}
+
+class RecordingConsole : public Console {
+ public:
+  void Write(std::string_view text) override { text_.append(text); }
+  const std::string& Text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+struct CreatedFile {
+  std::string Name;
+  std::filesystem::path HostPath;
+  bool Complete = false;
+};
+
+// The DOS services of the receiving program, which note every data file it creates and whether
+// the transfer into it had completed when the program closed it.
+class ObservingDos : public ForwardingDos {
+ public:
+  explicit ObservingDos(DosServices& services) : ForwardingDos(services), services_(services) {}
+  void Watch(const Program* program) { program_ = program; }
+  const std::vector<CreatedFile>& Created() const { return created_; }
+
+  std::unique_ptr<DataFile> CreateForWriting(std::string_view name) override {
+    std::unique_ptr<DataFile> file = services_.CreateForWriting(name);
+    if (!file) return file;
+    created_.push_back({std::string(name), services_.HostPath(name).value_or(""), false});
+    return std::make_unique<ObservedFile>(std::move(file), *this, created_.size() - 1);
+  }
+
+ private:
+  class ObservedFile : public DataFile {
+   public:
+    ObservedFile(std::unique_ptr<DataFile> file, ObservingDos& owner, std::size_t index)
+        : file_(std::move(file)), owner_(owner), index_(index) {}
+    int32_t Read(uint8_t* buffer, int32_t count) override { return file_->Read(buffer, count); }
+    void Write(const uint8_t* buffer, int32_t count) override { file_->Write(buffer, count); }
+    int32_t Size() override { return file_->Size(); }
+    void Close() override {
+      if (owner_.program_ != nullptr) {
+        owner_.created_[index_].Complete = owner_.program_->Transfer().TransferComplete;
+      }
+      file_->Close();
+    }
+
+   private:
+    std::unique_ptr<DataFile> file_;
+    ObservingDos& owner_;
+    std::size_t index_;
+  };
+
+  DosServices& services_;
+  const Program* program_ = nullptr;
+  std::vector<CreatedFile> created_;
+};
+
+struct SideRun {
+  std::filesystem::path Directory;
+  std::string Arguments;
+  RecordingConsole Console;
+  std::vector<CreatedFile> Created;
+  std::optional<int> Status;
+  std::string Escaped;  // what an exception that left the program said
+  bool Hung = false;
+};
+
+std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
+  return [&side, &machine, fossil] {
+    try {
+      DosServices services(side.Console, SplitDosArguments(side.Arguments), side.Directory, [] {});
+      ObservingDos dos(services);
+      Program program(dos, machine, {.UseFossil = fossil});
+      dos.Watch(&program);
+      side.Status = program.Run();
+      side.Created = dos.Created();
+    } catch (const TimeLimitExceeded&) {
+      side.Hung = true;
+      throw;
+    } catch (const std::exception& error) {
+      side.Escaped = error.what();
+    }
+  };
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::optional<std::string> ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ControlFile(const SoakPlan& plan, bool sending) {
+  std::string text = "PORT 1\r\nBAUD " + std::to_string(plan.Rate) + "\r\nTIME 30\r\n";
+  if (sending) {
+    for (const SoakFile& file : plan.Files) text += "SEND " + file.Name + "\r\n";
+  } else if (!plan.Batch) {
+    text += std::string("GET ") + kSingleReceiveName + "\r\n";
+  }
+  return text;
+}
+
+std::string Arguments(const SoakPlan& plan, bool sending) {
+  std::string arguments = plan.Opus ? "/O" : (sending ? "/S" : "/R");
+  if (plan.Batch) arguments += " /M";
+  if (!plan.Opus) arguments += " /B" + std::to_string(plan.Rate);
+  if (sending) {
+    arguments += " /Z" + std::to_string(plan.BlockSize);
+    if (!plan.Opus) {
+      for (const SoakFile& file : plan.Files) arguments += " " + file.Name;
+    }
+  } else if (!plan.Opus && !plan.Batch) {
+    arguments += std::string(" ") + kSingleReceiveName;
+  }
+  return arguments;
+}
+
+std::size_t FaultsTowards(const WireLog& log, Direction direction) {
+  return static_cast<std::size_t>(
+      std::count_if(log.Entries().begin(), log.Entries().end(), [direction](const WireEntry& e) {
+        return e.Dir == direction && e.Fault != WireFault::None;
+      }));
+}
+
+// The longest a run may take: the clean transfer thrice over, and for each fault the line
+// suffered the longest resynchronisation the protocol's timeouts allow (a block's tries, its
+// first-byte wait and an unanswered exchange, about four minutes), and once more at the end, when
+// one side is left waiting for a peer that gave up.
+double BoundSeconds(const SoakPlan& plan, std::size_t faults) {
+  const double latency = static_cast<double>(plan.Cable.LatencyNanoseconds) / 1e9;
+  double blocks = 0;
+  for (const SoakFile& file : plan.Files) {
+    blocks += static_cast<double>(file.Data.size()) / (plan.BlockSize - 7) + 3;
+  }
+  return 3 * NominalSeconds(plan) + blocks * 8 * latency + 240 * (static_cast<double>(faults) + 1) +
+         120 * static_cast<double>(plan.Files.size());
+}
+
+std::vector<std::string> FilesUnder(const std::filesystem::path& root) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_directory()) {
+      files.push_back(entry.path().lexically_relative(root).generic_string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The directories of one run, removed again however the run ends.
+class RunDirectories {
+ public:
+  RunDirectories(const std::filesystem::path& work_root, uint64_t seed)
+      : root_(work_root / ("seed-" + std::to_string(seed))) {
+    std::filesystem::remove_all(root_);
+    // Two levels of room above the programs' directories, so that a name that climbed out of
+    // one would land where the check below finds it.
+    std::filesystem::create_directories(Nest() / "a");
+    std::filesystem::create_directories(Nest() / "b");
+  }
+  ~RunDirectories() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  RunDirectories(const RunDirectories&) = delete;
+  RunDirectories& operator=(const RunDirectories&) = delete;
+
+  const std::filesystem::path& Root() const { return root_; }
+  std::filesystem::path Nest() const { return root_ / "up1" / "up2"; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace
+
+SoakPlan DrawSoakPlan(uint64_t seed) {
+  Random random(seed * 0x2545F4914F6CDD1Du + 0x9E3779B97F4A7C15u);
+  SoakPlan plan;
+  plan.Seed = seed;
+  plan.Batch = Chance(random, 0.6);
+  plan.Opus = Chance(random, 0.3);
+  plan.SenderIsA = Chance(random, 0.5);
+  plan.BlockSize = 40 + Below(random, 216);
+  int weight = 0;
+  for (const auto& [rate, w] : kRates) weight += w;
+  int pick = Below(random, weight);
+  for (const auto& [rate, w] : kRates) {
+    if (pick < w) {
+      plan.Rate = rate;
+      break;
+    }
+    pick -= w;
+  }
+  const int count = plan.Batch ? 1 + Below(random, 3) : 1;
+  std::vector<std::string> names = kNames;
+  for (int i = 0; i < count; ++i) {
+    const auto at = names.begin() + Below(random, static_cast<int>(names.size()));
+    const int size = DrawSize(random, plan.BlockSize - 7);
+    plan.Files.push_back({*at, DrawData(random, size)});
+    names.erase(at);
+  }
+  plan.FossilA = Chance(random, 0.3);
+  plan.FossilB = Chance(random, 0.3);
+  plan.Cable.Seed = random.Next();
+  plan.Cable.CorruptRate = DrawRate(random);
+  plan.Cable.DropRate = DrawRate(random);
+  plan.Cable.InsertRate = DrawRate(random);
+  if (Chance(random, 0.5)) plan.Cable.LatencyNanoseconds = Milliseconds(Below(random, 201));
+  if (Chance(random, 0.2)) {
+    const double at = random.Unit() * NominalSeconds(plan);
+    CarrierCut cut{.FromNanoseconds = static_cast<uint64_t>(at * 1e9)};
+    const int seen = Below(random, 3);
+    cut.SeenByA = seen != 2;
+    cut.SeenByB = seen != 1;
+    plan.Cable.CarrierCuts.push_back(cut);
+  }
+  return plan;
+}
+
+std::string DescribeSoakPlan(const SoakPlan& plan) {
+  std::ostringstream out;
+  out << "seed " << plan.Seed << ": " << (plan.Batch ? "batch" : "single")
+      << (plan.Opus ? ", Opus mode" : "") << ", sender " << (plan.SenderIsA ? "A" : "B")
+      << ", block size " << plan.BlockSize << ", " << plan.Rate << " bit/s, A "
+      << (plan.FossilA ? "FOSSIL" : "UART") << ", B " << (plan.FossilB ? "FOSSIL" : "UART")
+      << "\n  files:";
+  for (const SoakFile& file : plan.Files)
+    out << " " << file.Name << " (" << file.Data.size() << ")";
+  out << "\n  cable: seed " << plan.Cable.Seed << ", corrupt " << plan.Cable.CorruptRate
+      << ", drop " << plan.Cable.DropRate << ", insert " << plan.Cable.InsertRate << ", latency "
+      << plan.Cable.LatencyNanoseconds / 1'000'000 << " ms";
+  for (const CarrierCut& cut : plan.Cable.CarrierCuts) {
+    out << ", carrier cut at " << static_cast<double>(cut.FromNanoseconds) / 1e9 << " s seen by "
+        << (cut.SeenByA && cut.SeenByB ? "both"
+            : cut.SeenByA              ? "A"
+                                       : "B");
+  }
+  return out.str();
+}
+
+SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_root,
+                       bool keep_wire_log) {
+  SoakResult result;
+  result.FilesOffered = static_cast<int>(plan.Files.size());
+  RunDirectories directories(work_root, plan.Seed);
+  SideRun a;
+  SideRun b;
+  a.Directory = directories.Nest() / "a";
+  b.Directory = directories.Nest() / "b";
+  SideRun& sender = plan.SenderIsA ? a : b;
+  SideRun& receiver = plan.SenderIsA ? b : a;
+  for (const SoakFile& file : plan.Files) WriteFile(sender.Directory / file.Name, file.Data);
+  if (plan.Opus) {
+    WriteFile(sender.Directory / kControlFile, ControlFile(plan, true));
+    WriteFile(receiver.Directory / kControlFile, ControlFile(plan, false));
+  }
+  sender.Arguments = Arguments(plan, true);
+  receiver.Arguments = Arguments(plan, false);
+  const auto broken = [&result](std::string cause, std::string detail) {
+    result.Broken.emplace_back(std::move(cause), std::move(detail));
+  };
+
+  SimulationOptions setup;
+  // A side on the FOSSIL back end has the resident driver loaded on its machine.
+  if (plan.FossilA) setup.MachineA.Fossil = FossilDriverOptions{};
+  if (plan.FossilB) setup.MachineB.Fossil = FossilDriverOptions{};
+  Simulation simulation(plan.Cable, setup);
+  RaiseFirstComLine(simulation.A());
+  RaiseFirstComLine(simulation.B());
+  try {
+    simulation.Run(ProgramOn(a, simulation.A(), plan.FossilA),
+                   ProgramOn(b, simulation.B(), plan.FossilB));
+  } catch (const TimeLimitExceeded& error) {
+    broken("hang", error.what());
+  }
+  result.VirtualSeconds = simulation.VirtualSeconds();
+  const Direction data_direction = plan.SenderIsA ? Direction::AToB : Direction::BToA;
+  const std::size_t faults = FaultsTowards(simulation.Log(), Direction::AToB) +
+                             FaultsTowards(simulation.Log(), Direction::BToA);
+  const bool data_line_faulted = FaultsTowards(simulation.Log(), data_direction) > 0;
+  result.BoundSeconds = BoundSeconds(plan, faults);
+  if (keep_wire_log) result.WireLog = simulation.Log().Dump();
+  if (result.VirtualSeconds > result.BoundSeconds) {
+    broken("overran", "ended after " + std::to_string(result.VirtualSeconds) +
+                          " s of virtual time, beyond the bound of " +
+                          std::to_string(result.BoundSeconds) + " s");
+  }
+
+  for (const auto& [side, name] : {std::pair{&a, "A"}, {&b, "B"}}) {
+    if (!side->Escaped.empty()) broken("exception", std::string(name) + ": " + side->Escaped);
+    if (!side->Status) continue;
+    if (*side->Status == 2) {
+      broken("file error", std::string(name) + " ended with an unexpected file error");
+    }
+    if (const std::string wrong = CheckClosingLines(side->Console.Text(), *side->Status);
+        !wrong.empty()) {
+      broken("closing lines", std::string(name) + ": " + wrong);
+    }
+  }
+
+  // What the receiver created: judged as it stands at the end, each host file once, by the last
+  // creation that wrote it.
+  std::vector<std::string> sent;
+  for (const SoakFile& file : plan.Files) sent.push_back(file.Data);
+  std::map<std::filesystem::path, std::size_t> last_creation;
+  for (std::size_t i = 0; i < receiver.Created.size(); ++i) {
+    last_creation[receiver.Created[i].HostPath] = i;
+  }
+  int completed = 0;
+  for (const auto& [path, index] : last_creation) {
+    const CreatedFile& created = receiver.Created[index];
+    const std::optional<std::string> content = ReadFile(path);
+    if (!content) {
+      broken("file lost", created.Name + " was created but is gone");
+      continue;
+    }
+    const FileJudgement judgement = JudgeReceivedFile(
+        sent, index, {created.Name, *content, created.Complete}, data_line_faulted);
+    if (created.Complete) ++completed;
+    result.BlocksAccepted += 2 + (content->size() + plan.BlockSize - 8) / (plan.BlockSize - 7);
+    if (content->empty() && created.Complete) ++result.BlocksAccepted;
+    if (judgement.Verdict == FileVerdict::Broken) broken("wrong data", judgement.Detail);
+    if (judgement.Verdict == FileVerdict::UndetectedCorruption) {
+      result.UndetectedCorruptions.push_back(judgement.Detail);
+    }
+  }
+  result.FilesCompleted = completed;
+  if (!plan.Batch && receiver.Status) {
+    const bool one_complete = receiver.Created.size() == 1 && receiver.Created[0].Complete;
+    if ((*receiver.Status == 0) != one_complete) {
+      broken("exit status", "single receive ended with status " + std::to_string(*receiver.Status) +
+                                (one_complete ? " after a complete file" : " without one"));
+    }
+  }
+  if (plan.Opus && receiver.Status != 2) {
+    const std::string log = ReadFile(receiver.Directory / kLogFile).value_or("");
+    const auto got_lines = static_cast<int>(
+        std::count(log.begin(), log.end(), '\n'));  // every line of the log is a "Got " line
+    if (got_lines != completed) {
+      broken("activity log", "KELVOR.LOG has " + std::to_string(got_lines) + " lines for " +
+                                 std::to_string(completed) + " complete files");
+    }
+  }
+
+  // Nothing outside the two directories, the sender's files untouched, and on the receiving
+  // side only the files it created.
+  for (const std::string& file : FilesUnder(directories.Root())) {
+    if (file.rfind("up1/up2/a/", 0) != 0 && file.rfind("up1/up2/b/", 0) != 0) {
+      broken("outside", file + " was created outside both programs' directories");
+    }
+  }
+  for (const SoakFile& file : plan.Files) {
+    if (ReadFile(sender.Directory / file.Name) != file.Data) {
+      broken("sender's file", file.Name + " changed on the sending side");
+    }
+  }
+  for (const std::string& file : FilesUnder(receiver.Directory)) {
+    const std::filesystem::path path = receiver.Directory / file;
+    const bool opus_file = plan.Opus && (file == kControlFile || file == kLogFile);
+    if (!opus_file && last_creation.count(path) == 0) {
+      broken("stray file", file + " appeared on the receiving side");
+    }
+  }
+  return result;
+}
+
+}  // namespace kelvor::sim

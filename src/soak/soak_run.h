@@ -1,0 +1,60 @@
+// One run of the fault soak: a seed draws every parameter of a whole transfer between two
+// programs in simulation, the run happens under virtual time, and its outcome is checked against
+// what a correct run may leave behind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "machine/sim/cable_options.h"
+
+namespace kelvor::sim {
+
+struct SoakFile {
+  std::string Name;
+  std::string Data;
+};
+
+struct SoakPlan {
+  uint64_t Seed = 0;
+  bool Batch = false;
+  bool Opus = false;
+  // Which machine sends; the other receives.
+  bool SenderIsA = true;
+  std::vector<SoakFile> Files;
+  int BlockSize = 255;
+  int32_t Rate = 2400;
+  bool FossilA = false;
+  bool FossilB = false;
+  CableOptions Cable;
+};
+
+// Every parameter of the run that `seed` names; the same seed always draws the same plan.
+SoakPlan DrawSoakPlan(uint64_t seed);
+
+// The plan in one paragraph, for a run that broke.
+std::string DescribeSoakPlan(const SoakPlan& plan);
+
+struct SoakResult {
+  // Each broken invariant: its cause (a short fixed name, for counting) and what happened.
+  std::vector<std::pair<std::string, std::string>> Broken;
+  // Complete files the checksums let through with wrong content, each described.
+  std::vector<std::string> UndetectedCorruptions;
+  int FilesOffered = 0;
+  int FilesCompleted = 0;
+  // Blocks the receiver accepted, reckoned from the data it wrote.
+  uint64_t BlocksAccepted = 0;
+  double VirtualSeconds = 0;
+  double BoundSeconds = 0;
+  std::string WireLog;  // kept only when asked for
+};
+
+// Runs the plan with both programs' directories under `work_root` (which must exist and is left
+// as it was) and checks the outcome.
+SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_root,
+                       bool keep_wire_log);
+
+}  // namespace kelvor::sim
