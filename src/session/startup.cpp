@@ -138,6 +138,14 @@ void ShowHelp(Dos& dos) {
   console.WriteLine();
 }
 
+bool AsksForHelp(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument.empty() || argument[0] != '/') return false;
+    if (argument == "/?") return true;
+  }
+  return false;
+}
+
 std::size_t ParseOptions(const std::vector<std::string>& arguments, SessionSettings& settings,
                          Console& console) {
   settings.BlockSize = 0;
@@ -233,7 +241,7 @@ int RunStartup(Dos& dos, SessionSettings& settings, SessionState& state, Transfe
   if (steps.UseFossil) settings.UseFossil = true;
   std::vector<std::string> arguments = ReadArguments(dos);
   WriteBanner(console);
-  if (arguments.empty()) {
+  if (arguments.empty() || AsksForHelp(arguments)) {
     ShowHelp(dos);
     return FinishRun(transfer, console);
   }

@@ -63,6 +63,10 @@ void WriteBanner(Console& console);
 // The usage text, after a wait for one key.
 void ShowHelp(Dos& dos);
 
+// Whether "/?" is among the options (the arguments before the first file name): the user asks
+// for the help screen, which a run without arguments shows, instead of a transfer.
+bool AsksForHelp(const std::vector<std::string>& arguments);
+
 // Runs the option chain over the arguments that begin with "/", reporting invalid values, and
 // returns the index of the first file name (the argument count when there is none).
 std::size_t ParseOptions(const std::vector<std::string>& arguments, SessionSettings& settings,
