@@ -150,6 +150,16 @@ HostPlatform::Position HostPlatform::OpenLine(int com) {
         return position;
       }
       stdio_used_ = true;
+      // A terminal on both streams is a serial port handed over (by picocom, minicom, a getty):
+      // run as a device line, raw and at its own speed, so that XON/XOFF, CR or LF translation
+      // and echo cannot touch the protocol's bytes.
+      if (std::unique_ptr<SerialDevice> device =
+              SerialDevice::Adopt(environment_.InputFd, environment_.OutputFd)) {
+        position.Divisor = device->StartDivisor();
+        position.ModemControl = device->StartModemControl();
+        line = std::make_unique<HostLine>(std::move(device), choice.Telnet);
+        break;
+      }
       line = std::make_unique<HostLine>(
           std::make_unique<StdioEndpoint>(environment_.InputFd, environment_.OutputFd),
           choice.Telnet);
