@@ -56,12 +56,15 @@ int main(int argc, char** argv) {
     kelvor::HostEnvironment environment = kelvor::WithVariables(
         kelvor::HostEnvironment::OfProcess(), command_line.Variables);
     const bool use_fossil = kelvor::FossilRequested(environment.Variable("KELVOR_FOSSIL"));
+    const char* dsz_log = environment.Variable("DSZLOG");
+    const std::string dsz_log_path = dsz_log != nullptr ? dsz_log : "";
     kelvor::HostPlatform platform(std::move(environment));
     // The FOSSIL back end finds its driver resident, as one loaded before the program would be.
     if (use_fossil) platform.Machine().InstallFossilDriver();
     kelvor::DosServices dos(platform.GetConsole(), command_line.DosArguments,
                             directory, [&platform] { platform.WaitForKey(); });
-    kelvor::Program program(dos, platform.Machine(), {.UseFossil = use_fossil});
+    kelvor::Program program(dos, platform.Machine(),
+                            {.UseFossil = use_fossil, .DszLog = dsz_log_path});
     return program.Run();
   } catch (const kelvor::TerminationSignal& signal) {
     // The termination handlers have run and every line is back as it was.

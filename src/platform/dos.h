@@ -69,6 +69,16 @@ class Dos {
   virtual void ReplaceFile(std::string_view from, std::string_view to) = 0;
   // Deletes a file. Failure (a missing file included) throws FileError.
   virtual void RemoveFile(std::string_view name) = 0;
+
+  // Why the last OpenForReading or CreateForWriting that gave null failed, in the host's words
+  // ("Permission denied").
+  virtual std::string LastFailure() = 0;
+  // The full path by which other programs on the host know the file a DOS name stands for
+  // (a bulletin board reading DSZLOG); the name itself when it stands for none.
+  virtual std::string FullPath(std::string_view name) = 0;
+  // Appends `text` to a file named by its host path, created when missing: a log that other
+  // programs on the host read. Failure throws FileError.
+  virtual void AppendToHostFile(std::string_view host_path, std::string_view text) = 0;
 };
 
 }  // namespace kelvor

@@ -8,6 +8,7 @@
 #include "session/batch_header.h"
 #include "session/sending_side.h"
 #include "session/text_routines.h"
+#include "session/transfer_report.h"
 
 namespace kelvor {
 
@@ -73,18 +74,21 @@ bool FileExists(Dos& dos, const std::string& name) {
   return true;
 }
 
-void RefuseCreation(SessionContext& session) {
+void RefuseCreation(SessionContext& session, const std::string& reason) {
+  session.console.Reason(reason);
   session.state.StopRequested = true;
   session.console.WriteLine("Unable to Create File.");
   session.console.WriteLine();
 }
 
-// Runs the protocol into DataFile; returns whether the file got through, with its size.
-bool ReceiveIntoDataFile(SessionContext& session, int32_t& size) {
+// Runs the protocol into DataFile; returns whether the file got through, with the size it has
+// now, complete or not.
+bool ReceiveIntoDataFile(SessionContext& session, TransferReport& report, int32_t& size) {
   session.port.PortPurgeInput(session.settings.Port);
   session.port.PortPurgeOutput(session.settings.Port);
+  report.Start();
   session.protocol.ReceiveFile();
-  if (session.transfer.TransferComplete) size = session.state.DataFile->Size();
+  size = session.state.DataFile->Size();
   session.state.DataFile->Close();
   session.state.DataFile.reset();
   return session.transfer.TransferComplete;
@@ -96,7 +100,7 @@ void ReceiveNamedFile(SessionContext& session) {
   const std::string target = state.CurrentFileName;
   // An empty name names no file; a host would resolve it to the directory itself.
   if (target.empty()) {
-    RefuseCreation(session);
+    RefuseCreation(session, "cannot create a file without a name");
     return;
   }
 
@@ -106,32 +110,37 @@ void ReceiveNamedFile(SessionContext& session) {
     console.Write("File Already Exists ");
     console.WriteLine(session.settings.OverwriteExisting ? "-- Overwriting" : "-- Skipping");
     console.WriteLine();
-    if (!session.settings.OverwriteExisting) return;
+    if (!session.settings.OverwriteExisting) {
+      console.Reason(target + " exists and /V was not given: not received");
+      return;
+    }
   }
 
   std::string written = target;
   if (exists) {
     const std::optional<std::string> scratch = ScratchNameBeside(session.dos, target);
     if (!scratch) {
-      RefuseCreation(session);
+      RefuseCreation(session, "cannot create a scratch file beside " + target +
+                                  ": KELVOR00.$$$ to KELVOR99.$$$ all exist");
       return;
     }
     written = *scratch;
   }
   state.DataFile = session.dos.CreateForWriting(written);
   if (!state.DataFile) {
-    RefuseCreation(session);
+    RefuseCreation(session, "cannot create " + written + ": " + session.dos.LastFailure());
     return;
   }
 
   int32_t size = 0;
   bool complete = false;
+  TransferReport report(session, target, false);
   if (!exists) {
     // A new file keeps whatever arrived, complete or not.
-    complete = ReceiveIntoDataFile(session, size);
+    complete = ReceiveIntoDataFile(session, report, size);
   } else {
     try {
-      complete = ReceiveIntoDataFile(session, size);
+      complete = ReceiveIntoDataFile(session, report, size);
       if (complete) {
         session.dos.ReplaceFile(written, target);
       } else {
@@ -147,6 +156,12 @@ void ReceiveNamedFile(SessionContext& session) {
       }
       throw;
     }
+  }
+  // Once the file is where it stays, so that a bulletin board reading the log finds it.
+  report.End(size);
+  if (!complete && !exists) {
+    console.Reason("the " + LongToText(size) + " bytes received are kept in " +
+                   session.dos.FullPath(target));
   }
   if (complete && session.settings.OpusMode) {
     AppendLogLine(session.dos, "Got " + target + " " + LongToText(size));
@@ -164,7 +179,7 @@ void ReceiveSessionFile(SessionContext& session) {
       const std::optional<ReceivedName> name =
           ShapeReceivedName(state.CurrentFileName, session.settings.StartDirectory);
       if (!name) {
-        RefuseCreation(session);
+        RefuseCreation(session, "the sender announced a name that names no file here");
       } else {
         state.CurrentFileName = name->Path;
         if (name->Shaped) {

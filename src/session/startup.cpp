@@ -107,6 +107,10 @@ std::vector<std::string> ArgumentsFromText(std::string_view text) {
 
 std::vector<std::string> ReadArguments(Dos& dos) {
   if (std::optional<std::string> text = dos.ReadTextFile(kArgumentFileName)) {
+    // Easily left behind by an earlier run, and then the cause of a run that does not do what its
+    // command line says.
+    dos.GetConsole().Reason("the arguments are taken from " + std::string(kArgumentFileName) +
+                            " in the current directory; the command line's are ignored");
     return ArgumentsFromText(*text);
   }
   std::vector<std::string> arguments;
@@ -237,6 +241,7 @@ int RunStartup(Dos& dos, SessionSettings& settings, SessionState& state, Transfe
   BeginRun(dos, settings, state, transfer);
   // Before the defaults, so that the rate left unset is the FOSSIL back end's.
   if (steps.UseFossil) settings.UseFossil = true;
+  settings.DszLog = steps.DszLog;
   std::vector<std::string> arguments = ReadArguments(dos);
   WriteBanner(console);
   if (arguments.empty() || AsksForHelp(arguments)) {

@@ -36,6 +36,8 @@ struct StartupSteps {
   // The run's surroundings ask for the FOSSIL back end (KELVOR_FOSSIL=1 on the host); no option
   // does.
   bool UseFossil = false;
+  // The host file named by DSZLOG, empty for none.
+  std::string DszLog;
 };
 
 // Whether a KELVOR_FOSSIL value asks for the FOSSIL back end: "1" does; unset (null), empty and

@@ -90,6 +90,7 @@ class Pc final : public Hardware {
   // when it has passed).
   void WaitUntil(uint64_t nanoseconds);
   // The machine's present, in nanoseconds of its time source.
+  uint64_t ClockNanoseconds() override { return now_; }
   uint64_t Now() const { return now_; }
   // Brings the serial hardware up to the time source's present, serving every interrupt at the
   // moment it falls due. Every I/O access does this first, so a program sees what has arrived
