@@ -21,7 +21,11 @@ inline constexpr uint8_t kOtherFileType = 1;
 inline constexpr int16_t kTypeBlockLength = 8;
 inline constexpr uint8_t kTypeBlockNextLength = 201;
 
-// 2 when everything after the first dot of the name is TXT, DOC or SEQ in any case, otherwise 1.
+// A text file is one whose name has TXT, DOC or SEQ, in any case, after its first dot (all of
+// what follows the dot); the type block and the batch header's type suffix both go by it.
+bool IsTextFileName(std::string_view file_name);
+
+// kTextFileType (2) for a text file, otherwise kOtherFileType (1).
 uint8_t FileTypeOf(std::string_view file_name);
 
 class FileSend {
