@@ -47,7 +47,7 @@ void FileSend::SendFile() {
   transfer_.TimeoutIndex = 0;
   const uint8_t file_type = FileTypeOf(state_.CurrentFileName);
   blocks_.ShowProgress(transfer_.BytesTransferred);
-  uint16_t counter = first_block_counter_;
+  uint16_t counter = 0;
 
   if (Failed(codes_.ExchangeCode(kCodeGoo, kCodeGoo))) return;
 

@@ -35,10 +35,6 @@ class FileSend {
 
   void SendFile();
 
-  // Where the data blocks' counter starts (0 in every real run); lets a test reach the step from
-  // 0xFEFF to 0 without sending millions of bytes.
-  void SetFirstBlockCounter(uint16_t counter) { first_block_counter_ = counter; }
-
  private:
   int32_t ReadChunk();
   bool Failed(bool step_ok) { return !step_ok || port_.CarrierLost(); }
@@ -50,7 +46,6 @@ class FileSend {
   const SessionSettings& settings_;
   SessionState& state_;
   TransferState& transfer_;
-  uint16_t first_block_counter_ = 0;
   // The next block's data, read before the block in hand is sent because its header announces
   // the next block's length. Sized like the block buffer's data room; a block uses at most block
   // size minus the header.
