@@ -47,8 +47,6 @@ class PortAccess {
   // The machine's clock, to tell how long a transfer took.
   uint64_t ClockNanoseconds() { return hardware_.ClockNanoseconds(); }
 
-  const UartSnapshot& Snapshot() const { return snapshot_; }
-
  private:
   // The BIOS-listed base of COM1 to COM4; 0 for none, and for any other port number.
   uint16_t BiosBasePort(PortNumber port);

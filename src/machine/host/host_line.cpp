@@ -1,12 +1,13 @@
 #include "machine/host/host_line.h"
 
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+
+#include "machine/host/monotonic_clock.h"
 
 namespace kelvor {
 
@@ -24,12 +25,6 @@ constexpr uint64_t kReadIntervalNanoseconds = 100'000;
 constexpr uint64_t kModemSampleIntervalNanoseconds = 10 * kNanosecondsPerMillisecond;
 // How long the last bytes of a run may take to leave at the end.
 constexpr int kClosingWriteMilliseconds = 2000;
-
-uint64_t MonotonicMilliseconds() {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1'000'000;
-}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "platform/letter_case.h"
 #include "seriallink/uart/uart_registers.h"
 
 namespace kelvor {
@@ -58,10 +59,6 @@ uint8_t LineControlByte(uint16_t data_bits, char parity, uint16_t stop_bits) {
 
 bool KnownParity(char parity) {
   return parity == 'N' || parity == 'O' || parity == 'E' || parity == '1' || parity == '0';
-}
-
-char UpperCaseLetter(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
@@ -299,10 +296,7 @@ bool UartDriver::UartOpen(uint16_t port, int32_t rate, uint16_t data_bits, char 
   hardware_.OutPort(static_cast<uint16_t>(base + reg::kIer), reg::kIerAllOn);
   hardware_.EnableInterrupts();
 
-  record.CtsHeld = record.CtsFlow && (record.ModemStatus & reg::kMsrCts) == 0;
-  record.DsrHeld = record.DsrFlow && (record.ModemStatus & reg::kMsrDsr) == 0;
-  record.DcdHeld = record.DcdFlow && (record.ModemStatus & reg::kMsrDcd) == 0;
-  record.TxEnabled = !record.CtsHeld && !record.DsrHeld && !record.DcdHeld;
+  record.TxEnabled = !UpdateModemHolds(record);
 
   return record.IsOpen && last_error_ == kUartOk;
 }
