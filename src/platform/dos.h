@@ -17,9 +17,9 @@
 namespace kelvor {
 
 // An open file of one-byte records. Failures other than those a method reports throw FileError.
-class DataFile {
+class DosFile {
  public:
-  virtual ~DataFile() = default;
+  virtual ~DosFile() = default;
   // Reads up to `count` bytes into `buffer`; returns the number read, 0 at the end of the file.
   virtual int32_t Read(uint8_t* buffer, int32_t count) = 0;
   // Writes all `count` bytes; a short write (a full disk) throws FileError.
@@ -56,9 +56,9 @@ class Dos {
   virtual void AppendTextLine(std::string_view name, std::string_view text) = 0;
 
   // Opens an existing file for reading, or returns null when it does not open.
-  virtual std::unique_ptr<DataFile> OpenForReading(std::string_view name) = 0;
+  virtual std::unique_ptr<DosFile> OpenForReading(std::string_view name) = 0;
   // Creates a file empty for writing (an existing one is truncated), or returns null.
-  virtual std::unique_ptr<DataFile> CreateForWriting(std::string_view name) = 0;
+  virtual std::unique_ptr<DosFile> CreateForWriting(std::string_view name) = 0;
 
   // The names (without directory) of the normal files that match a name or wildcard pattern,
   // which may carry a drive and directory, in the order the directory search yields them.

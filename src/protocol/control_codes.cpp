@@ -53,7 +53,7 @@ Reply ControlCodes::ReadReply(int16_t limit_ms, WantedCodes wanted) {
       }
     }
   }
-  reply.WaitedMs = static_cast<int16_t>(steps * kReplyStepMs);
+  reply.WaitedSteps = static_cast<int16_t>(steps);
   return reply;
 }
 
@@ -79,7 +79,7 @@ EitherCodeResult ControlCodes::WaitForEitherCode(std::string_view first, std::st
   }
   EitherCodeResult result;
   result.Arrived = reply == first || reply == second;
-  result.Which = reply == first ? 1 : 2;
+  result.Which = reply == first ? EitherCode::First : EitherCode::Second;
   return result;
 }
 
@@ -93,7 +93,7 @@ bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view exp
     while (used < CurrentReplyTimeout() && reply != expect && !CarrierLost()) {
       Reply collected = ReadReply(CurrentReplyTimeout(), {expect, {}});
       reply = std::move(collected.Text);
-      used += collected.WaitedMs;
+      used += collected.WaitedSteps * kReplyStepMs;
     }
     AdvanceReplyTimeout();
   }

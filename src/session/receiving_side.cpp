@@ -59,7 +59,7 @@ std::optional<std::string> ScratchNameBeside(Dos& dos, const std::string& target
   const std::string prefix = DirectoryPrefix(target);
   for (int i = 0; i < kScratchNames; ++i) {
     std::string candidate = prefix + "KELVOR" + (i < 10 ? "0" : "") + LongToText(i) + ".$$$";
-    std::unique_ptr<DataFile> existing = dos.OpenForReading(candidate);
+    std::unique_ptr<DosFile> existing = dos.OpenForReading(candidate);
     if (!existing) return candidate;
     existing->Close();
   }
@@ -67,7 +67,7 @@ std::optional<std::string> ScratchNameBeside(Dos& dos, const std::string& target
 }
 
 bool FileExists(Dos& dos, const std::string& name) {
-  std::unique_ptr<DataFile> existing = dos.OpenForReading(name);
+  std::unique_ptr<DosFile> existing = dos.OpenForReading(name);
   if (!existing) return false;
   existing->Close();
   return true;

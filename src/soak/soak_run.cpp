@@ -116,17 +116,17 @@ class ObservingDos : public ForwardingDos {
   void Watch(const Program* program) { program_ = program; }
   const std::vector<CreatedFile>& Created() const { return created_; }
 
-  std::unique_ptr<DataFile> CreateForWriting(std::string_view name) override {
-    std::unique_ptr<DataFile> file = services_.CreateForWriting(name);
+  std::unique_ptr<DosFile> CreateForWriting(std::string_view name) override {
+    std::unique_ptr<DosFile> file = services_.CreateForWriting(name);
     if (!file) return file;
     created_.push_back({std::string(name), services_.HostPath(name).value_or(""), false});
     return std::make_unique<ObservedFile>(std::move(file), *this, created_.size() - 1);
   }
 
  private:
-  class ObservedFile : public DataFile {
+  class ObservedFile : public DosFile {
    public:
-    ObservedFile(std::unique_ptr<DataFile> file, ObservingDos& owner, std::size_t index)
+    ObservedFile(std::unique_ptr<DosFile> file, ObservingDos& owner, std::size_t index)
         : file_(std::move(file)), owner_(owner), index_(index) {}
     int32_t Read(uint8_t* buffer, int32_t count) override { return file_->Read(buffer, count); }
     void Write(const uint8_t* buffer, int32_t count) override { file_->Write(buffer, count); }
@@ -139,7 +139,7 @@ class ObservingDos : public ForwardingDos {
     }
 
    private:
-    std::unique_ptr<DataFile> file_;
+    std::unique_ptr<DosFile> file_;
     ObservingDos& owner_;
     std::size_t index_;
   };

@@ -128,14 +128,14 @@ void CloseOrThrow(int fd, const fs::path& path) {
   if (::close(fd) != 0 && errno != EINTR) ThrowFileError(path, errno);
 }
 
-class HostDataFile : public DataFile {
+class HostDosFile : public DosFile {
  public:
-  HostDataFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-  ~HostDataFile() override {
+  HostDosFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  ~HostDosFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
-  HostDataFile(const HostDataFile&) = delete;
-  HostDataFile& operator=(const HostDataFile&) = delete;
+  HostDosFile(const HostDosFile&) = delete;
+  HostDosFile& operator=(const HostDosFile&) = delete;
 
   int32_t Read(uint8_t* buffer, int32_t count) override {
     RequireOpen();
@@ -282,7 +282,7 @@ std::optional<std::string> DosServices::ReadTextFile(std::string_view name) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     ThrowFileError(*path, errno);
   }
-  HostDataFile file(fd, *path);
+  HostDosFile file(fd, *path);
   std::string text;
   uint8_t buffer[4096];
   while (int32_t got = file.Read(buffer, sizeof buffer)) {
@@ -303,14 +303,14 @@ void DosServices::AppendTextLine(std::string_view name, std::string_view text) {
   fs::path path = HostPathOrThrow(name);
   int fd = OpenRetrying(path, O_WRONLY | O_APPEND);
   if (fd < 0) ThrowFileError(path, errno);
-  HostDataFile file(fd, path);
+  HostDosFile file(fd, path);
   std::string line(text);
   line += "\r\n";
   file.Write(reinterpret_cast<const uint8_t*>(line.data()), static_cast<int32_t>(line.size()));
   file.Close();
 }
 
-std::unique_ptr<DataFile> DosServices::OpenForReading(std::string_view name) {
+std::unique_ptr<DosFile> DosServices::OpenForReading(std::string_view name) {
   std::optional<fs::path> path = HostPath(name);
   if (!path) return nullptr;
   int fd = OpenRetrying(*path, O_RDONLY);
@@ -320,15 +320,15 @@ std::unique_ptr<DataFile> DosServices::OpenForReading(std::string_view name) {
     ::close(fd);  // a directory or a device is no file to send
     return nullptr;
   }
-  return std::make_unique<HostDataFile>(fd, *path);
+  return std::make_unique<HostDosFile>(fd, *path);
 }
 
-std::unique_ptr<DataFile> DosServices::CreateForWriting(std::string_view name) {
+std::unique_ptr<DosFile> DosServices::CreateForWriting(std::string_view name) {
   std::optional<fs::path> path = HostPath(name);
   if (!path) return nullptr;
   int fd = OpenRetrying(*path, O_WRONLY | O_CREAT | O_TRUNC);
   if (fd < 0) return nullptr;
-  return std::make_unique<HostDataFile>(fd, *path);
+  return std::make_unique<HostDosFile>(fd, *path);
 }
 
 std::vector<std::string> DosServices::FindFiles(std::string_view pattern) {

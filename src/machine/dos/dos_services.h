@@ -51,8 +51,8 @@ class DosServices : public Dos {
   std::optional<std::string> ReadTextFile(std::string_view name) override;
   void CreateTextFile(std::string_view name) override;
   void AppendTextLine(std::string_view name, std::string_view text) override;
-  std::unique_ptr<DataFile> OpenForReading(std::string_view name) override;
-  std::unique_ptr<DataFile> CreateForWriting(std::string_view name) override;
+  std::unique_ptr<DosFile> OpenForReading(std::string_view name) override;
+  std::unique_ptr<DosFile> CreateForWriting(std::string_view name) override;
   std::vector<std::string> FindFiles(std::string_view pattern) override;
   void ReplaceFile(std::string_view from, std::string_view to) override;
   void RemoveFile(std::string_view name) override;
