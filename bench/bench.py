@@ -662,7 +662,7 @@ def main():
         zm_tcp = zmodem_run(work, "zmodem-tcp", "tcp", shared) if shutil.which("sz") else None
         standard_t = standard.finish(1200)
         turbo_section(kelvor, work, row, notes, size, rate, standard_t, zm_tcp)
-        write_results(opt.out, rows, notes, size, rate, time.monotonic() - started, opt.quick)
+        write_results(opt.out, rows, notes, size, rate, time.monotonic() - started, opt.quick, True)
         shutil.rmtree(work, ignore_errors=True)
         return
 
@@ -832,7 +832,7 @@ def machine():
 ANALYSIS_HEADING = "## Reading the figures"
 
 
-def write_results(path, rows, notes, size, rate, total, quick):
+def write_results(path, rows, notes, size, rate, total, quick, turbo_only=False):
     lines = ["| Section | Measure | Figure | Target |", "|---|---|---|---|"]
     lines += [f"| {a} | {b} | {c} | {d} |" for a, b, c, d in rows]
     table = "\n".join(lines)
@@ -846,7 +846,8 @@ def write_results(path, rows, notes, size, rate, total, quick):
         f.write("# Kelvor benchmark results\n\n")
         f.write(f"- Date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}\n")
         f.write(f"- Machine: {machine()}\n")
-        f.write(f"- Command: `bench/run.sh{' --quick' if quick else ''}` ({total / 60:.1f} min)\n")
+        flags = (" --quick" if quick else "") + (" --turbo-only" if turbo_only else "")
+        f.write(f"- Command: `bench/run.sh{flags}` ({total / 60:.1f} min)\n")
         f.write(f"- File: {size} bytes of random data; line rate /B{rate}\n\n")
         f.write(table + "\n")
         if notes:
