@@ -45,8 +45,6 @@ class PortAccess {
   // A plain wait of the given number of milliseconds (the batch header's pacing).
   void Wait(int32_t milliseconds);
 
-  const UartSnapshot& Snapshot() const { return snapshot_; }
-
  private:
   // The BIOS-listed base of COM1 to COM4; 0 for none, and for any other port number.
   uint16_t BiosBasePort(PortNumber port);

@@ -88,7 +88,7 @@ double NominalSeconds(const SoakPlan& plan) {
   for (const SoakFile& file : plan.Files) {
     const double blocks = static_cast<double>(file.Data.size()) / chunk + 3;
     const double bytes = static_cast<double>(file.Data.size()) + blocks * 30;
-    seconds += bytes * 10 / plan.Rate + blocks * 0.2 + 25 + (plan.Batch ? 9 : 0);
+    seconds += bytes * 10 / plan.BaudRate + blocks * 0.2 + 25 + (plan.Batch ? 9 : 0);
   }
   return seconds;
 }
@@ -190,7 +190,7 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path) {
 }
 
 std::string ControlFile(const SoakPlan& plan, bool sending) {
-  std::string text = "PORT 1\r\nBAUD " + std::to_string(plan.Rate) + "\r\nTIME 30\r\n";
+  std::string text = "PORT 1\r\nBAUD " + std::to_string(plan.BaudRate) + "\r\nTIME 30\r\n";
   if (sending) {
     for (const SoakFile& file : plan.Files) text += "SEND " + file.Name + "\r\n";
   } else if (!plan.Batch) {
@@ -203,7 +203,7 @@ std::string Arguments(const SoakPlan& plan, bool sending) {
   std::string arguments = plan.Opus ? "/O" : (sending ? "/S" : "/R");
   if (plan.Batch) arguments += " /M";
   if (sending == plan.SenderIsA ? plan.TurboA : plan.TurboB) arguments += " /T";
-  if (!plan.Opus) arguments += " /B" + std::to_string(plan.Rate);
+  if (!plan.Opus) arguments += " /B" + std::to_string(plan.BaudRate);
   if (sending) {
     arguments += " /Z" + std::to_string(plan.BlockSize);
     if (!plan.Opus) {
@@ -287,7 +287,7 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
   int pick = Below(random, weight);
   for (const auto& [rate, w] : kRates) {
     if (pick < w) {
-      plan.Rate = rate;
+      plan.BaudRate = rate;
       break;
     }
     pick -= w;
@@ -326,7 +326,7 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
   std::ostringstream out;
   out << "seed " << plan.Seed << ": " << (plan.Batch ? "batch" : "single")
       << (plan.Opus ? ", Opus mode" : "") << ", sender " << (plan.SenderIsA ? "A" : "B")
-      << ", block size " << plan.BlockSize << ", " << plan.Rate << " bit/s, A "
+      << ", block size " << plan.BlockSize << ", " << plan.BaudRate << " bit/s, A "
       << (plan.FossilA ? "FOSSIL" : "UART") << (plan.TurboA ? " turbo" : "") << ", B "
       << (plan.FossilB ? "FOSSIL" : "UART") << (plan.TurboB ? " turbo" : "")
       << "\n  files:";

@@ -26,7 +26,7 @@ struct SoakPlan {
   bool SenderIsA = true;
   std::vector<SoakFile> Files;
   int BlockSize = 255;
-  int32_t Rate = 2400;
+  int32_t BaudRate = 2400;
   bool FossilA = false;
   bool FossilB = false;
   // Each side runs turbo (/T) on its own draw, so that every pairing with a standard end is met.

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "machine/host/monotonic_clock.h"
+
 namespace kelvor {
 
 namespace {
@@ -14,10 +16,7 @@ constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
 }  // namespace
 
 uint64_t HostTime::Now() {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * kNanosecondsPerSecond +
-         static_cast<uint64_t>(now.tv_nsec);
+  return MonotonicNanoseconds();
 }
 
 void HostTime::CheckSignals() {

@@ -70,10 +70,7 @@ void UartDriver::ServePort(uint16_t port) {
         break;
       case reg::kIirModemStatus:
         record.ModemStatus = hardware_.InPort(At(record, reg::kMsr));
-        record.CtsHeld = record.CtsFlow && (record.ModemStatus & reg::kMsrCts) == 0;
-        record.DsrHeld = record.DsrFlow && (record.ModemStatus & reg::kMsrDsr) == 0;
-        record.DcdHeld = record.DcdFlow && (record.ModemStatus & reg::kMsrDcd) == 0;
-        if (record.CtsHeld || record.DsrHeld || record.DcdHeld || record.XoffReceived) {
+        if (UpdateModemHolds(record) || record.XoffReceived) {
           record.TxEnabled = false;
         } else if (!record.TxEnabled) {
           UartStartTransmit(port);
@@ -111,7 +108,7 @@ void UartDriver::ReceiveByte(UartPortRecord& record, uint16_t port) {
       record.XoffReceived = true;
     } else if (c == kXon) {
       record.XoffReceived = false;
-      if (!record.CtsHeld && !record.DsrHeld && !record.DcdHeld) UartStartTransmit(port);
+      if (!ModemLinesHold(record)) UartStartTransmit(port);
     }
   }
 }
@@ -168,7 +165,7 @@ bool UartDriver::UartPutByte(uint16_t port, uint8_t byte) {
   if (!IsOpenPort(port)) return false;
   UartPortRecord& record = ports_[port - 1];
   // The count is not renewed when bytes leave: the ring must find room within the limit in all.
-  int32_t remaining = kUartWaitLimit;
+  int32_t remaining = kUartStallLimitMs;
   const uint16_t next = RingAdvance(record.TxHead, record.TxSize);
   while (next == record.TxTail && remaining > 0) {
     hardware_.Wait(1);
