@@ -190,6 +190,67 @@ def start_pty_pair(work, name):
     return cap
 
 
+class PacedRelay:
+    """A TCP relay that lets bytes through at a line's rate in each direction (ten bits a byte),
+    as a serial line between two modems would, so that every protocol on it is paced alike. It
+    records each chunk it passes on as the wire capture: '>' from the connecting side."""
+
+    def __init__(self, port, rate):
+        self.rate = rate
+        self.target = port
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(1)
+        self.port = self.server.getsockname()[1]
+        self.lock = threading.Lock()
+        self.recorded = []
+        self.threads = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        try:
+            client, _ = self.server.accept()
+        except OSError:
+            return
+        upstream = socket.create_connection(("127.0.0.1", self.target))
+        for src, dst, direction in ((client, upstream, ">"), (upstream, client, "<")):
+            t = threading.Thread(target=self._pump, args=(src, dst, direction), daemon=True)
+            t.start()
+            self.threads.append(t)
+
+    def _pump(self, src, dst, direction):
+        free_at = 0.0  # when the line is free to start the next byte
+        while True:
+            try:
+                data = src.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                try:
+                    dst.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+                return
+            now = time.monotonic()
+            free_at = max(free_at, now) + len(data) * BITS_PER_BYTE / self.rate
+            delay = free_at - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            with self.lock:
+                self.recorded.append((time.time(), direction, len(data)))
+            try:
+                dst.sendall(data)
+            except OSError:
+                return
+
+    def stop(self):
+        self.server.close()
+
+    def chunks(self):
+        with self.lock:
+            return list(self.recorded)
+
+
 def listening_port(err_path):
     return int(wait_for(
         lambda: (re.search(r"waiting for a connection on .* port (\d+)", file_text(err_path)) or [None, None])[1],
@@ -212,6 +273,8 @@ class Transfer:
     receiver: Usage = None
     intact: bool = False
     chunks: list = field(default_factory=list)
+    # Reads of one direction closer than this are one message; turbo's guard is 2 ms.
+    gap: float = 0.05
 
 
 def kelvor_env(line):
@@ -225,8 +288,10 @@ def kelvor_env(line):
 class KelvorTransfer:
     """Starts a receiver and a sender joined by `link` ('tcp', 'tcp-direct' or 'pty')."""
 
-    def __init__(self, kelvor, work, name, link, size, block_size, rate, data=None):
-        self.t = Transfer(name, link, block_size, size, rate, paced=(link == "pty"))
+    def __init__(self, kelvor, work, name, link, size, block_size, rate, data=None, send_extra=(),
+                 recv_extra=(), gap=0.05, line_rate=None):
+        # link 'paced': through a PacedRelay at line_rate bit/s.
+        self.t = Transfer(name, link, block_size, size, rate, paced=(link in ("pty", "paced")), gap=gap)
         self.dir = os.path.join(work, name)
         os.makedirs(os.path.join(self.dir, "send"))
         os.makedirs(os.path.join(self.dir, "recv"))
@@ -236,8 +301,8 @@ class KelvorTransfer:
         else:
             random_file(self.source, size)
         self.capture = None
-        recv_args = [kelvor, "/R", f"/B{rate}", "OUT.BIN"]
-        send_args = [kelvor, "/S", f"/B{rate}", f"/Z{block_size}", "DATA.BIN"]
+        recv_args = [kelvor, "/R", f"/B{rate}", *recv_extra, "OUT.BIN"]
+        send_args = [kelvor, "/S", f"/B{rate}", f"/Z{block_size}", *send_extra, "DATA.BIN"]
         rerr = os.path.join(self.dir, "recv.err")
         serr = os.path.join(self.dir, "send.err")
         rout = open(os.path.join(self.dir, "recv.console"), "wb")
@@ -255,6 +320,9 @@ class KelvorTransfer:
             if link == "tcp":
                 self.capture = start_tcp_relay(self.dir, "wire", port)
                 port = self.capture.port
+            elif link == "paced":
+                self.capture = PacedRelay(port, line_rate)
+                port = self.capture.port
             self.sender = Child(send_args, cwd=os.path.join(self.dir, "send"),
                                 env=kelvor_env(f"tcp:127.0.0.1:{port}"), stdout=sout, stderr=open(serr, "w"))
 
@@ -264,6 +332,8 @@ class KelvorTransfer:
         if self.capture:
             self.capture.stop()
             self.t.chunks = self.capture.chunks()
+        # The whole transfer as the user sees it: until both ends have finished.
+        self.wall = max(self.t.sender.wall, self.t.receiver.wall)
         self.t.intact = same_file(self.source, os.path.join(self.dir, "recv", "OUT.BIN"))
         return self.t
 
@@ -307,7 +377,7 @@ def frame_seconds(t):
 
 
 def pace_of(t):
-    msgs = messages(t.chunks)
+    msgs = messages(t.chunks, t.gap)
     blocks = [m for m in msgs if m[1] == ">" and m[2] > 3]
     lengths = data_blocks(t.size, t.block_size)
     if len(blocks) != len(lengths) + 2:
@@ -427,7 +497,7 @@ def read_time(path):
     return Usage(wall=float(parts[-4]), cpu=float(parts[-3]) + float(parts[-2]), max_rss_kb=int(parts[-1]))
 
 
-def zmodem_run(work, name, link, data):
+def zmodem_run(work, name, link, data, line_rate=None):
     d = os.path.join(work, name)
     os.makedirs(os.path.join(d, "send"))
     os.makedirs(os.path.join(d, "recv"))
@@ -439,7 +509,7 @@ def zmodem_run(work, name, link, data):
     rz = timed(["rz", "-q", "-y"], rt)
     procs = []
     start = time.monotonic()
-    if link == "tcp":
+    if link in ("tcp", "paced"):
         slog = os.path.join(d, "socat.err")
         server = subprocess.Popen(
             ["socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1", "EXEC:" + " ".join(rz) + ",nofork"],
@@ -447,6 +517,8 @@ def zmodem_run(work, name, link, data):
         port = wait_for(
             lambda: (re.search(r"listening on .*:(\d+)\s*$", file_text(slog), re.M) or [None, None])[1],
             10, "zmodem listener")
+        if link == "paced":
+            port = PacedRelay(int(port), line_rate).port
         client = subprocess.Popen(
             ["socat", f"TCP:127.0.0.1:{port}", "EXEC:" + " ".join(sz) + ",nofork"],
             cwd=os.path.join(d, "send"), stderr=open(os.path.join(d, "socat2.err"), "w"))
@@ -495,6 +567,66 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 
 
+def turbo_section(kelvor, work, row, notes, size, rate, standard_tcp, zm_tcp):
+    """Turbo (/T) beside the standard run and ZMODEM: every figure a ratio of this run's own."""
+    log(f"turbo: {size} bytes, two turbo ends over tcp and a paced relay, turbo against standard")
+    shared = os.path.join(work, "turbo-shared.bin")
+    random_file(shared, size)
+    turbo = ["/T"]
+    tcp = KelvorTransfer(kelvor, work, "turbo-tcp", "tcp", size, 255, rate, data=shared,
+                         send_extra=turbo, recv_extra=turbo, gap=0.001)
+    mixed = [KelvorTransfer(kelvor, work, f"turbo-{name}", "tcp", size, 255, rate, data=shared,
+                            send_extra=s_extra, recv_extra=r_extra, gap=0.001)
+             for name, s_extra, r_extra in (("sender", turbo, []), ("receiver", [], turbo))]
+    tcp_t = tcp.finish(1200)
+    mixed_t = [m.finish(1200) for m in mixed]
+    paced = {}
+    for line_rate in (115200, 9600):
+        k = KelvorTransfer(kelvor, work, f"turbo-paced-{line_rate}", "paced", size, 255, line_rate,
+                           data=shared, send_extra=turbo, recv_extra=turbo, gap=0.001, line_rate=line_rate)
+        kt = k.finish(1200)
+        zm = zmodem_run(work, f"zmodem-paced-{line_rate}", "paced", shared, line_rate) \
+            if shutil.which("sz") and shutil.which("rz") else None
+        paced[line_rate] = (k, kt, zm)
+
+    def ok(t):
+        return t.intact and t.sender.status == 0 and t.receiver.status == 0
+
+    # The whole transfer is the receiver's run: it ends once the file is complete and closed.
+    if ok(tcp_t) and standard_tcp is not None and ok(standard_tcp):
+        row("7 turbo", f"tcp /Z255, {size // 1024} KB: whole transfer, standard / turbo",
+            f"{standard_tcp.receiver.wall / tcp_t.receiver.wall:.1f}x ({standard_tcp.receiver.wall:.2f} / "
+            f"{tcp_t.receiver.wall:.2f} s)", f">= 30x: {verdict(standard_tcp.receiver.wall >= 30 * tcp_t.receiver.wall)}")
+    if ok(tcp_t) and zm_tcp:
+        row("7 turbo", "tcp: turbo whole transfer / ZMODEM sender's wall time",
+            f"{tcp_t.receiver.wall / max(zm_tcp[0], 1e-3):.0f}x ({tcp_t.receiver.wall:.2f} / {zm_tcp[0]:.3f} s)")
+    if ok(tcp_t):
+        p = pace_of(tcp_t)
+        row("7 turbo", "tcp: turbo per block", f"{p.per_block * 1000:.1f} ms (worst {p.per_block_worst * 1000:.1f})")
+    for t, label in zip(mixed_t, ("turbo sender, standard receiver", "standard sender, turbo receiver")):
+        if not ok(t):
+            notes.append(f"{t.name}: transfer failed (sender {t.sender.status}, receiver {t.receiver.status}).")
+            continue
+        p = pace_of(t)
+        row("7 turbo", f"tcp, {label}: per block / standard floor",
+            f"{ratio(p.per_block / p.per_block_floor)} ({p.per_block * 1000:.1f} / {p.per_block_floor * 1000:.1f} ms)")
+    for line_rate, (k, kt, zm) in paced.items():
+        if not ok(kt):
+            notes.append(f"{kt.name}: transfer failed (sender {kt.sender.status}, receiver {kt.receiver.status}).")
+            continue
+        line_time = size * BITS_PER_BYTE / line_rate
+        if zm:
+            row("7 turbo", f"paced {line_rate} bit/s: turbo whole transfer / ZMODEM sender's wall time",
+                f"{ratio(kt.receiver.wall / zm[0])} ({kt.receiver.wall:.2f} / {zm[0]:.2f} s; the file alone "
+                f"{line_time:.2f} s on the line)" + ("" if zm[3] else " (ZMODEM NOT INTACT)"),
+                f"within 1.25: {verdict(kt.receiver.wall <= 1.25 * zm[0])}")
+        p = pace_of(kt)
+        block_line = (255 + CODES_PER_BLOCK_BYTES) * BITS_PER_BYTE / line_rate
+        row("7 turbo", f"paced {line_rate} bit/s: turbo per block / line time of a block and its codes",
+            f"{ratio(p.per_block / block_line)} ({p.per_block * 1000:.1f} / {block_line * 1000:.1f} ms)",
+            f"within 1.15: {verdict(p.per_block <= 1.15 * block_line)}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -503,6 +635,8 @@ def main():
     ap.add_argument("--rate", type=int, default=115200)
     ap.add_argument("--many", type=int, default=50)
     ap.add_argument("--keep", action="store_true", help="keep the scratch directory with consoles and wire dumps")
+    ap.add_argument("--turbo-only", action="store_true",
+                    help="only the turbo section, with the standard tcp run and ZMODEM it compares with")
     opt = ap.parse_args()
 
     kelvor = os.path.join(opt.build, "kelvor")
@@ -520,6 +654,17 @@ def main():
     def row(section, measure, value, target=""):
         rows.append((section, measure, value, target))
         log(f"  {section} | {measure} | {value} | {target}")
+
+    if opt.turbo_only:
+        shared = os.path.join(work, "shared-50k.bin")
+        random_file(shared, size)
+        standard = KelvorTransfer(kelvor, work, "tcp-255", "tcp", size, 255, rate, data=shared)
+        zm_tcp = zmodem_run(work, "zmodem-tcp", "tcp", shared) if shutil.which("sz") else None
+        standard_t = standard.finish(1200)
+        turbo_section(kelvor, work, row, notes, size, rate, standard_t, zm_tcp)
+        write_results(opt.out, rows, notes, size, rate, time.monotonic() - started, opt.quick, True)
+        shutil.rmtree(work, ignore_errors=True)
+        return
 
     # 2. Timing accuracy (first, while nothing else of ours runs).
     log("timing accuracy: 10000 waits of 1 ms")
@@ -661,6 +806,10 @@ def main():
             f"{szu.max_rss_kb}, {rzu.max_rss_kb} / {k.sender.max_rss_kb if k else 0}, "
             f"{k.receiver.max_rss_kb if k else 0} KB")
 
+    # 7. Turbo, beside the standard tcp run and ZMODEM above.
+    standard_tcp = next((t for t in results if t.link == "tcp" and t.block_size == 255), None)
+    turbo_section(kelvor, work, row, notes, size, rate, standard_tcp, zm.get("tcp"))
+
     total = time.monotonic() - started
     write_results(opt.out, rows, notes, size, rate, total, opt.quick)
     if opt.keep:
@@ -683,7 +832,7 @@ def machine():
 ANALYSIS_HEADING = "## Reading the figures"
 
 
-def write_results(path, rows, notes, size, rate, total, quick):
+def write_results(path, rows, notes, size, rate, total, quick, turbo_only=False):
     lines = ["| Section | Measure | Figure | Target |", "|---|---|---|---|"]
     lines += [f"| {a} | {b} | {c} | {d} |" for a, b, c, d in rows]
     table = "\n".join(lines)
@@ -697,7 +846,8 @@ def write_results(path, rows, notes, size, rate, total, quick):
         f.write("# Kelvor benchmark results\n\n")
         f.write(f"- Date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}\n")
         f.write(f"- Machine: {machine()}\n")
-        f.write(f"- Command: `bench/run.sh{' --quick' if quick else ''}` ({total / 60:.1f} min)\n")
+        flags = (" --quick" if quick else "") + (" --turbo-only" if turbo_only else "")
+        f.write(f"- Command: `bench/run.sh{flags}` ({total / 60:.1f} min)\n")
         f.write(f"- File: {size} bytes of random data; line rate /B{rate}\n\n")
         f.write(table + "\n")
         if notes:

@@ -4,6 +4,8 @@
 #   bench/run.sh            the full suite (about 11 minutes)
 #   bench/run.sh --quick    small files, to try the suite out (about 2 minutes; writes
 #                           bench/RESULTS-quick.md)
+#   bench/run.sh --turbo-only   only the turbo rows, beside the standard tcp run and ZMODEM they
+#                           compare with (about 5 minutes; writes bench/RESULTS-turbo.md)
 # Nothing here is a test: every figure is a ratio or a per-unit cost measured in this run.
 set -euo pipefail
 
@@ -11,6 +13,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KELVOR_BENCH_BUILD:-$root/build-bench}"
 out="$root/bench/RESULTS.md"
 [[ ${1:-} == --quick ]] && out="$root/bench/RESULTS-quick.md"
+[[ ${1:-} == --turbo-only ]] && out="$root/bench/RESULTS-turbo.md"
 
 need=()
 command -v socat > /dev/null || need+=(socat)

@@ -1,12 +1,15 @@
 #include "protocol/control_codes.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace kelvor {
 
 ControlCodes::ControlCodes(PortAccess& port, const SessionSettings& settings,
                            TransferState& transfer)
-    : port_(port), settings_(settings), transfer_(transfer) {}
+    : port_(port),
+      settings_(settings),
+      transfer_(transfer) {}
 
 void ControlCodes::SendControlCode(std::string_view code) {
   // Whatever is still unread belongs to an earlier exchange and must not be taken as the answer.
@@ -14,7 +17,19 @@ void ControlCodes::SendControlCode(std::string_view code) {
   for (char c : code) port_.PortSendByte(settings_.Port, static_cast<uint8_t>(c));
 }
 
-Reply ControlCodes::ReadReply(int16_t limit_ms) {
+int16_t TurboGuardMs(int32_t baud_rate) {
+  constexpr int32_t kGuardCharacters = 3;
+  constexpr int32_t kBitsPerCharacter = 10;
+  constexpr int32_t kShortestGuardMs = 2;
+  constexpr int32_t kLongestGuardMs = kReplyStepMs * kReplySilenceSteps;
+  if (baud_rate <= 0) return static_cast<int16_t>(kShortestGuardMs);
+  // Rounded up, so that three whole characters fit in the guard at any rate.
+  const int32_t guard =
+      (kGuardCharacters * kBitsPerCharacter * 1000 + baud_rate - 1) / baud_rate;
+  return static_cast<int16_t>(std::clamp(guard, kShortestGuardMs, kLongestGuardMs));
+}
+
+Reply ControlCodes::ReadReply(int16_t limit_ms, WantedCodes wanted) {
   const int32_t budget = limit_ms / kReplyStepMs;
   int32_t steps = 0;
   int32_t idle = 0;
@@ -32,16 +47,26 @@ Reply ControlCodes::ReadReply(int16_t limit_ms) {
       if (port_.PortReceiveByte(settings_.Port, byte) && reply.Text.size() < kLongestReply) {
         reply.Text.push_back(static_cast<char>(byte));
       }
+      if (Turbo() && wanted.Contain(reply.Text) && GuardStayedQuiet()) {
+        ++steps;  // the guard, shorter than a step, still counts as one
+        break;
+      }
     }
   }
   reply.WaitedSteps = static_cast<int16_t>(steps);
   return reply;
 }
 
+bool ControlCodes::GuardStayedQuiet() {
+  // The rate is settled by start-up after this object exists, so it is read here.
+  port_.WaitForByte(TurboGuardMs(settings_.BaudRate));
+  return !ByteReady();
+}
+
 bool ControlCodes::WaitForCode(std::string_view code) {
   std::string reply;
   for (int i = 0; i < kWaitForCodeReplies && reply != code && !CarrierLost(); ++i) {
-    reply = ReadReply(kWaitForCodeLimitMs).Text;
+    reply = ReadReply(kWaitForCodeLimitMs, {code, {}}).Text;
   }
   return reply == code;
 }
@@ -50,7 +75,7 @@ EitherCodeResult ControlCodes::WaitForEitherCode(std::string_view first, std::st
   std::string reply;
   for (int i = 0; i < kWaitForCodeReplies && reply != first && reply != second && !CarrierLost();
        ++i) {
-    reply = ReadReply(kWaitForCodeLimitMs).Text;
+    reply = ReadReply(kWaitForCodeLimitMs, {first, second}).Text;
   }
   EitherCodeResult result;
   result.Arrived = reply == first || reply == second;
@@ -66,7 +91,7 @@ bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view exp
     // twice the timeout; the peer's schedule is built around exactly this.
     int32_t used = 0;
     while (used < CurrentReplyTimeout() && reply != expect && !CarrierLost()) {
-      Reply collected = ReadReply(CurrentReplyTimeout());
+      Reply collected = ReadReply(CurrentReplyTimeout(), {expect, {}});
       reply = std::move(collected.Text);
       used += collected.WaitedSteps * kReplyStepMs;
     }
@@ -86,8 +111,17 @@ bool ControlCodes::ExchangeCodeShort(std::string_view send, std::string_view exp
 bool ControlCodes::ExchangeCodeThenAwait(std::string_view send, std::string_view expect) {
   // The peer repeats its code once per reply timeout, so a copy seen during the tries is not
   // enough: the next one must be heard too, which tells us the peer is now waiting for us.
-  ExchangeCodeShort(send, expect);
+  if (ExchangeCodeShort(send, expect) && Turbo()) return true;
   return WaitForCode(expect);
+}
+
+void ControlCodes::SendCodeUntilQuiet(std::string_view code) {
+  for (int attempt = 0; attempt < kExchangeShortTries && !CarrierLost(); ++attempt) {
+    SendControlCode(code);
+    const Reply reply = ReadReply(CurrentReplyTimeout());
+    AdvanceReplyTimeout();
+    if (reply.Text.empty()) return;
+  }
 }
 
 bool ControlCodes::SendCodeUntilByte(std::string_view code) {

@@ -81,7 +81,11 @@ void FileSend::SendFile() {
   // The receiver's sequence is complete once it has heard our "SYN"; these two only give it the
   // chance to hear the end, so their outcome does not decide ours.
   codes_.ExchangeCode(kCodeSyn, kCodeSyn);
-  codes_.ExchangeCodeShort(kCodeSendBlock, kCodeSendBlock);
+  if (settings_.Turbo) {
+    codes_.SendCodeUntilQuiet(kCodeSendBlock);
+  } else {
+    codes_.ExchangeCodeShort(kCodeSendBlock, kCodeSendBlock);
+  }
   transfer_.TransferComplete = true;
   console_.Write("\r\n\r\n");
 }

@@ -23,6 +23,9 @@ struct SessionSettings {
   bool OverwriteExisting = false;
   bool CarrierCheck = true;
   bool UseFossil = false;
+  // /T: end a reply once it is a code the exchange waits for and the line has gone quiet, and skip
+  // the waits that only pad time. The bytes sent and the rules for accepting them stay the same.
+  bool Turbo = false;
   std::array<std::string, kMaxFileListEntries> FileList{};  // entries 1..40 at indices 0..39
   int16_t FileCount = 0;
   std::string StartDirectory;

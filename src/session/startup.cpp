@@ -191,6 +191,8 @@ std::size_t ParseOptions(const std::vector<std::string>& arguments, SessionSetti
       settings.OpusMode = true;
     } else if (upper == "/V") {
       settings.OverwriteExisting = true;
+    } else if (upper == "/T") {
+      settings.Turbo = true;
     }
     // Any other option is passed over without a word.
   }

@@ -206,6 +206,7 @@ std::string ControlFile(const SoakPlan& plan, bool sending) {
 std::string Arguments(const SoakPlan& plan, bool sending) {
   std::string arguments = plan.Opus ? "/O" : (sending ? "/S" : "/R");
   if (plan.Batch) arguments += " /M";
+  if (sending == plan.SenderIsA ? plan.TurboA : plan.TurboB) arguments += " /T";
   if (!plan.Opus) arguments += " /B" + std::to_string(plan.BaudRate);
   if (sending) {
     arguments += " /Z" + std::to_string(plan.BlockSize);
@@ -318,6 +319,10 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
     cut.SeenByB = seen != 1;
     plan.Cable.CarrierCuts.push_back(cut);
   }
+  // Drawn apart from the rest, so that turbo leaves every other draw of a seed as it was.
+  Random turbo(seed ^ 0x7475726230u);
+  plan.TurboA = Chance(turbo, 0.5);
+  plan.TurboB = Chance(turbo, 0.5);
   return plan;
 }
 
@@ -326,7 +331,8 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
   out << "seed " << plan.Seed << ": " << (plan.Batch ? "batch" : "single")
       << (plan.Opus ? ", Opus mode" : "") << ", sender " << (plan.SenderIsA ? "A" : "B")
       << ", block size " << plan.BlockSize << ", " << plan.BaudRate << " bit/s, A "
-      << (plan.FossilA ? "FOSSIL" : "UART") << ", B " << (plan.FossilB ? "FOSSIL" : "UART")
+      << (plan.FossilA ? "FOSSIL" : "UART") << (plan.TurboA ? " turbo" : "") << ", B "
+      << (plan.FossilB ? "FOSSIL" : "UART") << (plan.TurboB ? " turbo" : "")
       << "\n  files:";
   for (const SoakFile& file : plan.Files)
     out << " " << file.Name << " (" << file.Data.size() << ")";

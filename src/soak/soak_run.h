@@ -29,6 +29,9 @@ struct SoakPlan {
   int32_t BaudRate = 2400;
   bool FossilA = false;
   bool FossilB = false;
+  // Each side runs turbo (/T) on its own draw, so that every pairing with a standard end is met.
+  bool TurboA = false;
+  bool TurboB = false;
   CableOptions Cable;
 };
 

@@ -15,6 +15,7 @@ ProtocolSide::ProtocolSide(Pc& pc, ProtocolSideOptions options)
   settings_.BaudRate = options.Rate;
   settings_.BlockSize = options.BlockSize;
   settings_.ReceiveMode = options.ReceiveMode;
+  settings_.Turbo = options.Turbo;
   settings_.CarrierCheck = true;
 }
 

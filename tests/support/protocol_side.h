@@ -27,6 +27,7 @@ struct ProtocolSideOptions {
   int16_t BlockSize = 255;
   int32_t Rate = 2400;
   PortNumber Port = 1;
+  bool Turbo = false;
 };
 
 class ProtocolSide {

@@ -1,0 +1,227 @@
+// Turbo (/T) against both kinds of peer: the same messages on the wire in the same order, only
+// sooner; files arrive whole in every pairing of turbo and standard ends, single and batch, on the
+// UART driver and on the FOSSIL driver.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "machine/sim/simulation.h"
+#include "protocol/control_codes.h"
+#include "session/startup.h"
+#include "support/captured_console.h"
+#include "support/program_pair.h"
+#include "support/protocol_side.h"
+
+namespace kelvor::test {
+namespace {
+
+using sim::Direction;
+
+TEST(Turbo, GuardIsThreeCharacterTimesWithinTwoAndOneHundredMilliseconds) {
+  const struct {
+    int32_t rate;
+    int16_t guard_ms;
+  } cases[] = {
+      {300, 100},    // 3 characters take 100 ms: no gain over the ordinary ending
+      {1200, 25},    {2400, 13},  // 12.5 ms, rounded up
+      {9600, 4},     // 3.125 ms
+      {19200, 2},    {115200, 2},  // under the floor for host lines
+      {0, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TurboGuardMs(c.rate), c.guard_ms) << c.rate << " bit/s";
+  }
+}
+
+TEST(Turbo, SlashTInAnyCaseTurnsItOnAndNothingElseDoes) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool turbo;
+  } cases[] = {
+      {{"/S", "/T", "A"}, true},
+      {{"/t", "/R"}, true},
+      {{"/S", "A"}, false},
+      {{"/S", "/TX", "A"}, false},  // a longer option is not /T
+      {{"/S", "A", "/T"}, false},   // after the first name everything is a name
+  };
+  for (const auto& c : cases) {
+    SessionSettings settings;
+    CapturedConsole console;
+    ParseOptions(c.arguments, settings, console);
+    EXPECT_EQ(settings.Turbo, c.turbo) << c.arguments[1];
+    EXPECT_EQ(console.Text(), "");
+  }
+}
+
+struct Outcome {
+  std::vector<std::string> SenderSaid;    // each side's messages, a repeat of the one before
+  std::vector<std::string> ReceiverSaid;  // shown once (retries differ with timing only)
+  std::vector<uint8_t> Received;
+  bool SenderComplete = false;
+  bool ReceiverComplete = false;
+  uint64_t EndedNs = 0;
+  std::vector<WireMessage> Messages;
+};
+
+std::vector<std::string> WithoutRepeats(const std::vector<WireMessage>& messages, Direction dir) {
+  std::vector<std::string> said;
+  for (const WireMessage& m : From(messages, dir)) {
+    const std::string text = m.Describe();
+    if (said.empty() || said.back() != text) said.push_back(text);
+  }
+  return said;
+}
+
+Outcome Transfer(bool turbo_sender, bool turbo_receiver, int32_t rate,
+                 const std::vector<uint8_t>& content) {
+  sim::Simulation sim;
+  ProtocolSide sender(sim.A(), {.ReceiveMode = false, .Rate = rate, .Turbo = turbo_sender});
+  ProtocolSide receiver(sim.B(), {.ReceiveMode = true, .Rate = rate, .Turbo = turbo_receiver});
+  sim.Run([&] { sender.SendFile(content); }, [&] { receiver.ReceiveFile(); });
+  // Shorter than any pause between two messages of one side, longer than between two bytes of
+  // one message: a byte takes 4.2 ms at 2400 bit/s; turbo's guard alone is 13 ms there.
+  const uint64_t gap_ms = rate >= 9600 ? 1 : 6;
+  const std::vector<WireMessage> messages = WireMessages(sim.Log(), gap_ms);
+  Outcome outcome;
+  outcome.SenderSaid = WithoutRepeats(messages, Direction::AToB);
+  outcome.ReceiverSaid = WithoutRepeats(messages, Direction::BToA);
+  outcome.Received = receiver.File().Content();
+  outcome.SenderComplete = sender.Transfer().TransferComplete;
+  outcome.ReceiverComplete = receiver.Transfer().TransferComplete;
+  outcome.EndedNs = std::max(sender.EndedAt(), receiver.EndedAt());
+  outcome.Messages = messages;
+  return outcome;
+}
+
+TEST(Turbo, EveryPairingSendsTheStandardMessagesInTheirOrderAndIsNeverSlower) {
+  for (const int32_t rate : {2400, 115200}) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{249}, std::size_t{3000}}) {
+      const std::vector<uint8_t> content = TestContent(size, static_cast<uint32_t>(size + 1));
+      const Outcome standard = Transfer(false, false, rate, content);
+      ASSERT_EQ(standard.Received, content);
+      const struct {
+        const char* name;
+        bool sender;
+        bool receiver;
+      } pairings[] = {
+          {"turbo sender, standard receiver", true, false},
+          {"standard sender, turbo receiver", false, true},
+          {"both turbo", true, true},
+      };
+      for (const auto& p : pairings) {
+        SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(size) + " bytes at " +
+                     std::to_string(rate) + " bit/s");
+        const Outcome turbo = Transfer(p.sender, p.receiver, rate, content);
+        EXPECT_EQ(turbo.Received, content);
+        EXPECT_TRUE(turbo.SenderComplete);
+        EXPECT_TRUE(turbo.ReceiverComplete);
+        EXPECT_EQ(turbo.SenderSaid, standard.SenderSaid);
+        EXPECT_EQ(turbo.ReceiverSaid, standard.ReceiverSaid);
+        EXPECT_LT(turbo.EndedNs, standard.EndedNs);
+      }
+    }
+  }
+}
+
+// From the start of the header-only block to the end of the last data block, per data block.
+double MsPerDataBlock(const Outcome& outcome) {
+  std::vector<WireMessage> blocks;
+  for (const WireMessage& m : From(outcome.Messages, Direction::AToB)) {
+    if (m.Bytes.size() != 3) blocks.push_back(m);
+  }
+  // The type block, the header-only block, then the data blocks.
+  const double span = Ms(blocks.back().EndNs - blocks[1].StartNs);
+  return span / static_cast<double>(blocks.size() - 2);
+}
+
+TEST(Turbo, BothEndsTurboSpendNoDeadTimeOnAFastLine) {
+  // 13 data blocks of 255 bytes at 115 200 bit/s: 22 ms of bytes each. The standard run pays
+  // three 100 ms reply endings per block on top, a reply timeout at stage 6 and three at stage 12;
+  // turbo pays three 2 ms guards per block, and one quiet reply timeout at the end.
+  const std::vector<uint8_t> content = TestContent(3000);
+  const Outcome standard = Transfer(false, false, 115200, content);
+  const Outcome turbo = Transfer(true, true, 115200, content);
+  ASSERT_EQ(turbo.Received, content);
+  EXPECT_GT(MsPerDataBlock(standard), 320);
+  EXPECT_LT(MsPerDataBlock(turbo), 35);
+  // Stage 6's wait for a second "GOO" and two of stage 12's three tries are gone.
+  EXPECT_LT(Ms(turbo.EndedNs), Ms(standard.EndedNs) - 3000 - 2 * 3000 - 12 * 280);
+}
+
+TEST(Turbo, AWantedCodeRunTogetherWithMoreBytesIsStillJudgedWhole) {
+  // "S/B" followed within the guard by more bytes is not "S/B": the sender keeps asking.
+  sim::Simulation sim;
+  ProtocolSide sender(sim.A(), {.ReceiveMode = false, .Rate = 2400, .Turbo = true});
+  ProtocolSide peer(sim.B(), {.ReceiveMode = true, .Rate = 2400});
+  bool answered = true;
+  sim.Run(
+      [&] {
+        sender.OpenPort();
+        answered = sender.Codes().ExchangeCodeShort("ACK", "S/B");
+      },
+      [&] {
+        peer.OpenPort();
+        for (int i = 0; i < 3; ++i) {
+          sim.B().Wait(500);
+          peer.Codes().SendControlCode("S/BS/B");
+          sim.B().Wait(3000);
+        }
+      });
+  EXPECT_FALSE(answered);
+}
+
+struct FileSpec {
+  const char* Name;
+  int Size;
+};
+
+TEST(Turbo, WholeRunsSucceedInEveryPairingOnBothDrivers) {
+  const std::vector<FileSpec> single{{"REPORT.TXT", 3000}};
+  const std::vector<FileSpec> batch{{"ONE.BIN", 2000}, {"EMPTY.DAT", 0}, {"THREE.BIN", 700}};
+  for (const bool batch_run : {false, true}) {
+    for (const bool fossil : {false, true}) {
+      for (const auto& [sender_turbo, receiver_turbo] :
+           {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+        SCOPED_TRACE(std::string(batch_run ? "batch" : "single") + (fossil ? ", FOSSIL" : ", UART") +
+                     (sender_turbo ? ", turbo sender" : "") +
+                     (receiver_turbo ? ", turbo receiver" : ""));
+        sim::SimulationOptions setup;
+        if (fossil) {
+          setup.MachineA.Fossil = FossilDriverOptions{};
+          setup.MachineB.Fossil = FossilDriverOptions{};
+        }
+        ProgramPair pair({}, setup);
+        pair.A().Environment.UseFossil = fossil;
+        pair.B().Environment.UseFossil = fossil;
+        const std::vector<FileSpec>& files = batch_run ? batch : single;
+        std::string names;
+        std::vector<std::string> expected_files;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          pair.A().Directory.WriteFile(files[i].Name, TestData(files[i].Size, int(i)));
+          names += std::string(" ") + files[i].Name;
+          expected_files.push_back(files[i].Name);
+        }
+        std::sort(expected_files.begin(), expected_files.end());
+        const std::string sender = std::string("/S /B9600") + (sender_turbo ? " /T" : "");
+        const std::string receiver = std::string("/R /B9600") + (receiver_turbo ? " /T" : "");
+        if (batch_run) {
+          pair.Run(sender + " /M" + names, receiver + " /M");
+        } else {
+          pair.Run(sender + names, receiver + names);
+        }
+        EXPECT_EQ(pair.A().Status, 0);
+        EXPECT_EQ(pair.B().Status, 0);
+        EXPECT_EQ(pair.B().Files(), expected_files);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          EXPECT_EQ(pair.B().Directory.ReadFile(files[i].Name), TestData(files[i].Size, int(i)))
+              << files[i].Name;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelvor::test
