@@ -84,7 +84,7 @@ std::string UsageErrorText(const std::string& error) {
 }
 
 std::string UsageText() {
-  std::string text = R"(Usage: kelvor [OPTION]... [/S | /R] [/M] [/Z<n>] [/P<n>] [/B<n>] [/C] [/O] [/V] [FILE]...
+  std::string text = R"(Usage: kelvor [OPTION]... [/S | /R] [/M] [/Z<n>] [/P<n>] [/B<n>] [/C] [/O] [/V] [/T] [FILE]...
 Send or receive files over a serial line, a TCP connection or the standard streams with the
 Kelvor block protocol: one file, or a batch of files whose names travel with them.
 
@@ -107,6 +107,8 @@ DOS-style arguments, in any letter case (the first one not beginning with "/" st
   /C        do not require or watch the carrier
   /O        Opus mode: take the settings from KELVOR.CTL and log to KELVOR.LOG
   /V        a received file may replace an existing one
+  /T        turbo: the same bytes on the wire without the protocol's dead time; either end
+            may use it alone
   /?        the program's own help screen
 When KELVOR.DAT exists in the current directory, its lines replace the command line's arguments.
 
@@ -122,7 +124,8 @@ SPEC, also the value of KELVOR_COM1 to KELVOR_COM4:
 Environment: KELVOR_COM1 to KELVOR_COM4 as above; KELVOR_FOSSIL=1 as --fossil; DSZLOG=FILE
 appends one line per file sent or received to FILE, for bulletin-board software.
 
-The protocol moves about 800 bytes a second, whatever the line's rate.
+The protocol moves about 800 bytes a second, whatever the line's rate; /T on both ends lifts
+that to close to the line's own rate.
 
 Exit status: 0 when the last transfer completed; 1 when it did not, and after the help screen;
 2 after a file error or a usage error; 128+N when signal N ended the run.
