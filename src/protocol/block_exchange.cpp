@@ -1,5 +1,7 @@
 #include "protocol/block_exchange.h"
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "protocol/blocks.h"
@@ -26,6 +28,13 @@ void BlockExchange::ShowRetry(int retry, int trailing_blanks) {
     text = std::to_string(transfer_.BytesTransferred) + " - BAD BLOCK - Retry ";
   }
   text += std::to_string(retry) + std::string(static_cast<std::size_t>(trailing_blanks), ' ');
+  console_.Write(text + "\r\n\r\n");
+}
+
+void BlockExchange::ShowTooLarge() {
+  // Blanks cover the status line the message is written over.
+  std::string text(kTooLargeMessage);
+  text.resize(kStatusLineWidth, ' ');
   console_.Write(text + "\r\n\r\n");
 }
 
@@ -73,6 +82,14 @@ bool BlockExchange::ReceiveBlock(int16_t expected_length) {
     // block that was announced: accepting it would record data that never arrived.
     if (received >= kShortestBlock && received == expected_length &&
         VerifyBlock(transfer_.Block, received)) {
+      // The count is 32 bits wide, as every size the program reports is: a file that grows past
+      // it cannot be received truthfully. Left unanswered, the block ends the transfer as a
+      // failed one, and the sender hears nothing more.
+      if (static_cast<int64_t>(transfer_.BytesTransferred) + received - BlockBuffer::kHeaderSize >
+          std::numeric_limits<int32_t>::max()) {
+        ShowTooLarge();
+        return false;
+      }
       good = true;
       if (!codes_.ExchangeCode(kCodeGoo, kCodeAck)) return false;
     } else {

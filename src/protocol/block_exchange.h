@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/console.h"
 #include "protocol/control_codes.h"
@@ -21,6 +22,10 @@ inline constexpr int16_t kShortestBlock = BlockBuffer::kHeaderSize;
 inline constexpr int16_t kLongestBlock = 255;
 inline constexpr int kSendingRetryBlanks = 19;
 inline constexpr int kReceivingRetryBlanks = 16;
+// Written when a received file would grow past the 32-bit byte count.
+inline constexpr std::string_view kTooLargeMessage = "File Too Large: more than 2147483647 bytes.";
+// "Bytes Transferred: " with the longest count and its 16 blanks.
+inline constexpr std::size_t kStatusLineWidth = 45;
 
 class BlockExchange {
  public:
@@ -39,6 +44,7 @@ class BlockExchange {
 
  private:
   void ShowRetry(int retry, int trailing_blanks);
+  void ShowTooLarge();
   bool CarrierLost() { return port_.CarrierLost(); }
   bool ByteReady() { return port_.PortByteReady(settings_.Port); }
 
