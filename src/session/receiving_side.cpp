@@ -33,6 +33,12 @@ std::string JoinDirectory(std::string_view directory, std::string_view name) {
 std::optional<ReceivedName> ShapeReceivedName(std::string_view raw,
                                               std::string_view start_directory) {
   std::string name = UpperCase(std::string(raw));
+  // The sender's type suffix tells the file's type, not its name: it goes before the name is
+  // shaped, whatever the name looks like.
+  if (name.size() >= 2 && name[name.size() - 2] == ',' &&
+      (name.back() == 'S' || name.back() == 'P')) {
+    name.resize(name.size() - 2);
+  }
   const auto separator = name.find_last_of("\\/:");
   if (separator != std::string::npos) name.erase(0, separator + 1);
   if (name.empty() || IsSelfOrParent(name) || name.find('\0') != std::string::npos) {
@@ -51,21 +57,6 @@ std::optional<ReceivedName> ShapeReceivedName(std::string_view raw,
 
 namespace {
 
-constexpr int kScratchNames = 100;
-
-// A name beside `target` that no file has yet: "/V" receives there and replaces the old file
-// only when the transfer completed, so that a failed transfer leaves the old file as it was.
-std::optional<std::string> ScratchNameBeside(Dos& dos, const std::string& target) {
-  const std::string prefix = DirectoryPrefix(target);
-  for (int i = 0; i < kScratchNames; ++i) {
-    std::string candidate = prefix + "KELVOR" + (i < 10 ? "0" : "") + LongToText(i) + ".$$$";
-    std::unique_ptr<DataFile> existing = dos.OpenForReading(candidate);
-    if (!existing) return candidate;
-    existing->Close();
-  }
-  return std::nullopt;
-}
-
 bool FileExists(Dos& dos, const std::string& name) {
   std::unique_ptr<DataFile> existing = dos.OpenForReading(name);
   if (!existing) return false;
@@ -79,15 +70,22 @@ void RefuseCreation(SessionContext& session) {
   session.console.WriteLine();
 }
 
-// Runs the protocol into DataFile; returns whether the file got through, with its size.
+// Runs the protocol into DataFile; returns whether the file got through, with its size. A
+// replacement is kept only when it got through: the old file stays as it was otherwise.
 bool ReceiveIntoDataFile(SessionContext& session, int32_t& size) {
+  SessionState& state = session.state;
   session.port.PortPurgeInput(session.settings.Port);
   session.port.PortPurgeOutput(session.settings.Port);
   session.protocol.ReceiveFile();
-  if (session.transfer.TransferComplete) size = session.state.DataFile->Size();
-  session.state.DataFile->Close();
-  session.state.DataFile.reset();
-  return session.transfer.TransferComplete;
+  const bool complete = session.transfer.TransferComplete;
+  if (complete) size = state.DataFile->Size();
+  std::unique_ptr<DataFile> file = std::move(state.DataFile);
+  if (complete) {
+    file->Commit();
+  } else {
+    file->Close();
+  }
+  return complete;
 }
 
 void ReceiveNamedFile(SessionContext& session) {
@@ -109,45 +107,17 @@ void ReceiveNamedFile(SessionContext& session) {
     if (!session.settings.OverwriteExisting) return;
   }
 
-  std::string written = target;
-  if (exists) {
-    const std::optional<std::string> scratch = ScratchNameBeside(session.dos, target);
-    if (!scratch) {
-      RefuseCreation(session);
-      return;
-    }
-    written = *scratch;
-  }
-  state.DataFile = session.dos.CreateForWriting(written);
+  // "/V" receives into a file of its own that replaces the old one only once complete; a new
+  // file keeps whatever arrived, complete or not.
+  state.DataFile =
+      exists ? session.dos.CreateReplacement(target) : session.dos.CreateForWriting(target);
   if (!state.DataFile) {
     RefuseCreation(session);
     return;
   }
 
   int32_t size = 0;
-  bool complete = false;
-  if (!exists) {
-    // A new file keeps whatever arrived, complete or not.
-    complete = ReceiveIntoDataFile(session, size);
-  } else {
-    try {
-      complete = ReceiveIntoDataFile(session, size);
-      if (complete) {
-        session.dos.ReplaceFile(written, target);
-      } else {
-        session.dos.RemoveFile(written);
-      }
-    } catch (...) {
-      // The run is ending with an error report; the old file stays, the scratch file goes.
-      try {
-        if (state.DataFile) state.DataFile->Close();
-        state.DataFile.reset();
-        session.dos.RemoveFile(written);
-      } catch (...) {
-      }
-      throw;
-    }
-  }
+  const bool complete = ReceiveIntoDataFile(session, size);
   if (complete && session.settings.OpusMode) {
     AppendLogLine(session.dos, "Got " + target + " " + LongToText(size));
   }

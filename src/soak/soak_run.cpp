@@ -30,7 +30,7 @@ constexpr char kLogFile[] = "KELVOR.LOG";
 constexpr char kSingleReceiveName[] = "INCOMING.BIN";
 
 // Names with and without an extension, text and binary types, one that the receiver keeps
-// unshaped and one whose shaping keeps the type suffix.
+// unshaped and one with a one-letter extension.
 const std::vector<std::string> kNames = {"DATA.BIN", "NOTES.TXT", "MANUAL.DOC",   "README",
                                          "PIC.GIF",  "A.C",       "LONGNAME.ZIP", "Q.SEQ"};
 
@@ -132,13 +132,21 @@ class ObservingDos : public ForwardingDos {
     void Write(const uint8_t* buffer, int32_t count) override { file_->Write(buffer, count); }
     int32_t Size() override { return file_->Size(); }
     void Close() override {
-      if (owner_.program_ != nullptr) {
-        owner_.created_[index_].Complete = owner_.program_->Transfer().TransferComplete;
-      }
+      Note();
       file_->Close();
+    }
+    void Commit() override {
+      Note();
+      file_->Commit();
     }
 
    private:
+    void Note() {
+      if (owner_.program_ != nullptr) {
+        owner_.created_[index_].Complete = owner_.program_->Transfer().TransferComplete;
+      }
+    }
+
     std::unique_ptr<DataFile> file_;
     ObservingDos& owner_;
     std::size_t index_;

@@ -54,8 +54,7 @@ class DosServices : public Dos {
   std::unique_ptr<DataFile> OpenForReading(std::string_view name) override;
   std::unique_ptr<DataFile> CreateForWriting(std::string_view name) override;
   std::vector<std::string> FindFiles(std::string_view pattern) override;
-  void ReplaceFile(std::string_view from, std::string_view to) override;
-  void RemoveFile(std::string_view name) override;
+  std::unique_ptr<DataFile> CreateReplacement(std::string_view name) override;
 
   // The host path that a DOS name stands for now, or nothing for a name that cannot name a file.
   std::optional<std::filesystem::path> HostPath(std::string_view name) const;
