@@ -155,14 +155,14 @@ TEST(ReceiveBatchHeader, TickBudgets) {
       {"a name that never ends",
        [](sim::PeerPort& peer) {
          peer.Open(2400);
-         peer.WaitUntilTime(sim::Milliseconds(2000));
+         peer.WaitUntil(sim::Milliseconds(2000));
          peer.Send("\t\t\tABC");
        },
        "No Files to be Sent.", 2.0 + 15.0, 2.0 + 15.01},
       {"a name that comes a character a second",
        [](sim::PeerPort& peer) {
          peer.Open(2400);
-         peer.WaitUntilTime(sim::Milliseconds(2000));
+         peer.WaitUntil(sim::Milliseconds(2000));
          peer.Send("\t\t\t");
          for (char c = 'A'; c <= 'Z'; ++c) {
            peer.Send(std::string(1, c));

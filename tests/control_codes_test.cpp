@@ -30,7 +30,7 @@ struct CodesLink {
     sim.Run(
         [&] {
           side.OpenPort();
-          side.Machine().WaitUntilTime(kStart);
+          side.Machine().WaitUntil(kStart);
           act();
           ended_ms = Ms(side.Machine().Now() - kStart);
         },
@@ -41,7 +41,7 @@ struct CodesLink {
   }
 
   void SendAt(uint64_t ms, std::string_view text) {
-    peer.WaitUntilTime(kStart + Milliseconds(ms));
+    peer.WaitUntil(kStart + Milliseconds(ms));
     peer.Send(text);
   }
 
@@ -284,7 +284,7 @@ TEST(SendCodeUntilByte, StopsAtTheFirstByteAndLeavesItUnread) {
           got = link.side.Port().PortReceiveByte(1, byte);
         },
         [&] {
-          link.peer.WaitUntilTime(
+          link.peer.WaitUntil(
               static_cast<uint64_t>(static_cast<int64_t>(kStart) + c.byte_at_ms * 1'000'000));
           link.peer.Send("Z");
         });
@@ -368,7 +368,7 @@ TEST(CarrierLoss, EndsEveryExchangeWithFailureInsteadOfWaitingOn) {
     bool ok = true;
     link.Run([&] { ok = c.op(link.side.Codes()); },
              [&] {
-               link.peer.WaitUntilTime(kStart + Milliseconds(1000));
+               link.peer.WaitUntil(kStart + Milliseconds(1000));
                link.peer.SetDtr(false);
              });
     EXPECT_FALSE(ok) << c.name;

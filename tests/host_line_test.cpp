@@ -79,7 +79,7 @@ TEST(HostLineTest, SentBytesAreGatheredAndLeaveInOneWrite) {
   }
   EXPECT_EQ(pair.PeerReceives(), "") << "nothing leaves before the machine sleeps";
   EXPECT_GE(pair.Line().WatchedOutputFd(), 0);
-  pair.Line().Flush();
+  pair.Line().WriteGathered();
   EXPECT_EQ(pair.PeerReceives(), "ACK");
   EXPECT_LT(pair.Line().WatchedOutputFd(), 0);
 }
@@ -135,7 +135,7 @@ TEST(HostLineTest, CarrierFollowsTheLink) {
     if (!c.Unread.empty()) pair.PeerSends(c.Unread);
     c.Event(pair);
     pair.Line().Transmit('x', k2400, now);
-    pair.Line().Flush();
+    pair.Line().WriteGathered();
     while (pair.Line().ReadAvailable()) {
     }
     if (!c.Unread.empty()) {
@@ -166,14 +166,14 @@ TEST(HostLineTest, TelnetDoublesAndUndoublesFfAndAnswersTheNegotiation) {
   uint64_t now = 0;
   pair.Line().Transmit(0xFF, k2400, now);
   pair.Line().Transmit('A', k2400, now);
-  pair.Line().Flush();
+  pair.Line().WriteGathered();
   const std::string offers("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFB\x03\xFF\xFD\x03", 12);
   EXPECT_EQ(pair.PeerReceives(), offers + "\xFF\xFF" + "A");
 
   // The peer asks for echo (refused) and sends FFh doubled.
   pair.PeerSends(std::string("\xFF\xFD\x01\xFF\xFF\x42", 6));
   EXPECT_EQ(pair.Received(now), "\xFF\x42");
-  pair.Line().Flush();
+  pair.Line().WriteGathered();
   EXPECT_EQ(pair.PeerReceives(), "\xFF\xFC\x01");
 }
 
@@ -209,7 +209,7 @@ TEST(HostLineTest, APeerThatStopsReadingSlowsTheTransmitterInsteadOfGrowingWitho
   uint64_t paused = 0;
   for (int i = 0; i < 100'000 && paused == 0; ++i) paused = pair.Line().Transmit('x', k2400, 0);
   EXPECT_EQ(paused, kMs);
-  pair.Line().Flush();
+  pair.Line().WriteGathered();
   EXPECT_FALSE(pair.PeerReceives().empty());
 }
 

@@ -71,7 +71,7 @@ TEST(HostTimeTest, ASleepEndsWhenBytesArriveAndTheMachineHasThemAtOnce) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     host.PeerSends("G");
   });
-  const int32_t waited = pc.WaitUntil(60'000, [&] { return (pc.InPort(kCom1 + 5) & 1) != 0; });
+  const int32_t waited = pc.WaitFor(60'000, [&] { return (pc.InPort(kCom1 + 5) & 1) != 0; });
   peer.join();
   EXPECT_LT(waited, 60'000) << "the sleep ran to its deadline";
   EXPECT_EQ(pc.InPort(kCom1), 'G');
@@ -109,7 +109,7 @@ TEST(HostTimeTest, APurgeDiscardsWhatHadArrivedBeforeIt) {
   driver.UartFlushInput(1);
   host.PeerSends("GOO");
   std::string got;
-  pc.WaitUntil(60'000, [&] {
+  pc.WaitFor(60'000, [&] {
     uint8_t byte = 0;
     while (driver.UartGetByte(1, byte)) got.push_back(static_cast<char>(byte));
     return got.size() >= 3;

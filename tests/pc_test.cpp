@@ -152,7 +152,7 @@ TEST(PcTest, WaitUntilEndsAtTheFirstMomentReadyHoldsAndCountsWholeMilliseconds) 
     Pc pc(clock);
     pc.AttachLine(1, &line);
     int tests = 0;
-    const int32_t returned = pc.WaitUntil(c.Milliseconds, [&] {
+    const int32_t returned = pc.WaitFor(c.Milliseconds, [&] {
       ++tests;
       return (pc.InPort(0x3FD) & 0x01) != 0;
     });

@@ -71,7 +71,7 @@ TEST(SimulationTest, ThousandBytesAt2400ArriveIntactInTenThousandBitTimes) {
       },
       [&] {
         InterruptReceiver receiver(sim.B(), 2400);
-        sim.B().WaitUntil(10'000, [&] { return receiver.Bytes.size() >= 1000; });
+        sim.B().WaitFor(10'000, [&] { return receiver.Bytes.size() >= 1000; });
         received = receiver.Bytes;
         last_arrival = receiver.Times.empty() ? 0 : receiver.Times.back();
       });
@@ -128,9 +128,9 @@ TEST(SimulationTest, PeerSendsAtTheMomentsItIsGivenAndTheOtherReadsUpToAnEnding)
       [&] {
         PeerPort port(sim.B());
         port.Open(9600);
-        port.WaitUntilTime(100 * kNanosecondsPerMillisecond + 17);
+        port.WaitUntil(100 * kNanosecondsPerMillisecond + 17);
         port.Send("GO");
-        port.WaitUntilTime(250 * kNanosecondsPerMillisecond);
+        port.WaitUntil(250 * kNanosecondsPerMillisecond);
         port.Send("\rX");
       });
   EXPECT_EQ(got, "GO\r");

@@ -26,7 +26,7 @@ struct Machine {
   void Out(uint8_t offset, uint8_t value) {
     pc.OutPort(static_cast<uint16_t>(0x3F8 + offset), value);
   }
-  void At(uint64_t nanoseconds) { pc.WaitUntilTime(nanoseconds); }
+  void At(uint64_t nanoseconds) { pc.WaitUntil(nanoseconds); }
 
   ManualClock clock;
   ScriptedLine line;

@@ -74,7 +74,7 @@ class Hardware {
   virtual void Wait(int32_t milliseconds) = 0;
   // The same wait, ended early at the first moment `ready` holds; `ready` is tested first, and
   // again whenever an interrupt has been served. Returns the whole 1 ms waits that elapsed.
-  virtual int32_t WaitUntil(int32_t milliseconds, const WakeTest& ready) = 0;
+  virtual int32_t WaitFor(int32_t milliseconds, const WakeTest& ready) = 0;
 };
 
 }  // namespace kelvor

@@ -105,7 +105,7 @@ void PortAccess::WaitForByte(int16_t milliseconds) {
   }
   // The machine sleeps until the time is up or the driver's interrupt service has stored a
   // byte; the result is the same as testing after every 1 ms step.
-  hardware_.WaitUntil(milliseconds, [&] { return PortByteReady(port); });
+  hardware_.WaitFor(milliseconds, [&] { return PortByteReady(port); });
 }
 
 void PortAccess::PortSendString(std::string_view text) {

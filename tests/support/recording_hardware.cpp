@@ -134,9 +134,9 @@ void RecordingHardware::Wait(int32_t milliseconds) {
   machine_.Wait(milliseconds);
 }
 
-int32_t RecordingHardware::WaitUntil(int32_t milliseconds, const WakeTest& ready) {
+int32_t RecordingHardware::WaitFor(int32_t milliseconds, const WakeTest& ready) {
   Events.push_back({HardwareEvent::Kind::Wait, 0, milliseconds});
-  return machine_.WaitUntil(milliseconds, ready);
+  return machine_.WaitFor(milliseconds, ready);
 }
 
 }  // namespace kelvor::test

@@ -56,7 +56,7 @@ class RecordingHardware final : public Hardware {
   void SetExitHandler(Routine handler) override;
   void RunExitHandlers() override;
   void Wait(int32_t milliseconds) override;
-  int32_t WaitUntil(int32_t milliseconds, const WakeTest& ready) override;
+  int32_t WaitFor(int32_t milliseconds, const WakeTest& ready) override;
 
  private:
   Hardware& machine_;

@@ -141,7 +141,7 @@ bool HostLine::ReadAvailable() {
   return true;
 }
 
-void HostLine::Flush() {
+void HostLine::WriteGathered() {
   if (endpoint_ == nullptr || closed_) return;
   endpoint_->Settle();
   WritePending();
@@ -173,7 +173,7 @@ bool HostLine::Up() const {
 void HostLine::Close(bool promptly) {
   if (closed_) return;
   if (endpoint_ != nullptr) {
-    Flush();
+    WriteGathered();
     if (!promptly) {
       const uint64_t give_up = MonotonicMilliseconds() + kClosingWriteMilliseconds;
       while (WatchedOutputFd() >= 0) {

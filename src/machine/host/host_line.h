@@ -51,7 +51,7 @@ class HostLine final : public Line {
   bool ReadAvailable();
   // Brings the device's settings up to date and writes what is gathered, as far as the host
   // takes it without blocking.
-  void Flush();
+  void WriteGathered();
   // From now on bytes leave at once: the run is ending on a signal.
   void StopPacing() { paced_ = false; }
 

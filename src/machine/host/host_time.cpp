@@ -40,7 +40,7 @@ void HostTime::SleepUntil(uint64_t deadline) {
     watched.clear();
     fds.push_back({signals_.Fd(), POLLIN, 0});
     for (HostLine* line : lines_) {
-      line->Flush();
+      line->WriteGathered();
       if (const int fd = line->WatchedInputFd(); fd >= 0) {
         fds.push_back({fd, POLLIN, 0});
         watched.push_back({line, true});
@@ -65,7 +65,7 @@ void HostTime::SleepUntil(uint64_t deadline) {
         if (watched[i].Input) {
           arrived = watched[i].Line->ReadAvailable() || arrived;
         } else {
-          watched[i].Line->Flush();
+          watched[i].Line->WriteGathered();
         }
       }
     }

@@ -241,7 +241,7 @@ bool FossilDriver::FinishSending(PortState& port) {
   if (!interrupts_were_on) machine_.EnableInterrupts();
   while (!sent()) {
     const size_t before = left();
-    machine_.WaitUntil(kSendStallMilliseconds, sent);
+    machine_.WaitFor(kSendStallMilliseconds, sent);
     if (left() >= before) break;  // not one byte left in a whole stall period
   }
   if (!interrupts_were_on) machine_.DisableInterrupts();
@@ -277,7 +277,7 @@ void FossilDriver::WaitFor(const WakeTest& done) {
   // which a driver begins a wait; the caller's flag is put back afterwards.
   const bool interrupts_were_on = machine_.InterruptsEnabled();
   if (!interrupts_were_on) machine_.EnableInterrupts();
-  while (!done()) machine_.WaitUntil(kWaitSliceMilliseconds, done);
+  while (!done()) machine_.WaitFor(kWaitSliceMilliseconds, done);
   if (!interrupts_were_on) machine_.DisableInterrupts();
 }
 

@@ -168,10 +168,10 @@ void Pc::RunExitHandlers() {
 }
 
 void Pc::Wait(int32_t milliseconds) {
-  WaitUntil(milliseconds, WakeTest{});
+  WaitFor(milliseconds, WakeTest{});
 }
 
-int32_t Pc::WaitUntil(int32_t milliseconds, const WakeTest& ready) {
+int32_t Pc::WaitFor(int32_t milliseconds, const WakeTest& ready) {
   Synchronize();
   if (ready && ready()) return 0;
   if (milliseconds <= 0) return 0;
@@ -195,7 +195,7 @@ int32_t Pc::WaitUntil(int32_t milliseconds, const WakeTest& ready) {
   return milliseconds;
 }
 
-void Pc::WaitUntilTime(uint64_t nanoseconds) {
+void Pc::WaitUntil(uint64_t nanoseconds) {
   Synchronize();
   RunUntil(nanoseconds, WakeTest{});
   last_wait_end_ = now_;

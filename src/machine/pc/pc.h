@@ -67,7 +67,7 @@ class Pc final : public Hardware {
   void SetExitHandler(Routine handler) override;
   void RunExitHandlers() override;
   void Wait(int32_t milliseconds) override;
-  int32_t WaitUntil(int32_t milliseconds, const WakeTest& ready) override;
+  int32_t WaitFor(int32_t milliseconds, const WakeTest& ready) override;
 
   // --- Wiring and inspection ---
   // Wires COM `com` (1 to 4) to `line`, which is not owned and must outlive the wiring; null
@@ -88,7 +88,7 @@ class Pc final : public Hardware {
   FossilDriver* ResidentFossil() { return fossil_.get(); }
   // Waits, serving interrupts, until the machine's clock reads `nanoseconds` (returns at once
   // when it has passed).
-  void WaitUntilTime(uint64_t nanoseconds);
+  void WaitUntil(uint64_t nanoseconds);
   // The machine's present, in nanoseconds of its time source.
   uint64_t Now() const { return now_; }
   // Brings the serial hardware up to the time source's present, serving every interrupt at the

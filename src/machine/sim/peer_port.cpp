@@ -60,7 +60,7 @@ void PeerPort::Send(std::span<const uint8_t> bytes) {
   const auto empty = [&] { return (pc_.InPort(base_ + kUartLsr) & kLsrTransmitEmpty) != 0; };
   const auto wait_empty = [&] {
     if (empty()) return;
-    pc_.WaitUntil(kTransmitLimitMilliseconds, empty);
+    pc_.WaitFor(kTransmitLimitMilliseconds, empty);
     if (!empty()) throw std::runtime_error("PeerPort: transmitter never became empty");
   };
   for (const uint8_t byte : bytes) {
@@ -74,13 +74,13 @@ void PeerPort::Send(std::string_view text) {
   Send(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-void PeerPort::WaitUntilTime(uint64_t nanoseconds) {
-  pc_.WaitUntilTime(nanoseconds);
+void PeerPort::WaitUntil(uint64_t nanoseconds) {
+  pc_.WaitUntil(nanoseconds);
 }
 
 std::optional<uint8_t> PeerPort::Receive(int32_t milliseconds) {
   uint8_t lsr = 0;
-  pc_.WaitUntil(milliseconds, [&] {
+  pc_.WaitFor(milliseconds, [&] {
     lsr = Lsr();
     return (lsr & kLsrDataReady) != 0;
   });

@@ -31,7 +31,7 @@ class PeerPort {
   void Send(std::span<const uint8_t> bytes);
   void Send(std::string_view text);
   // Sleeps until the given moment of virtual time (at once when it has passed).
-  void WaitUntilTime(uint64_t nanoseconds);
+  void WaitUntil(uint64_t nanoseconds);
   void Wait(int32_t milliseconds) { pc_.Wait(milliseconds); }
 
   // The next byte to arrive within `milliseconds`, or nothing.

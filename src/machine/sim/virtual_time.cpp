@@ -57,7 +57,7 @@ void VirtualTime::Body(int side, const std::function<void()>& program) {
   HandOver(lock);
 }
 
-void VirtualTime::Sleep(int side, uint64_t deadline) {
+void VirtualTime::SleepUntil(int side, uint64_t deadline) {
   std::unique_lock lock(mutex_);
   deadline = std::max(deadline, now_);
   SideState& self = sides_[side];

@@ -51,7 +51,7 @@ class VirtualTime {
    public:
     SideClock(VirtualTime& time, int side) : time_(time), side_(side) {}
     uint64_t Now() override { return time_.now_; }
-    void SleepUntil(uint64_t deadline) override { time_.Sleep(side_, deadline); }
+    void SleepUntil(uint64_t deadline) override { time_.SleepUntil(side_, deadline); }
 
    private:
     VirtualTime& time_;
@@ -67,7 +67,7 @@ class VirtualTime {
     bool Blocked = false;
   };
 
-  void Sleep(int side, uint64_t deadline);
+  void SleepUntil(int side, uint64_t deadline);
   void Body(int side, const std::function<void()>& program);
   // Chooses who runs next (-1: nobody), sets the clock to its wake time, and wakes its thread.
   // Called with the mutex held by `lock`; returns with it released.
