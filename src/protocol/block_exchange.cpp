@@ -48,7 +48,14 @@ int16_t BlockExchange::ReceiveBlockBytes(int16_t expected_length) {
   int32_t next_position = 1;
   int32_t first_byte_steps = 0;
   int32_t idle = 0;
+  // The first-byte limit also holds on the machine's clock (see ReadReply); the block itself is
+  // bounded by its length and its silences.
+  const uint64_t deadline = port_.DeadlineAfter(kFirstByteSteps * kBlockStepMs);
   while (first_byte_steps < kFirstByteSteps && !ByteReady() && !CarrierLost()) {
+    if (port_.Passed(deadline)) {
+      first_byte_steps = kFirstByteSteps;
+      break;
+    }
     port_.WaitForByte(kBlockStepMs);
     ++first_byte_steps;
   }

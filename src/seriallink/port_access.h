@@ -45,6 +45,12 @@ class PortAccess {
   // A plain wait of the given number of milliseconds (the batch header's pacing).
   void Wait(int32_t milliseconds);
 
+  // The moment of the machine's clock `milliseconds` from now, and whether it has come. A loop
+  // whose limit is counted in waiting steps also ends there: a line that never pauses lets no
+  // step pass.
+  uint64_t DeadlineAfter(int32_t milliseconds);
+  bool Passed(uint64_t deadline);
+
   const UartSnapshot& Snapshot() const { return snapshot_; }
 
  private:

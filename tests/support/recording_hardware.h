@@ -57,6 +57,7 @@ class RecordingHardware final : public Hardware {
   void RunExitHandlers() override;
   void Wait(int32_t milliseconds) override;
   int32_t WaitFor(int32_t milliseconds, const WakeTest& ready) override;
+  uint64_t ClockNanoseconds() override { return machine_.ClockNanoseconds(); }
 
  private:
   Hardware& machine_;

@@ -4,20 +4,32 @@
 #include <time.h>
 
 #include <cerrno>
+#include <exception>
 
 namespace kelvor {
 
 namespace {
 
 constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
+// How often a busy machine looks for a termination signal; well inside the 100 ms in which a
+// signal must end the run.
+constexpr uint64_t kSignalCheckInterval = 10'000'000;
 
 }  // namespace
 
 uint64_t HostTime::Now() {
   timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * kNanosecondsPerSecond +
-         static_cast<uint64_t>(now.tv_nsec);
+  const uint64_t nanoseconds =
+      static_cast<uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<uint64_t>(now.tv_nsec);
+  // The machine reads the clock at every access, busy or not: a signal that came while it never
+  // sleeps (a line that floods it) is heard here. Not while an exception is already on its way
+  // out, when a second one would end the process without its clean-up.
+  if (nanoseconds >= next_signal_check_ && std::uncaught_exceptions() == 0) {
+    next_signal_check_ = nanoseconds + kSignalCheckInterval;
+    CheckSignals();
+  }
+  return nanoseconds;
 }
 
 void HostTime::CheckSignals() {

@@ -42,6 +42,8 @@ class HostTime final : public TimeSource {
 
   TerminationSignals& signals_;
   std::vector<HostLine*> lines_;
+  // When Now next looks at the signal pipe.
+  uint64_t next_signal_check_ = 0;
   std::vector<pollfd> fds_;
   std::vector<Watched> watched_;
 };
