@@ -3,6 +3,7 @@
 // KELVOR_FOSSIL=1 runs it on the FOSSIL back end, with the resident driver loaded.
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -27,10 +28,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Whether a diagnostic may go to standard error, which a line may be using.
+  bool error_stream_free = true;
   try {
     kelvor::HostEnvironment environment = kelvor::HostEnvironment::OfProcess();
     const bool use_fossil = kelvor::FossilRequested(environment.Variable("KELVOR_FOSSIL"));
     kelvor::HostPlatform platform(std::move(environment));
+    error_stream_free = !platform.ErrorStreamIsLine();
     // The FOSSIL back end finds its driver resident, as one loaded before the program would be.
     if (use_fossil) platform.Machine().InstallFossilDriver();
     kelvor::DosServices dos(platform.GetConsole(), std::vector<std::string>(argv + 1, argv + argc),
@@ -40,5 +44,13 @@ int main(int argc, char** argv) {
   } catch (const kelvor::TerminationSignal& signal) {
     // The termination handlers have run and every line is back as it was.
     return signal.ExitStatus();
+  } catch (const std::exception& error) {
+    // Caught, so that unwinding runs the clean-up an uncaught one would skip: the termination
+    // handlers have run and the platform has put every line back as it found it.
+    if (error_stream_free) std::fprintf(stderr, "kelvor: internal error: %s\n", error.what());
+    return 2;
+  } catch (...) {
+    if (error_stream_free) std::fprintf(stderr, "kelvor: internal error: unknown exception\n");
+    return 2;
   }
 }

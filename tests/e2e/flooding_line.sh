@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A line that never pauses (`yes` on standard input): the run still ends by itself as against a
-# silent line, with status 1, and a termination signal during the flood ends it with 128 + n.
+# silent line, with status 1, and SIGTERM or SIGHUP during the flood ends it with 128 + n.
 source "$(dirname "$0")/lib/e2e.sh" "$1"
 
 # flood NAME ARGS...: Kelvor in $work/NAME on standard input and output, fed by `yes`.
@@ -23,7 +23,9 @@ flood() {
 }
 
 flood alone /R /C FOO
-declare -A signal_status=([TERM]=143 [INT]=130 [HUP]=129)
+# SIGINT is left out: a background job of a script starts with it ignored, and an ignored signal
+# stays ignored (README).
+declare -A signal_status=([TERM]=143 [HUP]=129)
 for signal in "${!signal_status[@]}"; do flood "sig-$signal" /R /C FOO; done
 
 sleep 2
