@@ -61,6 +61,8 @@ HostPlatform::HostPlatform(HostEnvironment environment)
     pc_->OutPort(static_cast<uint16_t>(base + 3), kLineControl8N1);
     pc_->OutPort(static_cast<uint16_t>(base + 4), positions[i].ModemControl);
     if (lines_[i]) {
+      lines_[i]->SetNotice(
+          [this, i](const std::string& reason) { Notice("COM" + std::to_string(i + 1) + ": " + reason); });
       pc_->AttachLine(i + 1, lines_[i].get());
       time_.AddLine(*lines_[i]);
     }

@@ -3,7 +3,10 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <exception>
 
 namespace kelvor {
@@ -44,6 +47,17 @@ void HostTime::CheckSignals() {
   }
 }
 
+void HostTime::PauseWithoutLines(uint64_t deadline) {
+  // Even the signal pipe cannot be watched: sleep in short steps, looking at it between them.
+  constexpr uint64_t kStep = 10'000'000;
+  const uint64_t now = Now();
+  const uint64_t left = deadline > now ? std::min(deadline - now, kStep) : 0;
+  const timespec pause{static_cast<time_t>(left / kNanosecondsPerSecond),
+                       static_cast<long>(left % kNanosecondsPerSecond)};
+  ::nanosleep(&pause, nullptr);
+  CheckSignals();
+}
+
 void HostTime::SleepUntil(uint64_t deadline) {
   std::vector<pollfd>& fds = fds_;
   std::vector<Watched>& watched = watched_;
@@ -67,7 +81,15 @@ void HostTime::SleepUntil(uint64_t deadline) {
     const timespec timeout{static_cast<time_t>(left / kNanosecondsPerSecond),
                            static_cast<long>(left % kNanosecondsPerSecond)};
     const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
-    if (ready < 0 && errno != EINTR) return;
+    if (ready < 0 && errno != EINTR) {
+      // Returning at once would be called again at once, for ever: the lines watched are down
+      // (their carrier lost, the reason told), and the sleep goes on without them.
+      const std::string reason = std::string("ppoll: ") + std::strerror(errno);
+      for (const Watched& line : watched) line.Line->Fail(reason);
+      if (watched.empty()) PauseWithoutLines(deadline);
+      if (Now() >= deadline) return;
+      continue;
+    }
     // A signal that came before the sleep, or during it, shows here: the pipe is readable.
     if (ready > 0 && fds[0].revents != 0) CheckSignals();
     bool arrived = false;

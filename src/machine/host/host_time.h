@@ -40,6 +40,9 @@ class HostTime final : public TimeSource {
     bool Input;
   };
 
+  // Waits a short while towards `deadline` when ppoll fails with no line left to blame.
+  void PauseWithoutLines(uint64_t deadline);
+
   TerminationSignals& signals_;
   std::vector<HostLine*> lines_;
   // When Now next looks at the signal pipe.
