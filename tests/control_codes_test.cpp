@@ -117,7 +117,7 @@ TEST(ReadReply, SilenceOfAHundredMillisecondsEndsAReplyOnceItHasBegun) {
              });
     EXPECT_EQ(reply.Text, c.reply) << c.name;
     // Only waiting steps count, and the collection never waits past its limit.
-    EXPECT_LE(reply.WaitedMs, 3000) << c.name;
+    EXPECT_LE(reply.WaitedSteps * kReplyStepMs, 3000) << c.name;
     if (c.reply.empty()) {
       EXPECT_NEAR(link.ended_ms, 3000, 1) << c.name;
     }
@@ -318,14 +318,14 @@ TEST(WaitForEitherCode, ReportsWhichCodeCame) {
     const char* name;
     std::vector<Timed> peer;
     bool arrived;
-    int which;
+    EitherCode which;
   } cases[] = {
-      {"GOO", {{100, "GOO"}}, true, 1},
-      {"BAD", {{100, "BAD"}}, true, 2},
-      {"something else, then BAD", {{100, "ACK"}, {2500, "BAD"}}, true, 2},
-      {"something else, then GOO", {{100, "S/B"}, {2500, "GOO"}}, true, 1},
-      {"neither", {{100, "ACK"}}, false, 2},
-      {"lower case goo", {{100, "goo"}}, false, 2},
+      {"GOO", {{100, "GOO"}}, true, EitherCode::First},
+      {"BAD", {{100, "BAD"}}, true, EitherCode::Second},
+      {"something else, then BAD", {{100, "ACK"}, {2500, "BAD"}}, true, EitherCode::Second},
+      {"something else, then GOO", {{100, "S/B"}, {2500, "GOO"}}, true, EitherCode::First},
+      {"neither", {{100, "ACK"}}, false, EitherCode::Second},
+      {"lower case goo", {{100, "goo"}}, false, EitherCode::Second},
   };
   for (const auto& c : cases) {
     CodesLink link(false);

@@ -54,7 +54,7 @@ class DosServicesTest : public ::testing::Test {
     return names;
   }
 
-  std::string ReadAll(DataFile& file) {
+  std::string ReadAll(DosFile& file) {
     std::string content;
     uint8_t buffer[7];  // small on purpose: reads that end inside the file and at its end
     while (int32_t got = file.Read(buffer, sizeof buffer)) {
@@ -63,7 +63,7 @@ class DosServicesTest : public ::testing::Test {
     return content;
   }
 
-  void Write(DataFile& file, std::string_view text) {
+  void Write(DosFile& file, std::string_view text) {
     file.Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
   }
 

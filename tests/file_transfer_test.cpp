@@ -238,7 +238,7 @@ TEST(FileTransfer, SilentPeerIsGivenUpAfterTwelveTriesOnTheSchedule) {
     sim.Run(
         [&] {
           side.OpenPort();
-          side.State().DataFile = std::make_unique<MemoryDataFile>(TestContent(100));
+          side.State().DataFile = std::make_unique<MemoryDosFile>(TestContent(100));
           started = sim.A().Now();
           if (c.receive) {
             side.Kelvor().ReceiveFile();
@@ -350,7 +350,7 @@ TEST(FileTransfer, SenderCompletesWhenTheReceiverFallsSilentAfterTheClosingSB) {
   sim.Run([&] { sender.SendFile(content); },
           [&] {
             receiver.OpenPort();
-            receiver.State().DataFile = std::make_unique<MemoryDataFile>();
+            receiver.State().DataFile = std::make_unique<MemoryDosFile>();
             ControlCodes& codes = receiver.Codes();
             BlockExchange& blocks = receiver.Blocks();
             ASSERT_TRUE(codes.ExchangeCode("GOO", "ACK"));
@@ -437,7 +437,7 @@ TEST(FileTransfer, DataFileErrorsEndTheRunAndAreNeverACompletedTransfer) {
   const std::vector<uint8_t> content = TestContent(1000);
   {
     Link link;
-    auto full_disk = std::make_unique<MemoryDataFile>();
+    auto full_disk = std::make_unique<MemoryDosFile>();
     full_disk->LimitSize(600);
     link.receiver.UseDataFile(std::move(full_disk));
     EXPECT_THROW(link.Run(content), FileError) << "a short write on the receiving side";
@@ -448,7 +448,7 @@ TEST(FileTransfer, DataFileErrorsEndTheRunAndAreNeverACompletedTransfer) {
   }
   {
     Link link;
-    auto bad_sector = std::make_unique<MemoryDataFile>(content);
+    auto bad_sector = std::make_unique<MemoryDosFile>(content);
     bad_sector->FailReadsFrom(500);
     link.sender.UseDataFile(std::move(bad_sector));
     EXPECT_THROW(link.Run(content), FileError) << "a failing read on the sending side";

@@ -110,8 +110,8 @@ TEST(SoakRunTest, SeedsDrawTheirWholePlanAndTheSameSeedTheSamePlan) {
     EXPECT_EQ(DescribeSoakPlan(plan), DescribeSoakPlan(again)) << "seed " << seed;
     EXPECT_GE(plan.BlockSize, 40) << "seed " << seed;
     EXPECT_LE(plan.BlockSize, 255) << "seed " << seed;
-    EXPECT_GE(plan.Rate, 300) << "seed " << seed;
-    EXPECT_LE(plan.Rate, 115200) << "seed " << seed;
+    EXPECT_GE(plan.BaudRate, 300) << "seed " << seed;
+    EXPECT_LE(plan.BaudRate, 115200) << "seed " << seed;
     ASSERT_FALSE(plan.Files.empty()) << "seed " << seed;
     EXPECT_LE(plan.Files.size(), plan.Batch ? 3u : 1u) << "seed " << seed;
     for (const SoakFile& file : plan.Files) EXPECT_LE(file.Data.size(), 20480u) << "seed " << seed;
@@ -139,7 +139,7 @@ TEST(SoakRunTest, HostilePeersBreakNothing) {
       for (const bool batch : {false, true}) {
         SoakPlan plan = DrawSoakPlan(11);
         plan.Batch = batch;
-        plan.Rate = 19200;
+        plan.BaudRate = 19200;
         plan.Files = {{"ONE.TXT", std::string(2000, 'x')}};
         plan.Hostile = kind;
         plan.HostileFacesSender = faces_sender;
@@ -181,7 +181,7 @@ TEST(SoakRunTest, CleanLineDeliversEveryFile) {
   SoakPlan plan = DrawSoakPlan(7);
   plan.Batch = true;
   plan.Opus = true;
-  plan.Rate = 38400;
+  plan.BaudRate = 38400;
   plan.Files = {{"ONE.TXT", "first"}, {"TWO.BIN", std::string(3000, '\x5A')}, {"EMPTY", ""}};
   plan.Cable = CableOptions{};
   const SoakResult result = RunSoakPlan(plan, root.Path(), false);

@@ -17,9 +17,9 @@
 namespace kelvor {
 
 // An open file of one-byte records. Failures other than those a method reports throw FileError.
-class DataFile {
+class DosFile {
  public:
-  virtual ~DataFile() = default;
+  virtual ~DosFile() = default;
   // Reads up to `count` bytes into `buffer`; returns the number read, 0 at the end of the file.
   virtual int32_t Read(uint8_t* buffer, int32_t count) = 0;
   // Writes all `count` bytes; a short write (a full disk) throws FileError.
@@ -60,15 +60,15 @@ class Dos {
   virtual void AppendTextLine(std::string_view name, std::string_view text) = 0;
 
   // Opens an existing file for reading, or returns null when it does not open.
-  virtual std::unique_ptr<DataFile> OpenForReading(std::string_view name) = 0;
+  virtual std::unique_ptr<DosFile> OpenForReading(std::string_view name) = 0;
   // Creates a new, empty file for writing, or returns null. Whatever is there under the name
   // already (a file, or a link pointing anywhere) makes it fail: nothing is written through it.
-  virtual std::unique_ptr<DataFile> CreateForWriting(std::string_view name) = 0;
+  virtual std::unique_ptr<DosFile> CreateForWriting(std::string_view name) = 0;
   // The file that is to replace the existing file `name`: it takes that file's place, with its
   // permissions, only when committed, and until then no other process can see or pick it; closed
   // without a commit, or left behind by a killed process, it leaves nothing. Null when this user
   // may not replace `name` (not a regular file, not writable, or not theirs to replace).
-  virtual std::unique_ptr<DataFile> CreateReplacement(std::string_view name) = 0;
+  virtual std::unique_ptr<DosFile> CreateReplacement(std::string_view name) = 0;
 
   // The names (without directory) of the normal files that match a name or wildcard pattern,
   // which may carry a drive and directory, in the order the directory search yields them.

@@ -22,16 +22,16 @@ class ForwardingDos : public Dos {
   void AppendTextLine(std::string_view name, std::string_view text) override {
     inner_.AppendTextLine(name, text);
   }
-  std::unique_ptr<DataFile> OpenForReading(std::string_view name) override {
+  std::unique_ptr<DosFile> OpenForReading(std::string_view name) override {
     return inner_.OpenForReading(name);
   }
-  std::unique_ptr<DataFile> CreateForWriting(std::string_view name) override {
+  std::unique_ptr<DosFile> CreateForWriting(std::string_view name) override {
     return inner_.CreateForWriting(name);
   }
   std::vector<std::string> FindFiles(std::string_view pattern) override {
     return inner_.FindFiles(pattern);
   }
-  std::unique_ptr<DataFile> CreateReplacement(std::string_view name) override {
+  std::unique_ptr<DosFile> CreateReplacement(std::string_view name) override {
     return inner_.CreateReplacement(name);
   }
 

@@ -111,7 +111,7 @@ bool BlockExchange::ReceiveBlock(int16_t expected_length) {
 }
 
 bool BlockExchange::SendBlock(uint16_t number, int16_t length, uint8_t next_length) {
-  if (length < kShortestBlock || length > kLongestBlock) return false;
+  if (length < kShortestBlock || length > kLargestBlockSize) return false;
   int tries = 0;
   bool accepted = false;
   while (tries < kTriesPerBlock && !accepted && !CarrierLost()) {
@@ -120,7 +120,7 @@ bool BlockExchange::SendBlock(uint16_t number, int16_t length, uint8_t next_leng
     SendBlockBytes(length);
     const EitherCodeResult answer = codes_.WaitForEitherCode(kCodeGoo, kCodeBad);
     if (!answer.Arrived) return false;
-    accepted = answer.Which == 1;
+    accepted = answer.Which == EitherCode::First;
     ++tries;
     if (!accepted) ShowRetry(tries, kSendingRetryBlanks);
   }

@@ -19,7 +19,6 @@ inline constexpr int16_t kBlockStepMs = 10;
 inline constexpr int32_t kFirstByteSteps = 6000;   // 60 s for the first byte of a block
 inline constexpr int32_t kBlockSilenceSteps = 50;  // 500 ms of silence ends a block
 inline constexpr int16_t kShortestBlock = BlockBuffer::kHeaderSize;
-inline constexpr int16_t kLongestBlock = 255;
 inline constexpr int kSendingRetryBlanks = 19;
 inline constexpr int kReceivingRetryBlanks = 16;
 // Written when a received file would grow past the 32-bit byte count.

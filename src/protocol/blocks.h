@@ -10,6 +10,11 @@
 
 namespace kelvor {
 
+// The block sizes a run may use (a block's length, header included): the length field of the
+// header is one byte, so no block is longer than 255.
+inline constexpr int16_t kSmallestBlockSize = 40;
+inline constexpr int16_t kLargestBlockSize = 255;
+
 // The checksummed run starts at position 5 (Bytes[4]): the sums cover everything but themselves.
 inline constexpr int kChecksummedFrom = 4;
 

@@ -42,7 +42,7 @@ Reply ControlCodes::ReadReply(int16_t limit_ms) {
       }
     }
   }
-  reply.WaitedMs = static_cast<int16_t>(steps * kReplyStepMs);
+  reply.WaitedSteps = static_cast<int16_t>(steps);
   return reply;
 }
 
@@ -62,7 +62,7 @@ EitherCodeResult ControlCodes::WaitForEitherCode(std::string_view first, std::st
   }
   EitherCodeResult result;
   result.Arrived = reply == first || reply == second;
-  result.Which = reply == first ? 1 : 2;
+  result.Which = reply == first ? EitherCode::First : EitherCode::Second;
   return result;
 }
 
@@ -76,7 +76,7 @@ bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view exp
     while (used < CurrentReplyTimeout() && reply != expect && !CarrierLost()) {
       Reply collected = ReadReply(CurrentReplyTimeout());
       reply = std::move(collected.Text);
-      used += collected.WaitedMs;
+      used += collected.WaitedSteps * kReplyStepMs;
     }
     AdvanceReplyTimeout();
   }

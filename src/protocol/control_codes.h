@@ -31,13 +31,16 @@ inline constexpr int kExchangeShortTries = 3;
 inline constexpr int kSendCodeUntilByteTries = 12;
 
 struct Reply {
-  std::string Text;      // at most kLongestReply characters
-  int16_t WaitedMs = 0;  // waiting steps counted, times 10
+  std::string Text;         // at most kLongestReply characters
+  int16_t WaitedSteps = 0;  // waiting steps of kReplyStepMs counted while collecting it
 };
+
+// Which of the two codes WaitForEitherCode was given the last reply was.
+enum class EitherCode : uint8_t { First, Second };
 
 struct EitherCodeResult {
   bool Arrived = false;
-  int Which = 2;  // 1 when the last reply was the first code, otherwise 2
+  EitherCode Which = EitherCode::Second;  // First only when the last reply was the first code
 };
 
 class ControlCodes {

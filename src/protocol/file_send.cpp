@@ -34,7 +34,7 @@ int32_t FileSend::ReadChunk() {
   // Start-up only lets 40 to 255 through; anything else here would announce lengths that do not
   // fit the one-byte length field, or end the file early with an empty block.
   const int16_t block_size =
-      std::clamp<int16_t>(settings_.BlockSize, kSmallestBlockSize, kLongestBlock);
+      std::clamp<int16_t>(settings_.BlockSize, kSmallestBlockSize, kLargestBlockSize);
   const int32_t chunk = block_size - BlockBuffer::kHeaderSize;
   const int32_t got = state_.DataFile->Read(read_ahead_.data(), chunk);
   if (got < 0 || got > chunk) throw FileError("data file read returned an impossible count");

@@ -20,7 +20,6 @@ inline constexpr uint8_t kTextFileType = 2;
 inline constexpr uint8_t kOtherFileType = 1;
 inline constexpr int16_t kTypeBlockLength = 8;
 inline constexpr uint8_t kTypeBlockNextLength = 201;
-inline constexpr int16_t kSmallestBlockSize = 40;
 
 // 2 when everything after the first dot of the name is TXT, DOC or SEQ in any case, otherwise 1.
 uint8_t FileTypeOf(std::string_view file_name);
@@ -48,7 +47,10 @@ class FileSend {
   SessionState& state_;
   TransferState& transfer_;
   uint16_t first_block_counter_ = 0;
-  std::array<uint8_t, 1024> read_ahead_{};
+  // The next block's data, read before the block in hand is sent because its header announces
+  // the next block's length. Sized like the block buffer's data room; a block uses at most block
+  // size minus the header.
+  std::array<uint8_t, BlockBuffer::kDataCapacity> read_ahead_{};
 };
 
 }  // namespace kelvor

@@ -11,8 +11,8 @@ namespace kelvor {
 
 struct SessionState {
   std::string CurrentFileName;
-  std::unique_ptr<::kelvor::DataFile> DataFile;  // qualified: the field reuses the type's name
-  std::string TypeSuffix;                        // ",s" or ",p"
+  std::unique_ptr<DosFile> DataFile;  // the file being sent or received, or null
+  std::string TypeSuffix;             // ",s" or ",p"
   bool StopRequested = false;
   int16_t SessionIndex = 0;
 };

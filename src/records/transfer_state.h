@@ -6,11 +6,13 @@
 
 namespace kelvor {
 
-// One block as it travels: 7 header positions followed by room for 1,024 data bytes.
+// One block as it travels: 7 header positions followed by room for 1,024 data bytes (the
+// design's buffer; a block of the largest size, 255, uses 248 of them).
 // Position k of the block (counting from 1) is Bytes[k - 1].
 struct BlockBuffer {
   static constexpr int kHeaderSize = 7;
-  static constexpr int kCapacity = 1031;
+  static constexpr int kDataCapacity = 1024;
+  static constexpr int kCapacity = kHeaderSize + kDataCapacity;
   std::array<uint8_t, kCapacity> Bytes{};
 };
 

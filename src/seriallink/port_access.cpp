@@ -155,7 +155,7 @@ int32_t PortAccess::DetectBaudRate(PortNumber port) {
   hardware_.OutPort(lcr, static_cast<uint8_t>(hardware_.InPort(lcr) & ~reg::kLcrDlab));
   // A divisor of 0 names no rate; 0 tells start-up to use its own default.
   if (divisor == 0) return 0;
-  return reg::kDivisorBase / divisor;
+  return reg::kBaudRateAtDivisorOne / divisor;
 }
 
 void PortAccess::Wait(int32_t milliseconds) {

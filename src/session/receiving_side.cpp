@@ -58,7 +58,7 @@ std::optional<ReceivedName> ShapeReceivedName(std::string_view raw,
 namespace {
 
 bool FileExists(Dos& dos, const std::string& name) {
-  std::unique_ptr<DataFile> existing = dos.OpenForReading(name);
+  std::unique_ptr<DosFile> existing = dos.OpenForReading(name);
   if (!existing) return false;
   existing->Close();
   return true;
@@ -79,7 +79,7 @@ bool ReceiveIntoDataFile(SessionContext& session, int32_t& size) {
   session.protocol.ReceiveFile();
   const bool complete = session.transfer.TransferComplete;
   if (complete) size = state.DataFile->Size();
-  std::unique_ptr<DataFile> file = std::move(state.DataFile);
+  std::unique_ptr<DosFile> file = std::move(state.DataFile);
   if (complete) {
     file->Commit();
   } else {

@@ -57,8 +57,6 @@ std::string ClosingLine(std::string_view text) {
 
 constexpr int32_t kLowestBaudRate = 300;
 constexpr int32_t kHighestBaudRate = 115200;
-constexpr int16_t kSmallestBlockSize = 40;
-constexpr int16_t kLargestBlockSize = 255;
 constexpr PortNumber kLowestPort = 1;
 constexpr PortNumber kHighestPort = 4;
 

@@ -12,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "protocol/blocks.h"
 #include "records/transfer_state.h"
 #include "records/session_settings.h"
 #include "records/session_state.h"
@@ -22,7 +23,7 @@ inline constexpr std::string_view kArgumentFileName = "KELVOR.DAT";
 inline constexpr int kMaxArguments = 20;
 inline constexpr std::size_t kMaxArgumentLength = 255;
 inline constexpr int32_t kDefaultBaudRate = 2400;
-inline constexpr int16_t kDefaultBlockSize = 255;
+inline constexpr int16_t kDefaultBlockSize = kLargestBlockSize;
 inline constexpr PortNumber kDefaultPort = 1;
 
 // What start-up hands over to, or asks of, the other parts of the program. Program::Run binds

@@ -89,7 +89,7 @@ double NominalSeconds(const SoakPlan& plan) {
   for (const SoakFile& file : plan.Files) {
     const double blocks = static_cast<double>(file.Data.size()) / chunk + 3;
     const double bytes = static_cast<double>(file.Data.size()) + blocks * 30;
-    seconds += bytes * 10 / plan.Rate + blocks * 0.2 + 25 + (plan.Batch ? 9 : 0);
+    seconds += bytes * 10 / plan.BaudRate + blocks * 0.2 + 25 + (plan.Batch ? 9 : 0);
   }
   return seconds;
 }
@@ -117,17 +117,17 @@ class ObservingDos : public ForwardingDos {
   void Watch(const Program* program) { program_ = program; }
   const std::vector<CreatedFile>& Created() const { return created_; }
 
-  std::unique_ptr<DataFile> CreateForWriting(std::string_view name) override {
-    std::unique_ptr<DataFile> file = services_.CreateForWriting(name);
+  std::unique_ptr<DosFile> CreateForWriting(std::string_view name) override {
+    std::unique_ptr<DosFile> file = services_.CreateForWriting(name);
     if (!file) return file;
     created_.push_back({std::string(name), services_.HostPath(name).value_or(""), false});
     return std::make_unique<ObservedFile>(std::move(file), *this, created_.size() - 1);
   }
 
  private:
-  class ObservedFile : public DataFile {
+  class ObservedFile : public DosFile {
    public:
-    ObservedFile(std::unique_ptr<DataFile> file, ObservingDos& owner, std::size_t index)
+    ObservedFile(std::unique_ptr<DosFile> file, ObservingDos& owner, std::size_t index)
         : file_(std::move(file)), owner_(owner), index_(index) {}
     int32_t Read(uint8_t* buffer, int32_t count) override { return file_->Read(buffer, count); }
     void Write(const uint8_t* buffer, int32_t count) override { file_->Write(buffer, count); }
@@ -148,7 +148,7 @@ class ObservingDos : public ForwardingDos {
       }
     }
 
-    std::unique_ptr<DataFile> file_;
+    std::unique_ptr<DosFile> file_;
     ObservingDos& owner_;
     std::size_t index_;
   };
@@ -199,7 +199,7 @@ std::optional<std::string> ReadFile(const std::filesystem::path& path) {
 }
 
 std::string ControlFile(const SoakPlan& plan, bool sending) {
-  std::string text = "PORT 1\r\nBAUD " + std::to_string(plan.Rate) + "\r\nTIME 30\r\n";
+  std::string text = "PORT 1\r\nBAUD " + std::to_string(plan.BaudRate) + "\r\nTIME 30\r\n";
   if (sending) {
     for (const SoakFile& file : plan.Files) text += "SEND " + file.Name + "\r\n";
   } else if (!plan.Batch) {
@@ -211,7 +211,7 @@ std::string ControlFile(const SoakPlan& plan, bool sending) {
 std::string Arguments(const SoakPlan& plan, bool sending) {
   std::string arguments = plan.Opus ? "/O" : (sending ? "/S" : "/R");
   if (plan.Batch) arguments += " /M";
-  if (!plan.Opus) arguments += " /B" + std::to_string(plan.Rate);
+  if (!plan.Opus) arguments += " /B" + std::to_string(plan.BaudRate);
   if (sending) {
     arguments += " /Z" + std::to_string(plan.BlockSize);
     if (!plan.Opus) {
@@ -328,7 +328,7 @@ void RunAgainstHostilePeer(const SoakPlan& plan, const std::filesystem::path& wo
   RunDirectories directories(work_root, plan.Seed, "-hostile");
   // Twice a character's time per critical section: a machine that the line outruns.
   const uint64_t critical_section =
-      flood ? static_cast<uint64_t>(2 * 10 * 1e9 / static_cast<double>(plan.Rate)) : 0;
+      flood ? static_cast<uint64_t>(2 * 10 * 1e9 / static_cast<double>(plan.BaudRate)) : 0;
 
   SilentLine silent;
   SideRun quiet;
@@ -407,7 +407,7 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
   int pick = Below(random, weight);
   for (const auto& [rate, w] : kRates) {
     if (pick < w) {
-      plan.Rate = rate;
+      plan.BaudRate = rate;
       break;
     }
     pick -= w;
@@ -456,7 +456,7 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
   std::ostringstream out;
   out << "seed " << plan.Seed << ": " << (plan.Batch ? "batch" : "single")
       << (plan.Opus ? ", Opus mode" : "") << ", sender " << (plan.SenderIsA ? "A" : "B")
-      << ", block size " << plan.BlockSize << ", " << plan.Rate << " bit/s, A "
+      << ", block size " << plan.BlockSize << ", " << plan.BaudRate << " bit/s, A "
       << (plan.FossilA ? "FOSSIL" : "UART") << ", B " << (plan.FossilB ? "FOSSIL" : "UART")
       << "\n  files:";
   for (const SoakFile& file : plan.Files)

@@ -36,7 +36,7 @@ struct SoakPlan {
   bool SenderIsA = true;
   std::vector<SoakFile> Files;
   int BlockSize = 255;
-  int32_t Rate = 2400;
+  int32_t BaudRate = 2400;
   bool FossilA = false;
   bool FossilB = false;
   CableOptions Cable;

@@ -36,8 +36,8 @@ void ProtocolSide::OpenPort() {
 }
 
 void ProtocolSide::Prepare(std::vector<uint8_t> content) {
-  std::unique_ptr<MemoryDataFile> file = std::move(prepared_file_);
-  if (!file) file = std::make_unique<MemoryDataFile>(std::move(content));
+  std::unique_ptr<MemoryDosFile> file = std::move(prepared_file_);
+  if (!file) file = std::make_unique<MemoryDosFile>(std::move(content));
   file_ = file.get();
   state_.DataFile = std::move(file);
   transfer_.TransferComplete = false;

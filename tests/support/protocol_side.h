@@ -18,7 +18,7 @@
 #include "records/session_settings.h"
 #include "records/session_state.h"
 #include "support/captured_console.h"
-#include "support/memory_data_file.h"
+#include "support/memory_dos_file.h"
 
 namespace kelvor::test {
 
@@ -45,7 +45,7 @@ class ProtocolSide {
   // Opens the port, then receives into a fresh in-memory file; remembers when it ended.
   void ReceiveFile();
   // Puts `file` in place of the data file the next transfer uses (for failing files).
-  void UseDataFile(std::unique_ptr<MemoryDataFile> file) { prepared_file_ = std::move(file); }
+  void UseDataFile(std::unique_ptr<MemoryDosFile> file) { prepared_file_ = std::move(file); }
 
   Pc& Machine() { return pc_; }
   Protocol& Kelvor() { return protocol_; }
@@ -58,7 +58,7 @@ class ProtocolSide {
   TransferState& Transfer() { return transfer_; }
   CapturedConsole& Screen() { return console_; }
   // The data file of the last transfer (what was received, or what was sent).
-  const MemoryDataFile& File() const { return *file_; }
+  const MemoryDosFile& File() const { return *file_; }
   // Virtual time at which the last SendFile or ReceiveFile returned.
   uint64_t EndedAt() const { return ended_at_; }
 
@@ -74,8 +74,8 @@ class ProtocolSide {
   FossilAccess fossil_;
   PortAccess port_;
   Protocol protocol_;
-  MemoryDataFile* file_ = nullptr;
-  std::unique_ptr<MemoryDataFile> prepared_file_;
+  MemoryDosFile* file_ = nullptr;
+  std::unique_ptr<MemoryDosFile> prepared_file_;
   uint64_t ended_at_ = 0;
 };
 

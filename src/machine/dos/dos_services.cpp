@@ -128,14 +128,14 @@ void CloseOrThrow(int fd, const fs::path& path) {
   if (::close(fd) != 0 && errno != EINTR) ThrowFileError(path, errno);
 }
 
-class HostDataFile : public DataFile {
+class HostDosFile : public DosFile {
  public:
-  HostDataFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-  ~HostDataFile() override {
+  HostDosFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  ~HostDosFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
-  HostDataFile(const HostDataFile&) = delete;
-  HostDataFile& operator=(const HostDataFile&) = delete;
+  HostDosFile(const HostDosFile&) = delete;
+  HostDosFile& operator=(const HostDosFile&) = delete;
 
   int32_t Read(uint8_t* buffer, int32_t count) override {
     RequireOpen();
@@ -189,14 +189,14 @@ class HostDataFile : public DataFile {
 // system with unnamed temporary files it has no name until then, so that a killed process leaves
 // nothing behind; elsewhere it has a name that only this process could create (O_EXCL), removed
 // again when the file is not kept.
-class ReplacementFile final : public HostDataFile {
+class ReplacementFile final : public HostDosFile {
  public:
   ReplacementFile(int fd, fs::path target, std::optional<fs::path> named)
-      : HostDataFile(fd, named.value_or(target)), target_(std::move(target)), named_(named) {}
+      : HostDosFile(fd, named.value_or(target)), target_(std::move(target)), named_(named) {}
   ~ReplacementFile() override { Discard(); }
 
   void Close() override {
-    HostDataFile::Close();
+    HostDosFile::Close();
     Discard();
   }
 
@@ -217,7 +217,7 @@ class ReplacementFile final : public HostDataFile {
       ThrowFileError(target_, error);
     }
     named_.reset();
-    HostDataFile::Close();
+    HostDosFile::Close();
     SyncDirectory();
   }
 
@@ -374,7 +374,7 @@ std::optional<std::string> DosServices::ReadTextFile(std::string_view name) {
     ::close(fd);
     return std::nullopt;
   }
-  HostDataFile file(fd, *path);
+  HostDosFile file(fd, *path);
   std::string text;
   uint8_t buffer[4096];
   while (int32_t got = file.Read(buffer, sizeof buffer)) {
@@ -395,14 +395,14 @@ void DosServices::AppendTextLine(std::string_view name, std::string_view text) {
   fs::path path = HostPathOrThrow(name);
   int fd = OpenRetrying(path, O_WRONLY | O_APPEND);
   if (fd < 0) ThrowFileError(path, errno);
-  HostDataFile file(fd, path);
+  HostDosFile file(fd, path);
   std::string line(text);
   line += "\r\n";
   file.Write(reinterpret_cast<const uint8_t*>(line.data()), static_cast<int32_t>(line.size()));
   file.Close();
 }
 
-std::unique_ptr<DataFile> DosServices::OpenForReading(std::string_view name) {
+std::unique_ptr<DosFile> DosServices::OpenForReading(std::string_view name) {
   std::optional<fs::path> path = HostPath(name);
   if (!path) return nullptr;
   int fd = OpenRetrying(*path, O_RDONLY);
@@ -412,20 +412,20 @@ std::unique_ptr<DataFile> DosServices::OpenForReading(std::string_view name) {
     ::close(fd);  // a directory or a device is no file to send
     return nullptr;
   }
-  return std::make_unique<HostDataFile>(fd, *path);
+  return std::make_unique<HostDosFile>(fd, *path);
 }
 
-std::unique_ptr<DataFile> DosServices::CreateForWriting(std::string_view name) {
+std::unique_ptr<DosFile> DosServices::CreateForWriting(std::string_view name) {
   std::optional<fs::path> path = HostPath(name);
   if (!path) return nullptr;
   // A link placed under the name (a shared upload directory) must not carry the data elsewhere,
   // and a file that appeared since the caller looked is not ours to truncate.
   int fd = OpenRetrying(*path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
   if (fd < 0) return nullptr;
-  return std::make_unique<HostDataFile>(fd, *path);
+  return std::make_unique<HostDosFile>(fd, *path);
 }
 
-std::unique_ptr<DataFile> DosServices::CreateReplacement(std::string_view name) {
+std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
   std::optional<fs::path> path = HostPath(name);
   if (!path || !MayReplace(*path)) return nullptr;
   const fs::path directory = path->parent_path();

@@ -51,10 +51,10 @@ class DosServices : public Dos {
   std::optional<std::string> ReadTextFile(std::string_view name) override;
   void CreateTextFile(std::string_view name) override;
   void AppendTextLine(std::string_view name, std::string_view text) override;
-  std::unique_ptr<DataFile> OpenForReading(std::string_view name) override;
-  std::unique_ptr<DataFile> CreateForWriting(std::string_view name) override;
+  std::unique_ptr<DosFile> OpenForReading(std::string_view name) override;
+  std::unique_ptr<DosFile> CreateForWriting(std::string_view name) override;
   std::vector<std::string> FindFiles(std::string_view pattern) override;
-  std::unique_ptr<DataFile> CreateReplacement(std::string_view name) override;
+  std::unique_ptr<DosFile> CreateReplacement(std::string_view name) override;
 
   // The host path that a DOS name stands for now, or nothing for a name that cannot name a file.
   std::optional<std::filesystem::path> HostPath(std::string_view name) const;

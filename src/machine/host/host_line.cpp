@@ -14,15 +14,15 @@ namespace kelvor {
 namespace {
 
 // What the line holds for the UART before it stops reading from the host.
-constexpr size_t kInputLimit = 4096;
+constexpr size_t kInputLimitBytes = 4096;
 // What may wait to be written before the UART's transmitter is slowed down to let the host
 // catch up: a peer that stops reading must not make the program grow without end.
-constexpr size_t kOutputBacklog = 64 * 1024;
-constexpr uint64_t kBacklogPause = kNanosecondsPerMillisecond;
+constexpr size_t kOutputBacklogBytes = 64 * 1024;
+constexpr uint64_t kBacklogPauseNanoseconds = kNanosecondsPerMillisecond;
 // How often an I/O access may look for arrived bytes outside a sleep, and how often a device's
 // modem inputs are asked for.
-constexpr uint64_t kReadInterval = 100'000;
-constexpr uint64_t kModemSampleInterval = 10 * kNanosecondsPerMillisecond;
+constexpr uint64_t kReadIntervalNanoseconds = 100'000;
+constexpr uint64_t kModemSampleIntervalNanoseconds = 10 * kNanosecondsPerMillisecond;
 // How long the last bytes of a run may take to leave at the end.
 constexpr int kClosingWriteMilliseconds = 2000;
 
@@ -59,7 +59,7 @@ uint64_t HostLine::Transmit(uint8_t value, const LineSettings& settings, uint64_
     }
   }
   if (paced_) return settings.FrameNanoseconds();
-  return output_.size() > kOutputBacklog ? kBacklogPause : 0;
+  return output_.size() > kOutputBacklogBytes ? kBacklogPauseNanoseconds : 0;
 }
 
 std::optional<uint64_t> HostLine::NextArrival(uint64_t now) {
@@ -84,7 +84,7 @@ ModemInputs HostLine::GetModemInputs(uint64_t now) {
   // A hang-up that has reached the host already is as good as a carrier drop on the wire.
   ReadIfDue(now);
   if (!Up()) return ModemInputs{};
-  if (!sampled_before_ || now >= sampled_at_ + kModemSampleInterval || now < sampled_at_) {
+  if (!sampled_before_ || now >= sampled_at_ + kModemSampleIntervalNanoseconds || now < sampled_at_) {
     modem_inputs_ = endpoint_->ReadModemInputs();
     has_modem_lines_ = modem_inputs_.has_value();
     sampled_at_ = now;
@@ -97,7 +97,7 @@ ModemInputs HostLine::GetModemInputs(uint64_t now) {
 std::optional<uint64_t> HostLine::NextInputChange(uint64_t now) {
   // A device's modem lines change without a byte to wake the machine: look at them regularly.
   if (!has_modem_lines_ || !Up()) return std::nullopt;
-  return std::max(now, sampled_at_) + kModemSampleInterval;
+  return std::max(now, sampled_at_) + kModemSampleIntervalNanoseconds;
 }
 
 void HostLine::Configure(const LineSettings& settings, uint64_t) {
@@ -105,7 +105,7 @@ void HostLine::Configure(const LineSettings& settings, uint64_t) {
 }
 
 int HostLine::WatchedInputFd() const {
-  if (endpoint_ == nullptr || closed_ || input_ended_ || !rts_ || input_.size() >= kInputLimit) {
+  if (endpoint_ == nullptr || closed_ || input_ended_ || !rts_ || input_.size() >= kInputLimitBytes) {
     return -1;
   }
   return endpoint_->InputFd();
@@ -117,7 +117,7 @@ int HostLine::WatchedOutputFd() const {
 }
 
 void HostLine::ReadIfDue(uint64_t now) {
-  if (read_before_ && now >= last_read_ && now - last_read_ < kReadInterval) return;
+  if (read_before_ && now >= last_read_ && now - last_read_ < kReadIntervalNanoseconds) return;
   last_read_ = now;
   read_before_ = true;
   ReadAvailable();
@@ -126,8 +126,8 @@ void HostLine::ReadIfDue(uint64_t now) {
 bool HostLine::ReadAvailable() {
   const int fd = WatchedInputFd();
   if (fd < 0) return false;
-  std::array<uint8_t, kInputLimit> buffer;
-  const size_t room = kInputLimit - input_.size();
+  std::array<uint8_t, kInputLimitBytes> buffer;
+  const size_t room = kInputLimitBytes - input_.size();
   ssize_t got;
   do {
     got = ::read(fd, buffer.data(), room);

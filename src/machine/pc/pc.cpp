@@ -12,7 +12,7 @@ constexpr uint16_t kBiosDataStart = 0x400;
 constexpr uint16_t kBiosComList = 0x400;
 // A wait that starts this soon after the previous one ended counts from that end, so that time
 // spent between consecutive short waits (and a host's lateness in waking) does not accumulate.
-constexpr uint64_t kWaitChainSlack = 2 * kNanosecondsPerMillisecond;
+constexpr uint64_t kWaitChainSlackNanoseconds = 2 * kNanosecondsPerMillisecond;
 // Handlers that end the interrupt with the request still raised are entered again at once,
 // nested or one after the other, without end. Far more than eight priority levels can nest, and
 // far more than any handler needs to be entered again with no time passing.
@@ -183,7 +183,7 @@ int32_t Pc::WaitFor(int32_t milliseconds, const WakeTest& ready) {
   // waking it from the last wait, which is not the program's time.
   uint64_t start = now_;
   if (now_ >= last_wait_end_) {
-    start = now_ - last_wait_end_ <= wake_lateness_ + kWaitChainSlack ? last_wait_end_
+    start = now_ - last_wait_end_ <= wake_lateness_ + kWaitChainSlackNanoseconds ? last_wait_end_
                                                                       : now_ - wake_lateness_;
   }
   const uint64_t deadline =

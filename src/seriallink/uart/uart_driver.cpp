@@ -232,7 +232,7 @@ bool UartDriver::UartOpen(uint16_t port, int32_t rate, uint16_t data_bits, char 
   record.TxHead = 0;
   record.TxTail = 0;
 
-  const auto divisor = static_cast<uint16_t>(reg::kDivisorBase / rate);
+  const auto divisor = static_cast<uint16_t>(reg::kBaudRateAtDivisorOne / rate);
   hardware_.OutPort(static_cast<uint16_t>(base + reg::kLcr), reg::kLcrDlab);
   hardware_.OutPort(static_cast<uint16_t>(base + reg::kDlm), static_cast<uint8_t>(divisor >> 8));
   hardware_.OutPort(static_cast<uint16_t>(base + reg::kDll), static_cast<uint8_t>(divisor & 0xFF));
@@ -311,15 +311,15 @@ void UartDriver::UartClose(uint16_t port) {
   if (!IsOpenPort(port)) return;
   UartPortRecord& record = ports_[port - 1];
 
-  // Wait while bytes keep leaving; give up after kUartWaitLimit waits in a row with no progress.
-  int32_t remaining = kUartWaitLimit;
+  // Wait while bytes keep leaving; give up after kUartStallLimitMs waits in a row with no progress.
+  int32_t remaining = kUartStallLimitMs;
   uint16_t last = record.TxTail;
   while (record.TxHead != record.TxTail && remaining > 0) {
     --remaining;
     hardware_.Wait(1);
     if (record.TxTail != last) {
       last = record.TxTail;
-      remaining = kUartWaitLimit;
+      remaining = kUartStallLimitMs;
     }
   }
   if (remaining == 0) {

@@ -28,7 +28,7 @@ enum UartOpenError : uint8_t {
 
 inline constexpr uint16_t kUartPortCount = 4;
 // How many 1 ms waits a transmit stall may last (in UartClose and UartPutByte).
-inline constexpr int32_t kUartWaitLimit = 1000;
+inline constexpr int32_t kUartStallLimitMs = 1000;
 inline constexpr uint8_t kXon = 0x11;
 inline constexpr uint8_t kXoff = 0x13;
 

@@ -50,6 +50,6 @@ inline constexpr uint16_t kPicMask = 0x21;
 inline constexpr uint8_t kPicEndOfInterrupt = 0x20;
 
 // The UART clock over 16: the divisor for a rate is this divided by the rate.
-inline constexpr int32_t kDivisorBase = 115200;
+inline constexpr int32_t kBaudRateAtDivisorOne = 115200;
 
 }  // namespace kelvor::uart_registers

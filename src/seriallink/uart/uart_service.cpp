@@ -168,7 +168,7 @@ bool UartDriver::UartPutByte(uint16_t port, uint8_t byte) {
   if (!IsOpenPort(port)) return false;
   UartPortRecord& record = ports_[port - 1];
   // The count is not renewed when bytes leave: the ring must find room within the limit in all.
-  int32_t remaining = kUartWaitLimit;
+  int32_t remaining = kUartStallLimitMs;
   const uint16_t next = RingAdvance(record.TxHead, record.TxSize);
   while (next == record.TxTail && remaining > 0) {
     hardware_.Wait(1);

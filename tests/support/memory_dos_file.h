@@ -10,10 +10,10 @@
 
 namespace kelvor::test {
 
-class MemoryDataFile : public DataFile {
+class MemoryDosFile : public DosFile {
  public:
-  MemoryDataFile() = default;
-  explicit MemoryDataFile(std::vector<uint8_t> content) : content_(std::move(content)) {}
+  MemoryDosFile() = default;
+  explicit MemoryDosFile(std::vector<uint8_t> content) : content_(std::move(content)) {}
 
   int32_t Read(uint8_t* buffer, int32_t count) override;
   void Write(const uint8_t* buffer, int32_t count) override;

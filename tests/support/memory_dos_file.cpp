@@ -1,4 +1,4 @@
-#include "support/memory_data_file.h"
+#include "support/memory_dos_file.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 
 namespace kelvor::test {
 
-int32_t MemoryDataFile::Read(uint8_t* buffer, int32_t count) {
+int32_t MemoryDosFile::Read(uint8_t* buffer, int32_t count) {
   if (closed_) throw FileError("read from a closed file");
   const std::size_t left = content_.size() - read_position_;
   const std::size_t take = std::min(left, static_cast<std::size_t>(std::max(count, 0)));
@@ -19,7 +19,7 @@ int32_t MemoryDataFile::Read(uint8_t* buffer, int32_t count) {
   return static_cast<int32_t>(take);
 }
 
-void MemoryDataFile::Write(const uint8_t* buffer, int32_t count) {
+void MemoryDosFile::Write(const uint8_t* buffer, int32_t count) {
   if (closed_) throw FileError("write to a closed file");
   std::size_t fits = static_cast<std::size_t>(std::max(count, 0));
   if (size_limit_) {
