@@ -11,6 +11,7 @@ namespace kelvor::fuzz {
 class DiscardingConsole : public Console {
  public:
   void Write(std::string_view) override {}
+  void Reason(std::string_view) override {}
 };
 
 inline void Require(bool holds) {

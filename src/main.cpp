@@ -1,6 +1,7 @@
 // The host program: one Program on the emulated PC, whose COM ports are wired to the host lines
 // that KELVOR_COM1 to KELVOR_COM4 name, with the DOS services on the process's working directory.
-// KELVOR_FOSSIL=1 runs it on the FOSSIL back end, with the resident driver loaded.
+// KELVOR_FOSSIL=1 runs it on the FOSSIL back end, with the resident driver loaded. Long options
+// in front of the DOS-style arguments (--help, --version, --comN=, --fossil) are read first.
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -11,12 +12,36 @@
 #include <vector>
 
 #include "machine/dos/dos_services.h"
+#include "machine/host/command_line.h"
 #include "machine/host/host_platform.h"
 #include "machine/host/termination_signals.h"
 #include "session/program.h"
 #include "session/startup.h"
 
+namespace {
+
+// Help and version go to standard output; a failed write there is a failed run.
+int Print(const std::string& text) {
+  return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const kelvor::CommandLine command_line =
+      kelvor::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (command_line.What) {
+    case kelvor::CommandLine::Action::Help:
+      return Print(kelvor::UsageText());
+    case kelvor::CommandLine::Action::Version:
+      return Print(kelvor::VersionText());
+    case kelvor::CommandLine::Action::UsageError:
+      std::fputs(kelvor::UsageErrorText(command_line.Error).c_str(), stderr);
+      return 2;
+    case kelvor::CommandLine::Action::Run:
+      break;
+  }
+
   // A closed standard output must show as a failed write (exit status 2), and a peer that went
   // away as a lost carrier, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -31,15 +56,19 @@ int main(int argc, char** argv) {
   // Whether a diagnostic may go to standard error, which a line may be using.
   bool error_stream_free = true;
   try {
-    kelvor::HostEnvironment environment = kelvor::HostEnvironment::OfProcess();
+    kelvor::HostEnvironment environment = kelvor::WithVariables(
+        kelvor::HostEnvironment::OfProcess(), command_line.Variables);
     const bool use_fossil = kelvor::FossilRequested(environment.Variable("KELVOR_FOSSIL"));
+    const char* dsz_log = environment.Variable("DSZLOG");
+    const std::string dsz_log_path = dsz_log != nullptr ? dsz_log : "";
     kelvor::HostPlatform platform(std::move(environment));
     error_stream_free = !platform.ErrorStreamIsLine();
     // The FOSSIL back end finds its driver resident, as one loaded before the program would be.
     if (use_fossil) platform.Machine().InstallFossilDriver();
-    kelvor::DosServices dos(platform.GetConsole(), std::vector<std::string>(argv + 1, argv + argc),
+    kelvor::DosServices dos(platform.GetConsole(), command_line.DosArguments,
                             directory, [&platform] { platform.WaitForKey(); });
-    kelvor::Program program(dos, platform.Machine(), {.UseFossil = use_fossil});
+    kelvor::Program program(dos, platform.Machine(),
+                            {.UseFossil = use_fossil, .DszLog = dsz_log_path});
     return program.Run();
   } catch (const kelvor::TerminationSignal& signal) {
     // The termination handlers have run and every line is back as it was.

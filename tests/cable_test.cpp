@@ -103,6 +103,18 @@ TEST(CableTest, CharacterTimeIsTheSendingUartsWhateverTheReceiverIsSetTo) {
   EXPECT_EQ(arrived, (10ull * 384 * 1'000'000'000 + 57'600) / 115'200);
 }
 
+// An insertion built out of line: GCC 12 at -O3 takes the bytes of one written inline in the
+// table below for uninitialised (-Wmaybe-uninitialized, a false positive).
+[[gnu::noinline]] ScriptedFault Insertion(Direction direction, uint64_t after_byte,
+                                          std::vector<uint8_t> bytes) {
+  ScriptedFault fault;
+  fault.Dir = direction;
+  fault.ByteIndex = after_byte;
+  fault.Kind = FaultKind::Insert;
+  fault.Inserted = std::move(bytes);
+  return fault;
+}
+
 TEST(CableTest, ScriptedFaultsHitTheNamedByteOrMoment) {
   struct Case {
     const char* Name;
@@ -125,7 +137,7 @@ TEST(CableTest, ScriptedFaultsHitTheNamedByteOrMoment) {
        {0, 0, 0},
        {WireFault::Dropped, ok, ok, ok}},
       {"insert after byte 1",
-       {Direction::AToB, 1, {}, FaultKind::Insert, 0, {0xAA, 0xBB}},
+       Insertion(Direction::AToB, 1, {0xAA, 0xBB}),
        {0x41, 0x42, 0xAA, 0xBB, 0x43, 0x44},
        {0, 0, 0, 0, 0, 0},
        {ok, ok, WireFault::Inserted, WireFault::Inserted, ok, ok}},

@@ -39,17 +39,26 @@ std::string Lines(const std::vector<std::string>& lines) {
   return text;
 }
 
+// "F<i>.ZIP", built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about operator+ on a
+// literal and a temporary string.
+std::string FileName(int i) {
+  std::string name = "F";
+  name += std::to_string(i);
+  name += ".ZIP";
+  return name;
+}
+
 std::vector<std::string> Numbered(const char* keyword, int first, int count) {
   std::vector<std::string> lines;
   for (int i = first; i < first + count; ++i) {
-    lines.push_back(std::string(keyword) + " F" + std::to_string(i) + ".ZIP");
+    lines.push_back(std::string(keyword) + " " + FileName(i));
   }
   return lines;
 }
 
 std::vector<std::string> Entries(int first, int count) {
   std::vector<std::string> entries = {};
-  for (int i = first; i < first + count; ++i) entries.push_back("F" + std::to_string(i) + ".ZIP");
+  for (int i = first; i < first + count; ++i) entries.push_back(FileName(i));
   return entries;
 }
 

@@ -119,6 +119,24 @@ TEST(StartupTest, NoArgumentsShowsTheHelpScreenAndEndsAborted) {
   EXPECT_TRUE(run.calls_.empty()) << "no session, no rate detection";
 }
 
+TEST(StartupTest, QuestionMarkAmongTheOptionsShowsTheHelpScreenAsNoArgumentsDo) {
+  StartupRun without_arguments;
+  ASSERT_EQ(without_arguments.Run(), 1);
+  const std::vector<std::vector<std::string>> asking = {
+      {"/?"}, {"/S", "/?"}, {"/?", "/S", "FILE.TXT"}, {"/s", "/M", "/?", "FILE.TXT"}};
+  for (const std::vector<std::string>& arguments : asking) {
+    StartupRun run(arguments);
+    EXPECT_EQ(run.Run(), 1);
+    EXPECT_EQ(run.console_.Text(), without_arguments.console_.Text()) << arguments.size();
+    EXPECT_TRUE(run.calls_.empty()) << "no session for " << arguments.size() << " arguments";
+  }
+  // After the first file name "/?" is a file name like any other.
+  StartupRun file_name({"/S", "FILE.TXT", "/?"});
+  file_name.Run();
+  EXPECT_EQ(file_name.calls_, (std::vector<std::string>{"DetectBaudRate 1", "RunSessions"}));
+  EXPECT_EQ(file_name.settings_at_sessions_->FileList[0], "FILE.TXT");
+}
+
 TEST(StartupTest, ClosingLinesFollowTheLastTransfer) {
   struct Case {
     bool completes;

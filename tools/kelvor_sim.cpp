@@ -151,6 +151,13 @@ class PrefixedConsole : public Console {
     }
   }
 
+  // Reasons go to standard error behind the side's prefix, so that the transcript on standard
+  // output stays the consoles' own.
+  void Reason(std::string_view text) override {
+    const std::string out = prefix_ + "kelvor: " + std::string(text) + "\n";
+    std::fwrite(out.data(), 1, out.size(), stderr);
+  }
+
   // What is left of a line the program did not end.
   void Flush() {
     if (!line_.empty()) EmitLine();
@@ -214,7 +221,9 @@ std::function<void()> ProgramOn(Side& side, Pc& machine) {
   return [&side, &machine] {
     DosServices dos(side.Console, sim::SplitDosArguments(side.Options.Arguments),
                     side.Directory.Path(), [] {});
-    Program program(dos, machine, {.UseFossil = side.Options.Fossil});
+    RunEnvironment environment;
+    environment.UseFossil = side.Options.Fossil;
+    Program program(dos, machine, environment);
     side.Status = program.Run();
     side.Console.Flush();
   };

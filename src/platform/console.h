@@ -11,6 +11,11 @@ class Console {
   // Writes the text as it stands; line ends are part of the text. A failed write throws FileError.
   virtual void Write(std::string_view text) = 0;
 
+  // Why a file or the run failed, in one line without a line end, for the user beside the
+  // console's own texts, which it never changes: the host gives it on standard error behind
+  // "kelvor: ", the simulation keeps it with the transcript. Never throws.
+  virtual void Reason(std::string_view text) = 0;
+
   // The text followed by carriage return and line feed.
   void WriteLine(std::string_view text = {}) {
     Write(text);

@@ -73,6 +73,16 @@ class Dos {
   // The names (without directory) of the normal files that match a name or wildcard pattern,
   // which may carry a drive and directory, in the order the directory search yields them.
   virtual std::vector<std::string> FindFiles(std::string_view pattern) = 0;
+
+  // Why the last OpenForReading, CreateForWriting or CreateReplacement that gave null failed, in the host's words
+  // ("Permission denied").
+  virtual std::string LastFailure() = 0;
+  // The full path by which other programs on the host know the file a DOS name stands for
+  // (a bulletin board reading DSZLOG); the name itself when it stands for none.
+  virtual std::string FullPath(std::string_view name) = 0;
+  // Appends `text` to a file named by its host path, created when missing: a log that other
+  // programs on the host read. Failure throws FileError.
+  virtual void AppendToHostFile(std::string_view host_path, std::string_view text) = 0;
 };
 
 }  // namespace kelvor

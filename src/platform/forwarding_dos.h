@@ -34,6 +34,11 @@ class ForwardingDos : public Dos {
   std::unique_ptr<DosFile> CreateReplacement(std::string_view name) override {
     return inner_.CreateReplacement(name);
   }
+  std::string LastFailure() override { return inner_.LastFailure(); }
+  std::string FullPath(std::string_view name) override { return inner_.FullPath(name); }
+  void AppendToHostFile(std::string_view host_path, std::string_view text) override {
+    inner_.AppendToHostFile(host_path, text);
+  }
 
  private:
   Dos& inner_;

@@ -100,11 +100,13 @@ bool BlockExchange::ReceiveBlock(int16_t expected_length) {
       good = true;
       if (!codes_.ExchangeCode(kCodeGoo, kCodeAck)) return false;
     } else {
+      ++transfer_.Retries;
       if (!codes_.ExchangeCode(kCodeBad, kCodeAck)) return false;
       ShowRetry(tries + 1, kReceivingRetryBlanks);
     }
     ++tries;
   }
+  if (!good && tries == kTriesPerBlock) transfer_.RetriesExhausted = true;
   if (good) transfer_.BytesTransferred += received - BlockBuffer::kHeaderSize;
   ShowProgress(transfer_.BytesTransferred);
   return good;
@@ -122,8 +124,12 @@ bool BlockExchange::SendBlock(uint16_t number, int16_t length, uint8_t next_leng
     if (!answer.Arrived) return false;
     accepted = answer.Which == EitherCode::First;
     ++tries;
-    if (!accepted) ShowRetry(tries, kSendingRetryBlanks);
+    if (!accepted) {
+      ++transfer_.Retries;
+      ShowRetry(tries, kSendingRetryBlanks);
+    }
   }
+  if (!accepted && tries == kTriesPerBlock) transfer_.RetriesExhausted = true;
   if (accepted) transfer_.BytesTransferred += length - BlockBuffer::kHeaderSize;
   ShowProgress(transfer_.BytesTransferred);
   return accepted;

@@ -26,6 +26,9 @@ struct SessionSettings {
   std::array<std::string, kMaxFileListEntries> FileList{};  // entries 1..40 at indices 0..39
   int16_t FileCount = 0;
   std::string StartDirectory;
+  // The host file that gets a line per file sent or received, for bulletin-board software (the
+  // DSZLOG environment variable); empty for none. Set by start-up from the run's surroundings.
+  std::string DszLog;
 };
 
 }  // namespace kelvor

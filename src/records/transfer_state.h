@@ -21,6 +21,10 @@ struct TransferState {
   int16_t TimeoutIndex = 0;       // 0, 1 or 2
   bool TransferComplete = false;
   BlockBuffer Block;
+  // For the reports beside the console (the reason of a failure, DSZLOG), cleared at the start
+  // of each file: the blocks answered "BAD", and whether one block used up all its tries.
+  int32_t Retries = 0;
+  bool RetriesExhausted = false;
 };
 
 }  // namespace kelvor

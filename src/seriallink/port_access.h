@@ -44,6 +44,8 @@ class PortAccess {
 
   // A plain wait of the given number of milliseconds (the batch header's pacing).
   void Wait(int32_t milliseconds);
+  // The machine's clock, to tell how long a transfer took.
+  uint64_t ClockNanoseconds() { return hardware_.ClockNanoseconds(); }
 
   // The moment of the machine's clock `milliseconds` from now, and whether it has come. A loop
   // whose limit is counted in waiting steps also ends there: a line that never pauses lets no

@@ -48,6 +48,7 @@ int Program::Run() {
     steps.CreateActivityLog = [this] { CreateActivityLog(dos_); };
     steps.RunSessions = [this] { loop_.RunSessions(); };
     steps.UseFossil = environment_.UseFossil;
+    steps.DszLog = environment_.DszLog;
     status = RunStartup(dos_, settings_, state_, transfer_, steps);
   } catch (const RunEnded& ended) {
     status = ended.Status();

@@ -19,6 +19,8 @@ namespace kelvor {
 struct RunEnvironment {
   // Every port operation goes through the FOSSIL access (KELVOR_FOSSIL=1 on the host).
   bool UseFossil = false;
+  // The host file to which a line per file is appended (DSZLOG on the host); empty for none.
+  std::string DszLog;
 };
 
 class Program {

@@ -8,6 +8,7 @@
 #include "session/batch_header.h"
 #include "session/sending_side.h"
 #include "session/text_routines.h"
+#include "session/transfer_report.h"
 
 namespace kelvor {
 
@@ -64,21 +65,24 @@ bool FileExists(Dos& dos, const std::string& name) {
   return true;
 }
 
-void RefuseCreation(SessionContext& session) {
+void RefuseCreation(SessionContext& session, const std::string& reason) {
+  session.console.Reason(reason);
   session.state.StopRequested = true;
   session.console.WriteLine("Unable to Create File.");
   session.console.WriteLine();
 }
 
-// Runs the protocol into DataFile; returns whether the file got through, with its size. A
-// replacement is kept only when it got through: the old file stays as it was otherwise.
-bool ReceiveIntoDataFile(SessionContext& session, int32_t& size) {
+// Runs the protocol into DataFile; returns whether the file got through, with the size it has
+// now, complete or not. A replacement is kept only when it got through: the old file stays as it
+// was otherwise.
+bool ReceiveIntoDataFile(SessionContext& session, TransferReport& report, int32_t& size) {
   SessionState& state = session.state;
   session.port.PortPurgeInput(session.settings.Port);
   session.port.PortPurgeOutput(session.settings.Port);
+  report.Start();
   session.protocol.ReceiveFile();
   const bool complete = session.transfer.TransferComplete;
-  if (complete) size = state.DataFile->Size();
+  size = state.DataFile->Size();
   std::unique_ptr<DosFile> file = std::move(state.DataFile);
   if (complete) {
     file->Commit();
@@ -94,7 +98,7 @@ void ReceiveNamedFile(SessionContext& session) {
   const std::string target = state.CurrentFileName;
   // An empty name names no file; a host would resolve it to the directory itself.
   if (target.empty()) {
-    RefuseCreation(session);
+    RefuseCreation(session, "cannot create a file without a name");
     return;
   }
 
@@ -104,7 +108,10 @@ void ReceiveNamedFile(SessionContext& session) {
     console.Write("File Already Exists ");
     console.WriteLine(session.settings.OverwriteExisting ? "-- Overwriting" : "-- Skipping");
     console.WriteLine();
-    if (!session.settings.OverwriteExisting) return;
+    if (!session.settings.OverwriteExisting) {
+      console.Reason(target + " exists and /V was not given: not received");
+      return;
+    }
   }
 
   // "/V" receives into a file of its own that replaces the old one only once complete; a new
@@ -112,12 +119,20 @@ void ReceiveNamedFile(SessionContext& session) {
   state.DataFile =
       exists ? session.dos.CreateReplacement(target) : session.dos.CreateForWriting(target);
   if (!state.DataFile) {
-    RefuseCreation(session);
+    RefuseCreation(session, std::string(exists ? "cannot replace " : "cannot create ") + target +
+                                ": " + session.dos.LastFailure());
     return;
   }
 
   int32_t size = 0;
-  const bool complete = ReceiveIntoDataFile(session, size);
+  TransferReport report(session, target, false);
+  const bool complete = ReceiveIntoDataFile(session, report, size);
+  // Once the file is where it stays, so that a bulletin board reading the log finds it.
+  report.End(size);
+  if (!complete && !exists) {
+    console.Reason("the " + LongToText(size) + " bytes received are kept in " +
+                   session.dos.FullPath(target));
+  }
   if (complete && session.settings.OpusMode) {
     AppendLogLine(session.dos, "Got " + target + " " + LongToText(size));
   }
@@ -134,7 +149,7 @@ void ReceiveSessionFile(SessionContext& session) {
       const std::optional<ReceivedName> name =
           ShapeReceivedName(state.CurrentFileName, session.settings.StartDirectory);
       if (!name) {
-        RefuseCreation(session);
+        RefuseCreation(session, "the sender announced a name that names no file here");
       } else {
         state.CurrentFileName = name->Path;
         if (name->Shaped) {

@@ -7,6 +7,7 @@
 #include "session/activity_log.h"
 #include "session/batch_header.h"
 #include "session/text_routines.h"
+#include "session/transfer_report.h"
 
 namespace kelvor {
 
@@ -49,6 +50,7 @@ void SendOneFile(SessionContext& session, const std::string& prefix, const std::
   // name could resolve to a different file.
   state.DataFile = session.dos.OpenForReading(prefix + found);
   if (!state.DataFile) {
+    console.Reason("cannot open " + prefix + found + ": " + session.dos.LastFailure());
     console.WriteLine();
     console.WriteLine("File Not Found.");
     console.WriteLine();
@@ -73,9 +75,13 @@ void SendOneFile(SessionContext& session, const std::string& prefix, const std::
   session.port.PortPurgeInput(settings.Port);
   session.port.PortPurgeOutput(settings.Port);
   console.WriteLine();
+  TransferReport report(session, prefix + found, true);
   if (settings.BatchMode) SendBatchHeader(session);
+  // After the header's fixed pauses, as the receiving side counts: both tell the file's pace.
+  report.Start();
   session.protocol.SendFile();
   console.WriteLine();
+  report.End(session.transfer.TransferComplete ? size : session.transfer.BytesTransferred);
   if (session.transfer.TransferComplete && settings.OpusMode) {
     AppendLogLine(session.dos,
                   "Sent " + state.CurrentFileName + state.TypeSuffix + " " + LongToText(size));

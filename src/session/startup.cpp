@@ -111,6 +111,10 @@ std::vector<std::string> ArgumentsFromText(std::string_view text) {
 
 std::vector<std::string> ReadArguments(Dos& dos) {
   if (std::optional<std::string> text = dos.ReadTextFile(kArgumentFileName)) {
+    // Easily left behind by an earlier run, and then the cause of a run that does not do what its
+    // command line says.
+    dos.GetConsole().Reason("the arguments are taken from " + std::string(kArgumentFileName) +
+                            " in the current directory; the command line's are ignored");
     return ArgumentsFromText(*text);
   }
   std::vector<std::string> arguments;
@@ -138,6 +142,14 @@ void ShowHelp(Dos& dos) {
   console.WriteLine();
   for (std::string_view line : kHelpText) console.WriteLine(line);
   console.WriteLine();
+}
+
+bool AsksForHelp(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument.empty() || argument[0] != '/') return false;
+    if (argument == "/?") return true;
+  }
+  return false;
 }
 
 std::size_t ParseOptions(const std::vector<std::string>& arguments, SessionSettings& settings,
@@ -233,9 +245,10 @@ int RunStartup(Dos& dos, SessionSettings& settings, SessionState& state, Transfe
   BeginRun(dos, settings, state, transfer);
   // Before the defaults, so that the rate left unset is the FOSSIL back end's.
   if (steps.UseFossil) settings.UseFossil = true;
+  settings.DszLog = steps.DszLog;
   std::vector<std::string> arguments = ReadArguments(dos);
   WriteBanner(console);
-  if (arguments.empty()) {
+  if (arguments.empty() || AsksForHelp(arguments)) {
     ShowHelp(dos);
     return FinishRun(transfer, console);
   }

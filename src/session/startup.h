@@ -36,6 +36,8 @@ struct StartupSteps {
   // The run's surroundings ask for the FOSSIL back end (KELVOR_FOSSIL=1 on the host); no option
   // does.
   bool UseFossil = false;
+  // The host file named by DSZLOG, empty for none.
+  std::string DszLog;
 };
 
 // Whether a KELVOR_FOSSIL value asks for the FOSSIL back end: "1" does; unset (null), empty and
@@ -63,6 +65,10 @@ void WriteBanner(Console& console);
 
 // The usage text, after a wait for one key.
 void ShowHelp(Dos& dos);
+
+// Whether "/?" is among the options (the arguments before the first file name): the user asks
+// for the help screen, which a run without arguments shows, instead of a transfer.
+bool AsksForHelp(const std::vector<std::string>& arguments);
 
 // Runs the option chain over the arguments that begin with "/", reporting invalid values, and
 // returns the index of the first file name (the argument count when there is none).

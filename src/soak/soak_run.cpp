@@ -97,6 +97,8 @@ double NominalSeconds(const SoakPlan& plan) {
 class RecordingConsole : public Console {
  public:
   void Write(std::string_view text) override { text_.append(text); }
+  // The soak judges a run by its files, statuses and console texts; the reasons add nothing.
+  void Reason(std::string_view) override {}
   const std::string& Text() const { return text_; }
 
  private:
@@ -173,7 +175,9 @@ std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
     try {
       DosServices services(side.Console, SplitDosArguments(side.Arguments), side.Directory, [] {});
       ObservingDos dos(services);
-      Program program(dos, machine, {.UseFossil = fossil});
+      RunEnvironment environment;
+      environment.UseFossil = fossil;
+      Program program(dos, machine, environment);
       dos.Watch(&program);
       side.Status = program.Run();
       side.Created = dos.Created();

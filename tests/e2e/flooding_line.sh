@@ -3,23 +3,23 @@
 # silent line, with status 1, and SIGTERM or SIGHUP during the flood ends it with 128 + n.
 source "$(dirname "$0")/lib/e2e.sh" "$1"
 
-# flood NAME ARGS...: Kelvor in $work/NAME on standard input and output, fed by `yes`.
+# flood NAME ARGS...: Kelvor in $work/NAME on standard input and output, fed by `yes`; its
+# console (standard error) in $work/NAME.console, its process id and status as run_kelvor keeps
+# them.
 flood() {
+  mkdir -p "$work/$1"
+  in_group flood_side "$@"
+  wait_for_file "$work/$1.pid" 10
+}
+flood_side() {
   local name=$1
   shift
-  mkdir -p "$work/$name"
-  (
-    cd "$work/$name"
-    yes | KELVOR_COM1=stdio "$kelvor" "$@" > /dev/null 2> "$work/$name.console" &
-    echo $! > "$work/$name.pid"
-    status=0
-    wait $! || status=$?
-    echo "$status" > "$work/$name.status"
-  ) &
-  background_pids+=($!)
-  wait_for_file "$work/$name.pid" 10
-  # The program itself, so that every way out of this script ends it.
-  background_pids+=("$(cat "$work/$name.pid")")
+  cd "$work/$name"
+  yes | KELVOR_COM1=stdio "$kelvor" "$@" > /dev/null 2> "$work/$name.console" &
+  echo $! > "$work/$name.pid"
+  local status=0
+  wait $! || status=$?
+  echo "$status" > "$work/$name.status"
 }
 
 flood alone /R /C FOO

@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib/e2e.sh" "$1"
 cd "$work"
 
 # The banner as the program prints it before its help screen (nine lines, the last one empty).
-timeout 20 "$kelvor" < /dev/null > help.out 2>/dev/null || true
+run_waited timeout 20 "$kelvor" > help.out 2> /dev/null || true
 head -n 9 help.out > banner.out
 grep -q "Kelvor\* Protocol Ver. 2.11" banner.out || fail "no banner in the help run"
 
@@ -22,7 +22,7 @@ check() {
   local name=$1 expected_status=$2
   shift 2
   local status=0
-  timeout 20 "$@" > "$name.console" 2> "$name.err" < /dev/null || status=$?
+  run_waited timeout 20 "$@" > "$name.console" 2> "$name.err" || status=$?
   [[ $status == "$expected_status" ]] || fail "$name: exit status $status, expected $expected_status"
   if ! cmp -s "$name.expected" "$name.console"; then
     diff <(cat -A "$name.expected") <(cat -A "$name.console") >&2 || true

@@ -47,18 +47,17 @@ SOURCE
 pty_pair line
 before="$(stty -g -F "$work/line-a")"
 mkdir -p "$work/recv"
-(
+failing_side() {
   cd "$work/recv"
   LD_PRELOAD="$work/no_memory.so" KELVOR_COM1="$work/line-a" "$kelvor" /R /C FOO \
     > "$work/recv.console" 2> "$work/recv.err" &
   echo $! > "$work/recv.pid"
-  status=0
+  local status=0
   wait $! || status=$?
   echo "$status" > "$work/recv.status"
-) &
-background_pids+=($!)
+}
+in_group failing_side
 wait_for_file "$work/recv.pid" 10
-background_pids+=("$(cat "$work/recv.pid")")
 
 # A reply longer than a short string's inline room needs memory.
 sleep 1

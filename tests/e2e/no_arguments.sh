@@ -1,10 +1,7 @@
 #!/usr/bin/env bash
 # The program with no arguments, standard input from /dev/null, in an empty directory: the banner,
 # the help screen and the closing lines exactly, exit status 1, and no wait for a key.
-set -euo pipefail
-kelvor="$(realpath "$1")"
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/e2e.sh" "$1"
 mkdir "$work/run"
 cd "$work/run"
 
@@ -51,7 +48,7 @@ printf '%s\r\n' "${expected_lines[@]}" > ../expected.out
 
 # A key wait on /dev/null would never end: the timeout turns that into a failure.
 status=0
-timeout 60 "$kelvor" < /dev/null > ../actual.out 2> ../actual.err || status=$?
+run_waited timeout 60 "$kelvor" > ../actual.out 2> ../actual.err || status=$?
 
 if [[ $status -ne 1 ]]; then
   echo "exit status $status, expected 1" >&2

@@ -404,12 +404,19 @@ void DosServices::AppendTextLine(std::string_view name, std::string_view text) {
 
 std::unique_ptr<DosFile> DosServices::OpenForReading(std::string_view name) {
   std::optional<fs::path> path = HostPath(name);
-  if (!path) return nullptr;
+  if (!path) {
+    last_failure_ = "no such file or directory";
+    return nullptr;
+  }
   int fd = OpenRetrying(*path, O_RDONLY);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    last_failure_ = std::strerror(errno);
+    return nullptr;
+  }
   struct stat status;
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(fd);  // a directory or a device is no file to send
+    last_failure_ = "not a regular file";
     return nullptr;
   }
   return std::make_unique<HostDosFile>(fd, *path);
@@ -417,30 +424,67 @@ std::unique_ptr<DosFile> DosServices::OpenForReading(std::string_view name) {
 
 std::unique_ptr<DosFile> DosServices::CreateForWriting(std::string_view name) {
   std::optional<fs::path> path = HostPath(name);
-  if (!path) return nullptr;
+  if (!path) {
+    last_failure_ = "not a name a file can have";
+    return nullptr;
+  }
   // A link placed under the name (a shared upload directory) must not carry the data elsewhere,
   // and a file that appeared since the caller looked is not ours to truncate.
   int fd = OpenRetrying(*path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    last_failure_ = std::strerror(errno);
+    return nullptr;
+  }
   return std::make_unique<HostDosFile>(fd, *path);
 }
 
 std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
   std::optional<fs::path> path = HostPath(name);
-  if (!path || !MayReplace(*path)) return nullptr;
+  if (!path) {
+    last_failure_ = "not a name a file can have";
+    return nullptr;
+  }
+  if (!MayReplace(*path)) {
+    last_failure_ = "not a file this user may replace";
+    return nullptr;
+  }
   const fs::path directory = path->parent_path();
   int fd = OpenRetrying(directory, O_RDWR | O_TMPFILE);
   if (fd >= 0) return std::make_unique<ReplacementFile>(fd, *path, std::nullopt);
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return nullptr;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    last_failure_ = std::strerror(errno);
+    return nullptr;
+  }
   // No unnamed files on this file system: a name that O_EXCL makes this process's alone.
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const fs::path scratch = directory / (".kelvor-" + std::to_string(::getpid()) + "-" +
                                           std::to_string(attempt) + ".part");
     fd = OpenRetrying(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
     if (fd >= 0) return std::make_unique<ReplacementFile>(fd, *path, scratch);
-    if (errno != EEXIST) return nullptr;
+    if (errno != EEXIST) {
+      last_failure_ = std::strerror(errno);
+      return nullptr;
+    }
   }
+  last_failure_ = "no scratch name left";
   return nullptr;
+}
+
+std::string DosServices::FullPath(std::string_view name) {
+  std::optional<fs::path> path = HostPath(name);
+  if (!path) return std::string(name);
+  std::error_code error;
+  fs::path absolute = fs::absolute(*path, error);
+  return (error ? *path : absolute).lexically_normal().string();
+}
+
+void DosServices::AppendToHostFile(std::string_view host_path, std::string_view text) {
+  const fs::path path{std::string(host_path)};
+  int fd = OpenRetrying(path, O_WRONLY | O_APPEND | O_CREAT);
+  if (fd < 0) ThrowFileError(path, errno);
+  HostDosFile file(fd, path);
+  file.Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+  file.Close();
 }
 
 std::vector<std::string> DosServices::FindFiles(std::string_view pattern) {

@@ -55,6 +55,9 @@ class DosServices : public Dos {
   std::unique_ptr<DosFile> CreateForWriting(std::string_view name) override;
   std::vector<std::string> FindFiles(std::string_view pattern) override;
   std::unique_ptr<DosFile> CreateReplacement(std::string_view name) override;
+  std::string LastFailure() override { return last_failure_; }
+  std::string FullPath(std::string_view name) override;
+  void AppendToHostFile(std::string_view host_path, std::string_view text) override;
 
   // The host path that a DOS name stands for now, or nothing for a name that cannot name a file.
   std::optional<std::filesystem::path> HostPath(std::string_view name) const;
@@ -66,6 +69,7 @@ class DosServices : public Dos {
   std::vector<std::string> arguments_;
   std::filesystem::path current_directory_;
   KeyWait key_wait_;
+  std::string last_failure_;
 };
 
 }  // namespace kelvor

@@ -24,8 +24,27 @@ void HostConsole::Write(std::string_view text) {
       }
       throw FileError(message);
     }
+    at_line_start_ = text[static_cast<std::size_t>(written) - 1] == '\n';
     text.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+void HostConsole::Reason(std::string_view text) {
+  WriteReasonLine(reason_fd_, text);
+}
+
+void HostConsole::EndLine() {
+  if (at_line_start_ || failed_) return;
+  try {
+    Write("\r\n");
+  } catch (const FileError&) {
+  }
+}
+
+void WriteReasonLine(int fd, std::string_view text) {
+  if (fd < 0) return;
+  const std::string line = "kelvor: " + std::string(text) + "\n";
+  [[maybe_unused]] ssize_t ignored = ::write(fd, line.data(), line.size());
 }
 
 }  // namespace kelvor

@@ -20,8 +20,26 @@ constexpr uint8_t kDlab = 0x80;
 
 class DroppedConsole final : public Console {
  public:
+  explicit DroppedConsole(int reason_fd) : reason_fd_(reason_fd) {}
   void Write(std::string_view) override {}
+  void Reason(std::string_view text) override { WriteReasonLine(reason_fd_, text); }
+
+ private:
+  int reason_fd_;
 };
+
+std::string SignalName(int number) {
+  switch (number) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "signal " + std::to_string(number);
+  }
+}
 
 bool SameFile(int a, int b) {
   struct stat first;
@@ -41,7 +59,13 @@ HostEnvironment HostEnvironment::OfProcess() {
 HostPlatform::HostPlatform(HostEnvironment environment)
     : environment_(std::move(environment)), time_(signals_) {
   std::array<Position, kComPositions> positions;
-  for (int com = 1; com <= kComPositions; ++com) positions[com - 1] = OpenLine(com);
+  try {
+    for (int com = 1; com <= kComPositions; ++com) positions[com - 1] = OpenLine(com);
+  } catch (const TerminationSignal& signal) {
+    // Ended while a line waited for its caller: there is no console yet, only the reason.
+    Notice("ended by " + SignalName(signal.Number()));
+    throw;
+  }
 
   PcOptions options;
   std::array<uint16_t, kComPositions> bios{};
@@ -70,14 +94,21 @@ HostPlatform::HostPlatform(HostEnvironment environment)
 
   const int console_fd = stdio_used_ ? environment_.ErrorFd : environment_.OutputFd;
   console_dropped_ = IsLine(console_fd);
+  // Reasons go to standard error unless it is a line (a terminal program's port on all three).
+  const int reason_fd = IsLine(environment_.ErrorFd) ? -1 : environment_.ErrorFd;
   if (console_dropped_) {
-    console_ = std::make_unique<DroppedConsole>();
+    console_ = std::make_unique<DroppedConsole>(reason_fd);
   } else {
-    console_ = std::make_unique<HostConsole>(console_fd);
+    host_console_ = new HostConsole(console_fd, reason_fd);
+    console_.reset(host_console_);
   }
 }
 
 HostPlatform::~HostPlatform() {
+  if (signals_.Ending()) {
+    if (host_console_ != nullptr) host_console_->EndLine();
+    Notice("ended by " + SignalName(signals_.EndingNumber()));
+  }
   for (std::unique_ptr<HostLine>& line : lines_) {
     if (line) line->Close(signals_.Ending());
   }
@@ -152,6 +183,16 @@ HostPlatform::Position HostPlatform::OpenLine(int com) {
         return position;
       }
       stdio_used_ = true;
+      // A terminal on both streams is a serial port handed over (by picocom, minicom, a getty):
+      // run as a device line, raw and at its own speed, so that XON/XOFF, CR or LF translation
+      // and echo cannot touch the protocol's bytes.
+      if (std::unique_ptr<SerialDevice> device =
+              SerialDevice::Adopt(environment_.InputFd, environment_.OutputFd)) {
+        position.Divisor = device->StartDivisor();
+        position.ModemControl = device->StartModemControl();
+        line = std::make_unique<HostLine>(std::move(device), choice.Telnet);
+        break;
+      }
       line = std::make_unique<HostLine>(
           std::make_unique<StdioEndpoint>(environment_.InputFd, environment_.OutputFd),
           choice.Telnet);

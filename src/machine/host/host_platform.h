@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "machine/host/host_console.h"
 #include "machine/host/host_line.h"
 #include "machine/host/host_time.h"
 #include "machine/host/line_choice.h"
@@ -85,6 +86,7 @@ class HostPlatform {
   bool stdio_used_ = false;
   std::unique_ptr<Pc> pc_;
   std::unique_ptr<Console> console_;
+  HostConsole* host_console_ = nullptr;  // console_ when it writes somewhere
   bool console_dropped_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -126,8 +127,30 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::s
   return std::unique_ptr<SerialDevice>(new SerialDevice(fd, original));
 }
 
+std::unique_ptr<SerialDevice> SerialDevice::Adopt(int input_fd, int output_fd) {
+  struct stat input;
+  struct stat output;
+  termios original;
+  if (!::isatty(input_fd) || ::tcgetattr(input_fd, &original) != 0 || ::fstat(input_fd, &input) != 0 ||
+      ::fstat(output_fd, &output) != 0 || input.st_dev != output.st_dev ||
+      input.st_ino != output.st_ino) {
+    return nullptr;
+  }
+  const int input_flags = ::fcntl(input_fd, F_GETFL);
+  const int output_flags = ::fcntl(output_fd, F_GETFL);
+  if (input_flags < 0 || output_flags < 0) return nullptr;
+  ::fcntl(input_fd, F_SETFL, input_flags | O_NONBLOCK);
+  ::fcntl(output_fd, F_SETFL, output_flags | O_NONBLOCK);
+  std::unique_ptr<SerialDevice> device(new SerialDevice(input_fd, original));
+  device->output_fd_ = output_fd;
+  device->adopted_ = true;
+  device->input_flags_ = input_flags;
+  device->output_flags_ = output_flags;
+  return device;
+}
+
 SerialDevice::SerialDevice(int fd, const termios& original)
-    : fd_(fd), original_(original), applied_(original) {
+    : fd_(fd), output_fd_(fd), original_(original), applied_(original) {
   termios raw = original;
   ::cfmakeraw(&raw);
   // The program watches the carrier itself; the device must neither block on it nor hang up.
@@ -195,9 +218,16 @@ void SerialDevice::Release(bool promptly) {
   if (fd_ < 0) return;
   if (promptly) ::tcflush(fd_, TCOFLUSH);
   ::tcsetattr(fd_, promptly ? TCSANOW : TCSADRAIN, &original_);
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
+  if (adopted_) {
+    // Output first: when both are one open file, its flags as found are the input's.
+    ::fcntl(output_fd_, F_SETFL, output_flags_);
+    ::fcntl(fd_, F_SETFL, input_flags_);
+  } else {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
   fd_ = -1;
+  output_fd_ = -1;
 }
 
 }  // namespace kelvor

@@ -25,6 +25,11 @@ class SerialDevice final : public LineEndpoint {
   // Opens and takes `path`, or returns null with the reason in `error`: no such device, no
   // permission, not a terminal, or in use by another program.
   static std::unique_ptr<SerialDevice> Open(const std::string& path, std::string& error);
+  // Standard input and output when they are one terminal: the serial port a terminal program or
+  // a getty hands over. Taken as an opened device is (raw for the run, its speed the UART's,
+  // given back exactly at release), but neither locked nor closed: the caller holds it, and may
+  // hold a lock on it that an unlock of ours would drop. Null when they are not one terminal.
+  static std::unique_ptr<SerialDevice> Adopt(int input_fd, int output_fd);
   ~SerialDevice() override;
   SerialDevice(const SerialDevice&) = delete;
   SerialDevice& operator=(const SerialDevice&) = delete;
@@ -36,7 +41,7 @@ class SerialDevice final : public LineEndpoint {
   uint8_t StartModemControl() const { return start_modem_control_; }
 
   int InputFd() const override { return fd_; }
-  int OutputFd() const override { return fd_; }
+  int OutputFd() const override { return output_fd_; }
   bool Paced() const override { return true; }
   void Configure(const LineSettings& settings) override;
   void Settle() override;
@@ -48,6 +53,11 @@ class SerialDevice final : public LineEndpoint {
   SerialDevice(int fd, const termios& original);
 
   int fd_;
+  int output_fd_;
+  // Adopted descriptors: their file status flags as found, put back at release, and not closed.
+  bool adopted_ = false;
+  int input_flags_ = -1;
+  int output_flags_ = -1;
   termios original_;
   termios applied_;
   std::optional<LineSettings> wanted_;

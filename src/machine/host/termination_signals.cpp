@@ -72,6 +72,7 @@ void TerminationSignals::ThrowIfCaught() {
   while (const std::optional<int> number = Take()) {
     if (ending_) continue;
     ending_ = true;
+    ending_number_ = *number;
     throw TerminationSignal(*number);
   }
 }

@@ -37,11 +37,14 @@ class TerminationSignals {
   // are taken and ignored: the run is already ending.
   void ThrowIfCaught();
   bool Ending() const { return ending_; }
+  // The signal that is ending the run, once Ending.
+  int EndingNumber() const { return ending_number_; }
 
  private:
   int read_fd_ = -1;
   int write_fd_ = -1;
   bool ending_ = false;
+  int ending_number_ = 0;
   struct sigaction previous_[3];
   bool installed_[3] = {false, false, false};
 };

@@ -95,7 +95,8 @@ class Pc final : public Hardware {
   // Waits, serving interrupts, until the machine's clock reads `nanoseconds` (returns at once
   // when it has passed).
   void WaitUntil(uint64_t nanoseconds);
-  // The machine's present, in nanoseconds of its time source.
+  // The machine's present as it last caught up with its time source (ClockNanoseconds catches
+  // up first).
   uint64_t Now() const { return now_; }
   // Brings the serial hardware up to the time source's present, serving every interrupt at the
   // moment it falls due. Every I/O access does this first, so a program sees what has arrived

@@ -32,7 +32,8 @@ std::optional<uint64_t> FloodLine::NextArrival(uint64_t now) {
 std::optional<LineByte> FloodLine::Receive(uint64_t now) {
   if (!started_) Configure(LineSettings{}, now);
   if (next_at_ > now) return std::nullopt;
-  const uint8_t value = seeded_ ? noise_.Byte() : (delivered_ % 2 == 0 ? 'y' : '\n');
+  const uint8_t value = seeded_ ? noise_.Byte()
+                                : static_cast<uint8_t>(pattern_[delivered_ % pattern_.size()]);
   ++delivered_;
   next_at_ += frame_;
   return LineByte{value, 0};

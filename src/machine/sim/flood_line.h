@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 
 #include "machine/pc/line.h"
 #include "machine/sim/random.h"
@@ -14,11 +15,14 @@ namespace kelvor::sim {
 
 // Sends back to back at the UART's rate from the moment it is wired, for ever: the next byte has
 // always arrived by the time the last one was read, unless the program reads faster than the line
-// carries. Bytes are seeded noise, or "y\n" over and over (what `yes` feeds a pipe).
+// carries. Bytes are seeded noise, or a pattern over and over ("y\n", what `yes` feeds a pipe,
+// unless given).
 class FloodLine final : public Line {
  public:
   explicit FloodLine(std::optional<uint64_t> seed = std::nullopt)
       : noise_(seed.value_or(0)), seeded_(seed.has_value()) {}
+  explicit FloodLine(std::string pattern)
+      : noise_(0), seeded_(false), pattern_(pattern.empty() ? "y\n" : std::move(pattern)) {}
 
   uint64_t Transmit(uint8_t value, const LineSettings& settings, uint64_t now) override;
   std::optional<uint64_t> NextArrival(uint64_t now) override;
@@ -32,6 +36,7 @@ class FloodLine final : public Line {
  private:
   Random noise_;
   bool seeded_;
+  std::string pattern_ = "y\n";
   bool started_ = false;
   uint64_t next_at_ = 0;
   uint64_t frame_ = LineSettings{}.FrameNanoseconds();

@@ -1,19 +1,71 @@
 # Shared by the end-to-end scripts: a scratch directory, Kelvor processes run in the background
 # with their consoles, exit statuses and process ids kept as files, and checks that print both
 # consoles when they fail. Source it with the kelvor binary's path as $1.
+#
+# Every process a script starts in the background runs in a process group of its own, so that
+# the clean-up can end the program itself and whatever it started (socat's commands, a subshell's
+# kelvor), not just the shell around it. The clean-up runs on every way out: a check that fails,
+# a command that fails under `set -e`, the end of the script, and SIGINT, SIGTERM or SIGHUP.
 set -euo pipefail
 
 kelvor="$(realpath "$1")"
 work="$(mktemp -d)"
-background_pids=()
+process_groups=()
+
+# in_group COMMAND...: runs COMMAND (a program or a function) in the background in a new process
+# group, standard input from /dev/null, and sets group_pid to its process id, which is also the
+# group's id.
+in_group() {
+  set -m
+  "$@" < /dev/null &
+  group_pid=$!
+  set +m
+  process_groups+=("$group_pid")
+}
+
+# run_waited COMMAND...: runs COMMAND as in_group does and waits for it, giving its exit status.
+# Unlike a command in the foreground, the wait gives way to a signal at once, so the clean-up is
+# not held up by a long run.
+run_waited() {
+  in_group "$@"
+  local status=0
+  wait "$group_pid" || status=$?
+  return "$status"
+}
+
+# The members of a process group that still run (a zombie has already ended).
+group_alive() {
+  ps -eo pgid=,stat= | awk -v group="$1" '$1 == group && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
+
+# end_groups: SIGTERM to every group, so that a Kelvor closes its port and gives its device back
+# as at any end; SIGKILL to whatever still runs two seconds later.
+end_groups() {
+  local group tries=40 live
+  for group in "${process_groups[@]}"; do kill -TERM -- "-$group" 2> /dev/null || true; done
+  while ((tries-- > 0)); do
+    live=0
+    for group in "${process_groups[@]}"; do
+      if group_alive "$group"; then live=1; fi
+    done
+    ((live)) || break
+    sleep 0.05
+  done
+  for group in "${process_groups[@]}"; do kill -KILL -- "-$group" 2> /dev/null || true; done
+  wait 2> /dev/null || true
+}
 
 cleanup() {
-  local pid
-  for pid in "${background_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  trap - EXIT INT TERM HUP
+  set +e
+  end_groups
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A signal ends the script with the status a shell gives it; the EXIT trap then cleans up.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 fail() {
   echo "FAIL: $*" >&2
@@ -36,19 +88,20 @@ ff_file() { head -c "$2" /dev/zero | tr '\0' '\377' > "$1"; }
 # background. Its console goes to $work/NAME.console, standard error to $work/NAME.err, its
 # process id to $work/NAME.pid and, once it ends, its exit status to $work/NAME.status.
 run_kelvor() {
+  local name=$1
+  mkdir -p "$work/$name"
+  in_group kelvor_side "$@"
+  wait_for_file "$work/$name.pid" 10
+}
+kelvor_side() {
   local name=$1 line=$2
   shift 2
-  mkdir -p "$work/$name"
-  (
-    cd "$work/$name"
-    KELVOR_COM1="$line" "$kelvor" "$@" > "$work/$name.console" 2> "$work/$name.err" &
-    echo $! > "$work/$name.pid"
-    status=0
-    wait $! || status=$?
-    echo "$status" > "$work/$name.status"
-  ) &
-  background_pids+=($!)
-  wait_for_file "$work/$name.pid" 10
+  cd "$work/$name"
+  KELVOR_COM1="$line" "$kelvor" "$@" > "$work/$name.console" 2> "$work/$name.err" &
+  echo $! > "$work/$name.pid"
+  local status=0
+  wait $! || status=$?
+  echo "$status" > "$work/$name.status"
 }
 
 # wait_for_file PATH SECONDS: until the file exists and is not empty.
@@ -107,9 +160,9 @@ expect_complete() {
 # $work/NAME-b, as a null-modem cable joins two serial ports.
 pty_pair() {
   local name=$1 options=${2:-,raw,echo=0}
-  socat "pty,link=$work/$name-a$options" "pty,link=$work/$name-b$options" 2> "$work/socat-$name.err" &
-  background_pids+=($!)
-  echo $! > "$work/socat-$name.pid"
+  in_group socat "pty,link=$work/$name-a$options" "pty,link=$work/$name-b$options" \
+    2> "$work/socat-$name.err"
+  echo "$group_pid" > "$work/socat-$name.pid"
   local tries=200
   until [[ -e $work/$name-a && -e $work/$name-b ]]; do
     ((tries-- > 0)) || fail "socat made no pseudo-terminals"
@@ -138,11 +191,10 @@ stdio_pair() {
   }
   # socat starts each command with standard input and output on its end of the link; when one
   # side ends, the other sees the end of its input within socat's half-close timeout.
-  KELVOR_COM1="${stdio_line:-stdio}" socat -x -t 30 "SYSTEM:$(side "$a" "${args_a[@]}")" "SYSTEM:$(side "$b" "${args_b[@]}")" \
-    2> "$work/socat-$a.err" &
-  background_pids+=($!)
-  echo $! > "$work/$a.pid"
-  echo $! > "$work/$b.pid"
+  KELVOR_COM1="${stdio_line:-stdio}" in_group socat -x -t 30 "SYSTEM:$(side "$a" "${args_a[@]}")" \
+    "SYSTEM:$(side "$b" "${args_b[@]}")" 2> "$work/socat-$a.err"
+  echo "$group_pid" > "$work/$a.pid"
+  echo "$group_pid" > "$work/$b.pid"
 }
 
 # relay NAME PORT [SOCAT-OPTIONS]: a TCP relay to 127.0.0.1:PORT, as a network between two
@@ -153,10 +205,9 @@ relay() {
   shift 2
   # The log exists before the relay starts, so that reading it for the port never races socat.
   : > "$work/relay-$name.err"
-  socat -d -d "$@" TCP-LISTEN:0,bind=127.0.0.1 "TCP:127.0.0.1:$port" \
-    > /dev/null 2> "$work/relay-$name.err" &
-  background_pids+=($!)
-  echo $! > "$work/relay-$name.pid"
+  in_group socat -d -d "$@" TCP-LISTEN:0,bind=127.0.0.1 "TCP:127.0.0.1:$port" \
+    > /dev/null 2> "$work/relay-$name.err"
+  echo "$group_pid" > "$work/relay-$name.pid"
   local tries=200
   relay_port=""
   while [[ -z $relay_port ]]; do

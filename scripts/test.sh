@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds Kelvor and runs its tests on a fresh Debian machine: installs what the build and the
+# tests need when it is missing, configures build/, builds everything and runs every test.
+#   scripts/test.sh [CMAKE-OPTIONS...]     e.g. scripts/test.sh -DKELVOR_WERROR=ON
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The build (cmake ninja-build g++, GoogleTest) and what the end-to-end tests run beside the
+# program: socat for pseudo-terminals, relays and standard-stream links, ps (procps) to find
+# processes left behind, man (man-db) to check the manual page.
+packages=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev socat procps man-db)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}\n' "$package" 2> /dev/null | grep -q ' installed$' ||
+    missing+=("$package")
+done
+if ((${#missing[@]} > 0)); then
+  sudo=()
+  ((EUID == 0)) || sudo=(sudo)
+  echo "== installing ${missing[*]}"
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" > /dev/null
+fi
+
+cmake -S . -B build -G Ninja "$@"
+cmake --build build
+ctest --test-dir build --output-on-failure -j2

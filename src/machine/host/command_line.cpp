@@ -1,0 +1,148 @@
+#include "machine/host/command_line.h"
+
+#include <string_view>
+#include <utility>
+
+#include "machine/host/kelvor_version.h"
+
+namespace kelvor {
+
+namespace {
+
+constexpr std::string_view kComOptions[] = {"--com1", "--com2", "--com3", "--com4"};
+
+// Sets `variable` from "--comN=SPEC"; false when the option has no "=".
+bool ReadComOption(std::string_view argument, int com, CommandLine& line) {
+  const std::string_view name = kComOptions[com - 1];
+  if (argument.size() <= name.size() || argument[name.size()] != '=') return false;
+  line.Variables["KELVOR_COM" + std::to_string(com)] = std::string(argument.substr(name.size() + 1));
+  return true;
+}
+
+CommandLine UsageError(std::string error) {
+  CommandLine line;
+  line.What = CommandLine::Action::UsageError;
+  line.Error = std::move(error);
+  return line;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine line;
+  bool help = false;
+  bool version = false;
+  std::size_t index = 0;
+  for (; index < arguments.size(); ++index) {
+    const std::string_view argument = arguments[index];
+    if (argument == "--") {
+      ++index;
+      break;
+    }
+    if (argument == "-h" || argument == "--help") {
+      help = true;
+      continue;
+    }
+    if (!argument.starts_with("--")) break;
+    if (argument == "--version") {
+      version = true;
+      continue;
+    }
+    if (argument == "--fossil") {
+      line.Variables["KELVOR_FOSSIL"] = "1";
+      continue;
+    }
+    bool known = false;
+    for (int com = 1; com <= 4 && !known; ++com) {
+      const std::string_view name = kComOptions[com - 1];
+      if (argument == name) return UsageError("option '" + std::string(name) + "' needs a value: " +
+                                              std::string(name) + "=SPEC");
+      known = argument.starts_with(name) && ReadComOption(argument, com, line);
+    }
+    if (known) continue;
+    const std::string_view option = argument.substr(0, argument.find('='));
+    if (option == "--help" || option == "--version" || option == "--fossil") {
+      return UsageError("option '" + std::string(option) + "' takes no value");
+    }
+    return UsageError("unknown option '" + std::string(argument) + "'");
+  }
+  if (help) {
+    line.What = CommandLine::Action::Help;
+  } else if (version) {
+    line.What = CommandLine::Action::Version;
+  }
+  line.DosArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(index), arguments.end());
+  return line;
+}
+
+std::string VersionText() {
+  return std::string("kelvor ") + kKelvorVersion + " (Kelvor* Protocol Ver. 2.11)\n";
+}
+
+std::string UsageErrorText(const std::string& error) {
+  return "kelvor: " + error + "\nkelvor: 'kelvor --help' lists the options\n";
+}
+
+std::string UsageText() {
+  std::string text = R"(Usage: kelvor [OPTION]... [/S | /R] [/M] [/Z<n>] [/P<n>] [/B<n>] [/C] [/O] [/V] [FILE]...
+Send or receive files over a serial line, a TCP connection or the standard streams with the
+Kelvor block protocol: one file, or a batch of files whose names travel with them.
+
+Options, before the DOS-style arguments (the first argument that does not begin with "--" ends
+them, and so does "--" alone):
+  -h, --help        show this text and exit
+      --version     show the version and exit
+      --com1=SPEC   what COM1 is wired to, as KELVOR_COM1 (and wins over it);
+      --com2=SPEC     --com2 to --com4 likewise for COM2 to COM4
+      --com3=SPEC
+      --com4=SPEC
+      --fossil      run the port through a FOSSIL driver, as KELVOR_FOSSIL=1
+
+DOS-style arguments, in any letter case (the first one not beginning with "/" starts the files):
+  /S        send                          /R        receive (the default)
+  /M        batch: every file that matches each name, or every file the sender announces
+  /Z<n>     largest block sent, 40-255 (255)
+  /P<n>     COM port, 1-4 (1)
+  /B<n>     line rate in bit/s, 300-115200 (the port's rate, else 2400)
+  /C        do not require or watch the carrier
+  /O        Opus mode: take the settings from KELVOR.CTL and log to KELVOR.LOG
+  /V        a received file may replace an existing one
+  /?        the program's own help screen
+When KELVOR.DAT exists in the current directory, its lines replace the command line's arguments.
+
+SPEC, also the value of KELVOR_COM1 to KELVOR_COM4:
+  (unset or empty)     /dev/ttyS0 for COM1, /dev/ttyS1 for COM2, ...
+  /dev/ttyUSB0         a serial device (any path)
+  tcp:HOST:PORT        a TCP connection to HOST
+  listen:[HOST:]PORT   the first TCP connection to come in on PORT
+  stdio                standard input and output; the console goes to standard error
+  none                 a port with nothing attached
+  tcp:, listen: and stdio take ",telnet" for a telnet link.
+
+Environment: KELVOR_COM1 to KELVOR_COM4 as above; KELVOR_FOSSIL=1 as --fossil; DSZLOG=FILE
+appends one line per file sent or received to FILE, for bulletin-board software.
+
+The protocol moves about 800 bytes a second, whatever the line's rate.
+
+Exit status: 0 when the last transfer completed; 1 when it did not, and after the help screen;
+2 after a file error or a usage error; 128+N when signal N ended the run.
+
+Full documentation: man kelvor, and )";
+  text += kKelvorDocDirectory;
+  text += "/README.md\n";
+  return text;
+}
+
+HostEnvironment WithVariables(HostEnvironment environment,
+                              std::map<std::string, std::string> variables) {
+  // The values live in the map's nodes, which stay put however the function is moved or copied.
+  environment.Variable = [variables = std::move(variables),
+                          outer = std::move(environment.Variable)](const char* name) -> const char* {
+    auto found = variables.find(name);
+    if (found != variables.end()) return found->second.c_str();
+    return outer ? outer(name) : nullptr;
+  };
+  return environment;
+}
+
+}  // namespace kelvor

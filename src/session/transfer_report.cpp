@@ -1,0 +1,60 @@
+#include "session/transfer_report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "protocol/block_exchange.h"
+
+namespace kelvor {
+
+std::string DszLogLine(const DszLogEntry& entry) {
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, "%c %6lld %5ld bps %4lld cps %3ld errors %5ld %4ld ",
+                entry.Status, static_cast<long long>(entry.Bytes), static_cast<long>(entry.Rate),
+                static_cast<long long>(entry.CharactersPerSecond), static_cast<long>(entry.Errors),
+                static_cast<long>(entry.FlowStops), static_cast<long>(entry.BlockSize));
+  return numbers + entry.Path + " -1";
+}
+
+std::string FailureCause(SessionContext& session) {
+  if (session.port.CarrierLost()) {
+    return "carrier lost: the line hung up or the peer closed the connection";
+  }
+  if (session.transfer.RetriesExhausted) {
+    return "a block failed " + std::to_string(kTriesPerBlock) + " times in a row (" +
+           std::to_string(session.transfer.Retries) + " retries in all)";
+  }
+  return "no answer from the peer after the tries";
+}
+
+TransferReport::TransferReport(SessionContext& session, std::string name, bool sending)
+    : session_(session), name_(std::move(name)), sending_(sending) {}
+
+void TransferReport::Start() {
+  started_ = session_.port.ClockNanoseconds();
+}
+
+void TransferReport::End(int64_t bytes) {
+  const bool complete = session_.transfer.TransferComplete;
+  if (!complete) {
+    session_.console.Reason(std::string(sending_ ? "sending " : "receiving ") + name_ +
+                            " failed: " + FailureCause(session_));
+  }
+  if (session_.settings.DszLog.empty()) return;
+  const uint64_t elapsed = session_.port.ClockNanoseconds() - started_;
+  // Whole milliseconds, at least one, so that an instant transfer has a rate too.
+  const uint64_t milliseconds = std::max<uint64_t>(elapsed / 1'000'000, 1);
+  DszLogEntry entry;
+  entry.Status = complete ? (sending_ ? 'S' : 'R') : 'E';
+  entry.Bytes = std::max<int64_t>(bytes, 0);
+  entry.Rate = session_.settings.BaudRate;
+  entry.CharactersPerSecond =
+      static_cast<int64_t>(static_cast<uint64_t>(entry.Bytes) * 1000 / milliseconds);
+  entry.Errors = session_.transfer.Retries;
+  entry.BlockSize = session_.settings.BlockSize;
+  entry.Path = session_.dos.FullPath(name_);
+  session_.dos.AppendToHostFile(session_.settings.DszLog, DszLogLine(entry) + "\r\n");
+}
+
+}  // namespace kelvor

@@ -1,0 +1,49 @@
+// What the end of a file's transfer leaves beside the console: the reason it failed, given to
+// the console's reason channel, and the line that bulletin-board software reads from the DSZLOG
+// file when the run keeps one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "session/session_context.h"
+
+namespace kelvor {
+
+// One file's transfer as the DSZLOG line tells it.
+struct DszLogEntry {
+  char Status = 'E';  // 'S' sent, 'R' received, 'E' failed either way
+  int64_t Bytes = 0;
+  int32_t Rate = 0;
+  int64_t CharactersPerSecond = 0;
+  int32_t Errors = 0;
+  int32_t FlowStops = 0;  // not counted by this program: always 0
+  int32_t BlockSize = 0;
+  std::string Path;
+};
+
+// The line without its CR LF: "S  10240  9600 bps  312 cps   0 errors     0  255 PATH -1".
+std::string DszLogLine(const DszLogEntry& entry);
+
+// Measures one file's transfer from Start to End and reports it: a DSZLOG line when the run
+// keeps one, and for a failed transfer the reason (carrier lost, a block refused over and over,
+// or no answer from the peer).
+class TransferReport {
+ public:
+  // `name` is the file's DOS name; `sending` tells the side.
+  TransferReport(SessionContext& session, std::string name, bool sending);
+  void Start();
+  // `bytes`: the size of the file sent, or what a receive wrote.
+  void End(int64_t bytes);
+
+ private:
+  SessionContext& session_;
+  std::string name_;
+  bool sending_;
+  uint64_t started_ = 0;
+};
+
+// Why the transfer just ended did not complete, from what the port and the protocol saw.
+std::string FailureCause(SessionContext& session);
+
+}  // namespace kelvor

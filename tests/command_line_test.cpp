@@ -1,0 +1,114 @@
+#include "machine/host/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace kelvor {
+namespace {
+
+using Action = CommandLine::Action;
+
+TEST(CommandLineTest, LongOptionsInFrontDecideTheActionAndTheVariables) {
+  struct Case {
+    std::vector<std::string> Arguments;
+    Action What;
+    std::map<std::string, std::string> Variables;
+    std::vector<std::string> Dos;
+  };
+  const Case cases[] = {
+      {{}, Action::Run, {}, {}},
+      {{"/S", "X"}, Action::Run, {}, {"/S", "X"}},
+      {{"--help"}, Action::Help, {}, {}},
+      {{"-h", "/S", "X"}, Action::Help, {}, {"/S", "X"}},
+      {{"--com1=none", "--help"}, Action::Help, {{"KELVOR_COM1", "none"}}, {}},
+      {{"--version"}, Action::Version, {}, {}},
+      {{"--version", "--help"}, Action::Help, {}, {}},
+      {{"--com1=none", "/S", "X"}, Action::Run, {{"KELVOR_COM1", "none"}}, {"/S", "X"}},
+      {{"--com4=tcp:h:23,telnet", "--com2=", "--fossil", "/R"},
+       Action::Run,
+       {{"KELVOR_COM4", "tcp:h:23,telnet"}, {"KELVOR_COM2", ""}, {"KELVOR_FOSSIL", "1"}},
+       {"/R"}},
+      {{"--com1=a", "--com1=b"}, Action::Run, {{"KELVOR_COM1", "b"}}, {}},
+      // "--" ends the options and is dropped; what follows is the DOS program's, whatever it is.
+      {{"--com3=stdio", "--", "--help", "/S"}, Action::Run, {{"KELVOR_COM3", "stdio"}}, {"--help", "/S"}},
+      // So does the first argument that does not begin with "--".
+      {{"/S", "--help"}, Action::Run, {}, {"/S", "--help"}},
+      {{"-x", "--help"}, Action::Run, {}, {"-x", "--help"}},
+      {{"FILE.TXT", "--fossil"}, Action::Run, {}, {"FILE.TXT", "--fossil"}},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = ParseCommandLine(c.Arguments);
+    const std::string name = c.Arguments.empty() ? "(none)" : c.Arguments[0];
+    EXPECT_EQ(line.What, c.What) << name;
+    EXPECT_EQ(line.Variables, c.Variables) << name;
+    EXPECT_EQ(line.DosArguments, c.Dos) << name;
+    EXPECT_TRUE(line.Error.empty()) << name;
+  }
+}
+
+TEST(CommandLineTest, AnUnknownOrMisusedLongOptionIsAUsageError) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--com5=none"}, "unknown option '--com5=none'"},
+      {{"--com10=none"}, "unknown option '--com10=none'"},
+      {{"--com1"}, "option '--com1' needs a value: --com1=SPEC"},
+      {{"--help=yes"}, "option '--help' takes no value"},
+      {{"--fossil=1"}, "option '--fossil' takes no value"},
+      {{"--help", "--verbose", "/S"}, "unknown option '--verbose'"},
+  };
+  for (const auto& [arguments, error] : cases) {
+    const CommandLine line = ParseCommandLine(arguments);
+    EXPECT_EQ(line.What, Action::UsageError) << error;
+    EXPECT_EQ(line.Error, error);
+    EXPECT_EQ(UsageErrorText(line.Error), "kelvor: " + error +
+                                              "\nkelvor: 'kelvor --help' lists the options\n");
+  }
+}
+
+TEST(CommandLineTest, UsageTextNamesEveryOptionLineValueAndExitStatus) {
+  const std::string text = UsageText();
+  for (const char* needed :
+       {"Usage: kelvor", "--help", "-h,", "--version", "--com1=SPEC", "--com2=SPEC", "--com3=SPEC",
+        "--com4=SPEC", "--fossil", "KELVOR_COM1", "KELVOR_COM4", "KELVOR_FOSSIL", "DSZLOG",
+        "KELVOR.DAT", "/S", "/R", "/M", "/Z<n>", "/P<n>", "/B<n>", "/C", "/O", "/V", "/?", "tcp:",
+        "listen:", "stdio", "none", ",telnet", "Exit status", "128+N", "man kelvor",
+        "/README.md"}) {
+    EXPECT_NE(text.find(needed), std::string::npos) << needed;
+  }
+  EXPECT_EQ(text.back(), '\n');
+  // Fits a terminal of 100 columns.
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 100u) << text.substr(start, end - start);
+  }
+}
+
+TEST(CommandLineTest, VersionIsOneLineWithTheProjectVersion) {
+  EXPECT_TRUE(std::regex_match(VersionText(),
+                               std::regex(R"(kelvor [0-9]+\.[0-9]+\.[0-9]+ \(Kelvor\* Protocol Ver\. 2\.11\)\n)")))
+      << VersionText();
+}
+
+TEST(CommandLineTest, OptionVariablesWinOverTheEnvironmentAndLeaveTheRest) {
+  HostEnvironment outer;
+  outer.Variable = [](const char* name) -> const char* {
+    const std::string n = name;
+    if (n == "KELVOR_COM1") return "listen:2323";
+    if (n == "KELVOR_COM2") return "/dev/ttyUSB0";
+    return nullptr;
+  };
+  HostEnvironment environment = WithVariables(outer, {{"KELVOR_COM1", "none"}, {"KELVOR_FOSSIL", "1"}});
+  // A moved copy answers alike: the values must not live in the moved-from object.
+  HostEnvironment moved = std::move(environment);
+  EXPECT_STREQ(moved.Variable("KELVOR_COM1"), "none");
+  EXPECT_STREQ(moved.Variable("KELVOR_FOSSIL"), "1");
+  EXPECT_STREQ(moved.Variable("KELVOR_COM2"), "/dev/ttyUSB0");
+  EXPECT_EQ(moved.Variable("KELVOR_COM3"), nullptr);
+}
+
+}  // namespace
+}  // namespace kelvor

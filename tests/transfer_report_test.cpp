@@ -1,0 +1,224 @@
+// What a run reports beside its console, in whole runs in simulation: the reasons of failures
+// (the host puts them on standard error) and the DSZLOG lines that bulletin-board software reads.
+#include "session/transfer_report.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/program_pair.h"
+
+namespace kelvor::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The lines of a DSZLOG file, each checked to end with CR LF.
+std::vector<std::string> LogLines(const fs::path& path) {
+  const std::string text = ReadFile(path);
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find("\r\n", start);
+    EXPECT_NE(end, std::string::npos) << "a line without CR LF: " << text.substr(start);
+    if (end == std::string::npos) break;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+// A DSZLOG line with its characters per second set aside: the line with "####" in their place,
+// and the number.
+struct SplitLine {
+  std::string Masked;
+  int Cps = -1;
+};
+SplitLine MaskCps(const std::string& line) {
+  static const std::regex cps(R"(^(.{19}) *([0-9]+)( cps .*)$)");
+  std::smatch match;
+  if (!std::regex_match(line, match, cps)) return {line, -1};
+  return {match[1].str() + "####" + match[3].str(), std::stoi(match[2].str())};
+}
+
+TEST(DszLogLineTest, ConventionalLayout) {
+  EXPECT_EQ(DszLogLine({.Status = 'S', .Bytes = 10240, .Rate = 9600, .CharactersPerSecond = 312,
+                        .Errors = 0, .FlowStops = 0, .BlockSize = 255,
+                        .Path = "/srv/bbs/files/FOO.ZIP"}),
+            "S  10240  9600 bps  312 cps   0 errors     0  255 /srv/bbs/files/FOO.ZIP -1");
+  EXPECT_EQ(DszLogLine({.Status = 'E', .Bytes = 1234567, .Rate = 115200,
+                        .CharactersPerSecond = 12345, .Errors = 1000, .FlowStops = 0,
+                        .BlockSize = 40, .Path = "/a b/X"}),
+            "E 1234567 115200 bps 12345 cps 1000 errors     0   40 /a b/X -1");
+}
+
+TEST(TransferReportTest, DszLogGetsALinePerFileOnBothSides) {
+  ProgramPair pair;
+  const std::string one = TestData(10240, 1);
+  const std::string two = TestData(300, 2);
+  WriteFile(pair.A().Directory.Path() / "FOO.ZIP", one);
+  WriteFile(pair.A().Directory.Path() / "BAR.TXT", two);
+  const fs::path a_log = pair.A().Directory.Path() / "a-dsz.log";
+  const fs::path b_log = pair.B().Directory.Path() / "b-dsz.log";
+  // An earlier run's line stays: the file is appended to.
+  WriteFile(a_log, "R    100  2400 bps   80 cps   0 errors     0  255 /old/FILE -1\r\n");
+  pair.A().Environment.DszLog = a_log.string();
+  pair.B().Environment.DszLog = b_log.string();
+  pair.Run("/S /M /B9600 FOO.ZIP BAR.TXT", "/R /M /B9600");
+  ASSERT_EQ(pair.A().Status, 0);
+  ASSERT_EQ(pair.B().Status, 0);
+
+  const std::string a_dir = fs::canonical(pair.A().Directory.Path()).string();
+  const std::string b_dir = fs::canonical(pair.B().Directory.Path()).string();
+  const std::vector<std::string> a_lines = LogLines(a_log);
+  const std::vector<std::string> b_lines = LogLines(b_log);
+  ASSERT_EQ(a_lines.size(), 3u);
+  ASSERT_EQ(b_lines.size(), 2u);
+  EXPECT_EQ(a_lines[0], "R    100  2400 bps   80 cps   0 errors     0  255 /old/FILE -1");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {a_lines[1], "S  10240  9600 bps ####" " cps   0 errors     0  255 " + a_dir + "/FOO.ZIP -1"},
+      {a_lines[2], "S    300  9600 bps ####" " cps   0 errors     0  255 " + a_dir + "/BAR.TXT -1"},
+      {b_lines[0], "R  10240  9600 bps ####" " cps   0 errors     0  255 " + b_dir + "/FOO.ZIP -1"},
+      {b_lines[1], "R    300  9600 bps ####" " cps   0 errors     0  255 " + b_dir + "/BAR.TXT -1"},
+  };
+  for (const auto& [line, masked] : expected) {
+    const SplitLine split = MaskCps(line);
+    EXPECT_EQ(split.Masked, masked);
+    // Never more than the line carries, and something for every file.
+    EXPECT_GT(split.Cps, 0) << line;
+    EXPECT_LE(split.Cps, 960) << line;
+  }
+  // The long file at the protocol's pace at 9600 bit/s, a little over a second per block of 248
+  // bytes with the line's time: 10240 bytes in 30 to 50 seconds.
+  for (const std::string& line : {a_lines[1], b_lines[0]}) {
+    EXPECT_GE(MaskCps(line).Cps, 10240 / 50) << line;
+    EXPECT_LE(MaskCps(line).Cps, 10240 / 30) << line;
+  }
+  // The console is as it was: nothing of the reports shows there.
+  EXPECT_EQ(pair.A().Console.Text().find("kelvor"), std::string::npos);
+  EXPECT_TRUE(pair.A().Console.Reasons().empty());
+  EXPECT_TRUE(pair.B().Console.Reasons().empty());
+}
+
+TEST(TransferReportTest, CarrierLostMidFileGivesReasonsAndFailedLines) {
+  sim::CableOptions cable;
+  cable.CarrierCuts.push_back({.FromNanoseconds = 8'000'000'000});
+  ProgramPair pair(cable);
+  WriteFile(pair.A().Directory.Path() / "BIG.BIN", TestData(20000, 3));
+  const fs::path a_log = pair.A().Directory.Path() / "dsz.log";
+  const fs::path b_log = pair.B().Directory.Path() / "dsz.log";
+  pair.A().Environment.DszLog = a_log.string();
+  pair.B().Environment.DszLog = b_log.string();
+  pair.Run("/S /B9600 BIG.BIN", "/R /B9600 PART.BIN");
+  ASSERT_EQ(pair.A().Status, 1);
+  ASSERT_EQ(pair.B().Status, 1);
+
+  const fs::path part = pair.B().Directory.Path() / "PART.BIN";
+  const auto kept = static_cast<int>(fs::file_size(part));
+  ASSERT_GT(kept, 0);
+  ASSERT_LT(kept, 20000);
+  const std::string b_path = fs::canonical(part).string();
+  EXPECT_EQ(pair.B().Console.Reasons(),
+            (std::vector<std::string>{
+                "receiving PART.BIN failed: carrier lost: the line hung up or the peer closed the "
+                "connection",
+                "the " + std::to_string(kept) + " bytes received are kept in " + b_path}));
+  EXPECT_EQ(pair.A().Console.Reasons(),
+            (std::vector<std::string>{"sending BIG.BIN failed: carrier lost: the line hung up or "
+                                      "the peer closed the connection"}));
+  const std::vector<std::string> b_lines = LogLines(b_log);
+  ASSERT_EQ(b_lines.size(), 1u);
+  char bytes[8];
+  std::snprintf(bytes, sizeof bytes, "%6d", kept);
+  // The block cut in two was answered "BAD" once before the carrier's loss was seen.
+  EXPECT_EQ(MaskCps(b_lines[0]).Masked,
+            std::string("E ") + bytes + "  9600 bps #### cps   1 errors     0  255 " + b_path + " -1");
+  const std::vector<std::string> a_lines = LogLines(a_log);
+  ASSERT_EQ(a_lines.size(), 1u);
+  EXPECT_EQ(a_lines[0].substr(0, 2), "E ");
+  // The sender counts the bytes the receiver accepted, which are those on its disk.
+  EXPECT_EQ(std::stoi(a_lines[0].substr(2, 6)), kept);
+}
+
+TEST(TransferReportTest, ReasonsOfFilesThatCouldNotBeMoved) {
+  struct Case {
+    const char* Name;
+    std::string BArguments;
+    std::function<void(ProgramSide&)> Prepare;
+    std::vector<std::string> Reasons;
+    int DszLines;
+  };
+  const std::vector<Case> cases = {
+      {"exists without /V", "/R FOO.ZIP",
+       [](ProgramSide& b) { WriteFile(b.Directory.Path() / "FOO.ZIP", "old"); },
+       {"FOO.ZIP exists and /V was not given: not received"}, 0},
+      {"cannot create: a directory of that name", "/R FOO.ZIP",
+       [](ProgramSide& b) { fs::create_directory(b.Directory.Path() / "FOO.ZIP"); },
+       {"cannot create FOO.ZIP: Is a directory"}, 0},
+      {"arguments from KELVOR.DAT", "/R /M",
+       [](ProgramSide& b) { WriteFile(b.Directory.Path() / "KELVOR.DAT", "/R\r\nFOO.ZIP\r\n"); },
+       {"the arguments are taken from KELVOR.DAT in the current directory; the command line's "
+        "are ignored"},
+       1},
+  };
+  for (const Case& c : cases) {
+    ProgramPair pair;
+    WriteFile(pair.A().Directory.Path() / "FOO.ZIP", TestData(500, 4));
+    c.Prepare(pair.B());
+    const fs::path b_log = pair.B().Directory.Path() / "dsz.log";
+    pair.B().Environment.DszLog = b_log.string();
+    pair.Run("/S FOO.ZIP", c.BArguments);
+    EXPECT_EQ(pair.B().Console.Reasons(), c.Reasons) << c.Name;
+    EXPECT_EQ(fs::exists(b_log) ? LogLines(b_log).size() : 0u, static_cast<std::size_t>(c.DszLines))
+        << c.Name;
+  }
+}
+
+TEST(TransferReportTest, NoAnswerFromThePeer) {
+  ProgramPair pair;
+  WriteFile(pair.A().Directory.Path() / "FOO.ZIP", TestData(500, 5));
+  const fs::path a_log = pair.A().Directory.Path() / "dsz.log";
+  pair.A().Environment.DszLog = a_log.string();
+  // Nothing runs on B; /C lets A start without a carrier.
+  pair.Run("/S /C /B2400 FOO.ZIP", std::nullopt);
+  ASSERT_EQ(pair.A().Status, 1);
+  EXPECT_EQ(pair.A().Console.Reasons(),
+            (std::vector<std::string>{"sending FOO.ZIP failed: no answer from the peer after the tries"}));
+  const std::vector<std::string> lines = LogLines(a_log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(MaskCps(lines[0]).Masked, "E      0  2400 bps #### cps   0 errors     0  255 " +
+                                          fs::canonical(pair.A().Directory.Path()).string() +
+                                          "/FOO.ZIP -1");
+}
+
+TEST(TransferReportTest, ADszLogThatCannotBeWrittenIsAFileError) {
+  ProgramPair pair;
+  WriteFile(pair.A().Directory.Path() / "FOO.ZIP", TestData(300, 6));
+  pair.A().Environment.DszLog = (pair.A().Directory.Path() / "missing" / "dsz.log").string();
+  pair.Run("/S FOO.ZIP", "/R FOO.ZIP");
+  EXPECT_EQ(pair.A().Status, 2);
+  const std::vector<std::string> screen = pair.A().Screen();
+  ASSERT_GE(screen.size(), 2u);
+  EXPECT_NE(screen[screen.size() - 2].find("File error: "), std::string::npos)
+      << screen[screen.size() - 2];
+  EXPECT_NE(screen[screen.size() - 2].find("dsz.log"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kelvor::test
