@@ -46,6 +46,7 @@ constexpr uint64_t kVirtualLimit = 30ull * 60 * 1'000'000'000;
 class RecordingConsole : public kelvor::Console {
  public:
   void Write(std::string_view text) override { text_.append(text); }
+  void Reason(std::string_view) override {}
   const std::string& Text() const { return text_; }
 
  private:
