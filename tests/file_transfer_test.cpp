@@ -407,20 +407,20 @@ TEST(FileTransfer, NoisyLineStillDeliversTheFileIntact) {
   }
 }
 
-TEST(FileTransfer, BlockNumbersStepFromFEFFToZeroAndMarkTheLastBlock) {
+// The step from 0xFEFF to 0 and the marker on every number are NextBlockNumber's and
+// MarkLastBlock's (blocks_test); here the sender numbers real files with them.
+TEST(FileTransfer, DataBlocksAreNumberedFromOneAndTheLastIsMarked) {
   const struct {
     const char* name;
-    uint16_t counter_before;
     std::size_t size;  // at block size 40: 33 bytes a block
     std::vector<uint16_t> numbers;
   } cases[] = {
-      {"across the step, last block FF01", 0xFEFD, 4 * 33, {0xFEFE, 0xFEFF, 0x0000, 0xFF01}},
-      {"last block right after the step is FF00", 0xFEFE, 2 * 33, {0xFEFF, 0xFF00}},
-      {"a short last block keeps the low byte", 0x1234, 33 + 5, {0x1235, 0xFF36}},
+      {"a short last block keeps its number in the low byte", 2 * 33 + 5, {0x0001, 0x0002, 0xFF03}},
+      {"a file of whole blocks marks its last full block", 2 * 33, {0x0001, 0xFF02}},
+      {"a file shorter than a block is one marked block", 5, {0xFF01}},
   };
   for (const auto& c : cases) {
     Link link(40);
-    link.sender.Kelvor().Sender().SetFirstBlockCounter(c.counter_before);
     const std::vector<uint8_t> content = TestContent(c.size);
     link.Run(content);
     const auto blocks = Blocks(link.Messages());

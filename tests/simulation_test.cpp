@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -143,17 +141,22 @@ TEST(SimulationTest, PeerSendsAtTheMomentsItIsGivenAndTheOtherReadsUpToAnEnding)
 
 TEST(SimulationTest, MinuteOfWaitingCostsOnlyVirtualTime) {
   Simulation sim;
-  const auto real_start = std::chrono::steady_clock::now();
   int32_t waits_a = 0;
+  uint64_t a_done_at = 0;
+  uint64_t b_done_at = 0;
   sim.Run(
       [&] {
         for (; waits_a < 60'000; ++waits_a) sim.A().Wait(1);
+        a_done_at = sim.A().Now();
       },
-      [&] { sim.B().Wait(60'000); });
-  const auto real = std::chrono::steady_clock::now() - real_start;
-  std::printf("60 s of virtual 1 ms waits took %.3f s real\n",
-              std::chrono::duration<double>(real).count());
+      [&] {
+        sim.B().Wait(60'000);
+        b_done_at = sim.B().Now();
+      });
   EXPECT_EQ(waits_a, 60'000);
+  // Each side's waits end at exactly 60 s of virtual time, not a nanosecond more or less.
+  EXPECT_EQ(a_done_at, 60'000'000'000u);
+  EXPECT_EQ(b_done_at, 60'000'000'000u);
   EXPECT_EQ(sim.NowNanoseconds(), 60 * kSecond);
   EXPECT_DOUBLE_EQ(sim.VirtualSeconds(), 60.0);
 }

@@ -33,9 +33,8 @@ struct Machine {
   Pc pc;
 };
 
-uint64_t FrameNanoseconds(uint64_t divisor, uint64_t bits = 10) {
-  return (bits * divisor * 1'000'000'000 + 57'600) / 115'200;
-}
+// One 8N1 character (10 bits) at divisor 12, 9600 bit/s: 10 / 9600 s = 1 041 666.7 ns.
+constexpr uint64_t kFrameAt9600 = 1'041'667;
 
 TEST(UartModelTest, PositionsWithoutUartAndUndecodedAddressesReadFFAndIgnoreWrites) {
   PcOptions options;
@@ -205,8 +204,15 @@ TEST(UartModelTest, TransmitterReportsEmptyOnlyWhenTheCharacterHasLeft) {
   struct Case {
     uint16_t Latch;
     uint64_t Divisor;
+    uint64_t Frame;  // 10 bits at 115 200 / Divisor bit/s, to the nearest nanosecond
   };
-  const Case cases[] = {{1, 1}, {12, 12}, {48, 48}, {0x417, 0x417}, {0, 65536}};
+  const Case cases[] = {
+      {1, 1, 86'806},                  // 115 200 bit/s: 86 805.6 ns
+      {12, 12, 1'041'667},             // 9 600 bit/s: 1 041 666.7 ns
+      {48, 48, 4'166'667},             // 2 400 bit/s: 4 166 666.7 ns
+      {0x417, 0x417, 90'885'417},      // 110.03 bit/s: 90 885 416.7 ns
+      {0, 65536, 5'688'888'889},       // a latch of 0 divides by 65 536: 5 688 888 888.9 ns
+  };
   for (const Case& c : cases) {
     Machine m;
     m.Out(kUartLcr, 0x83);
@@ -215,7 +221,7 @@ TEST(UartModelTest, TransmitterReportsEmptyOnlyWhenTheCharacterHasLeft) {
     m.Out(kUartLcr, 0x03);
     m.At(5 * kMs);
     m.Out(kUartData, 0x47);
-    const uint64_t frame = FrameNanoseconds(c.Divisor);
+    const uint64_t frame = c.Frame;
     EXPECT_EQ(m.In(kUartLsr) & 0x60, 0) << "divisor " << c.Divisor << " at once";
     m.At(5 * kMs + frame - 1);
     EXPECT_EQ(m.In(kUartLsr) & 0x60, 0) << "divisor " << c.Divisor << " 1 ns early";
@@ -231,7 +237,7 @@ TEST(UartModelTest, SecondCharacterWrittenWhileShiftingFollowsTheFirst) {
   Machine m;
   m.Out(kUartData, 0x01);
   m.Out(kUartData, 0x02);
-  const uint64_t frame = FrameNanoseconds(12);
+  const uint64_t frame = kFrameAt9600;
   m.At(frame);
   EXPECT_EQ(m.In(kUartLsr) & 0x60, 0) << "second character still leaving";
   m.At(2 * frame);
@@ -244,17 +250,22 @@ TEST(UartModelTest, SecondCharacterWrittenWhileShiftingFollowsTheFirst) {
 TEST(UartModelTest, FrameLengthFollowsTheLineControlRegister) {
   struct Case {
     uint8_t Lcr;
-    uint64_t HalfBits;
+    uint64_t Frame;  // start + data + parity + stop bits at 9 600 bit/s, to the nearest ns
   };
-  // start + data + parity + stop, in half bits
-  const Case cases[] = {{0x03, 20}, {0x00, 14}, {0x04, 15}, {0x07, 22}, {0x0B, 22}, {0x1F, 24}};
+  const Case cases[] = {
+      {0x03, 1'041'667},  // 8N1: 10 bits, 1 041 666.7 ns
+      {0x00, 729'167},    // 5N1: 7 bits, 729 166.7 ns
+      {0x04, 781'250},    // 5N1.5: 7.5 bits
+      {0x07, 1'145'833},  // 8N2: 11 bits, 1 145 833.3 ns
+      {0x0B, 1'145'833},  // 8O1: 11 bits
+      {0x1F, 1'250'000},  // 8 stick parity, 2 stop bits: 12 bits
+  };
   for (const Case& c : cases) {
     Machine m;
     m.Out(kUartLcr, c.Lcr);
     m.Out(kUartData, 0x00);
     m.At(1000 * kMs);
-    const uint64_t expected = (c.HalfBits * 12 * 1'000'000'000 + 115'200) / 230'400;
-    EXPECT_EQ(m.line.Transmitted()[0].Settings.FrameNanoseconds(), expected)
+    EXPECT_EQ(m.line.Transmitted()[0].Settings.FrameNanoseconds(), c.Frame)
         << "LCR " << std::hex << int{c.Lcr};
   }
 }

@@ -4,19 +4,20 @@
 #include <string>
 
 #include "platform/file_error.h"
+#include "platform/letter_case.h"
 #include "protocol/blocks.h"
 
 namespace kelvor {
 
-uint8_t FileTypeOf(std::string_view file_name) {
+bool IsTextFileName(std::string_view file_name) {
   const std::size_t dot = file_name.find('.');
-  if (dot == std::string_view::npos) return kOtherFileType;
-  std::string extension(file_name.substr(dot + 1));
-  for (char& c : extension) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return extension == "TXT" || extension == "DOC" || extension == "SEQ" ? kTextFileType
-                                                                        : kOtherFileType;
+  if (dot == std::string_view::npos) return false;
+  const std::string extension = UpperCaseLetters(file_name.substr(dot + 1));
+  return extension == "TXT" || extension == "DOC" || extension == "SEQ";
+}
+
+uint8_t FileTypeOf(std::string_view file_name) {
+  return IsTextFileName(file_name) ? kTextFileType : kOtherFileType;
 }
 
 FileSend::FileSend(ControlCodes& codes, BlockExchange& blocks, PortAccess& port, Console& console,
@@ -48,7 +49,7 @@ void FileSend::SendFile() {
   transfer_.TimeoutIndex = 0;
   const uint8_t file_type = FileTypeOf(state_.CurrentFileName);
   blocks_.ShowProgress(transfer_.BytesTransferred);
-  uint16_t counter = first_block_counter_;
+  uint16_t counter = 0;
 
   if (Failed(codes_.ExchangeCode(kCodeGoo, kCodeGoo))) return;
 

@@ -21,7 +21,11 @@ inline constexpr uint8_t kOtherFileType = 1;
 inline constexpr int16_t kTypeBlockLength = 8;
 inline constexpr uint8_t kTypeBlockNextLength = 201;
 
-// 2 when everything after the first dot of the name is TXT, DOC or SEQ in any case, otherwise 1.
+// A text file is one whose name has TXT, DOC or SEQ, in any case, after its first dot (all of
+// what follows the dot); the type block and the batch header's type suffix both go by it.
+bool IsTextFileName(std::string_view file_name);
+
+// kTextFileType (2) for a text file, otherwise kOtherFileType (1).
 uint8_t FileTypeOf(std::string_view file_name);
 
 class FileSend {
@@ -30,10 +34,6 @@ class FileSend {
            const SessionSettings& settings, SessionState& state, TransferState& transfer);
 
   void SendFile();
-
-  // Where the data blocks' counter starts (0 in every real run); lets a test reach the step from
-  // 0xFEFF to 0 without sending millions of bytes.
-  void SetFirstBlockCounter(uint16_t counter) { first_block_counter_ = counter; }
 
  private:
   int32_t ReadChunk();
@@ -46,7 +46,6 @@ class FileSend {
   const SessionSettings& settings_;
   SessionState& state_;
   TransferState& transfer_;
-  uint16_t first_block_counter_ = 0;
   // The next block's data, read before the block in hand is sent because its header announces
   // the next block's length. Sized like the block buffer's data room; a block uses at most block
   // size minus the header.

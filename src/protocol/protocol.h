@@ -31,7 +31,6 @@ class Protocol {
   ControlCodes& Codes() { return codes_; }
   BlockExchange& Blocks() { return blocks_; }
   FileSend& Sender() { return send_; }
-  FileReceive& Receiver() { return receive_; }
 
  private:
   ControlCodes codes_;

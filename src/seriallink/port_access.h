@@ -53,8 +53,6 @@ class PortAccess {
   uint64_t DeadlineAfter(int32_t milliseconds);
   bool Passed(uint64_t deadline);
 
-  const UartSnapshot& Snapshot() const { return snapshot_; }
-
  private:
   // The BIOS-listed base of COM1 to COM4; 0 for none, and for any other port number.
   uint16_t BiosBasePort(PortNumber port);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/file_send.h"
 #include "session/activity_log.h"
 #include "session/batch_header.h"
 #include "session/text_routines.h"
@@ -18,10 +19,7 @@ std::string DirectoryPrefix(std::string_view name) {
 }
 
 std::string ChooseTypeSuffix(std::string_view name) {
-  const auto dot = name.find('.');
-  if (dot == std::string_view::npos) return ",p";
-  const std::string extension = UpperCase(std::string(name.substr(dot + 1)));
-  return extension == "TXT" || extension == "DOC" || extension == "SEQ" ? ",s" : ",p";
+  return IsTextFileName(name) ? ",s" : ",p";
 }
 
 double TransferEstimate(int32_t size, int16_t block_size, int32_t rate) {

@@ -15,7 +15,8 @@ namespace kelvor {
 std::string DirectoryPrefix(std::string_view name);
 
 // ",s" for a text file (the part after the first dot, upper-cased, is TXT, DOC or SEQ), ",p"
-// otherwise. The protocol picks the file type by the same rule, so header and type block agree.
+// otherwise: IsTextFileName, the rule the protocol picks the file type by, so header and type
+// block agree.
 std::string ChooseTypeSuffix(std::string_view name);
 
 // The expected transfer time in seconds of a file of `size` bytes in blocks of `block_size` at

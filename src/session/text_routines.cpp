@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "platform/letter_case.h"
+
 namespace kelvor {
 
 namespace {
@@ -26,11 +28,7 @@ std::optional<uint32_t> DigitValue(char c, uint32_t base) {
 }  // namespace
 
 std::string UpperCase(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
+  return UpperCaseLetters(text);
 }
 
 ParsedNumber ParseNumber(std::string_view text) {

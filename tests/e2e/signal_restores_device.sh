@@ -26,6 +26,11 @@ during="$(stty -F "$work/cable-b" -g)"
 
 kill -TERM "$(cat "$work/recv.pid")"
 expect_status recv 143 5
+# The console's status line is ended, so that a shell's prompt does not land on it, and
+# standard error says what ended the run.
+[[ $(tail -c 2 "$work/recv.console" | od -An -tx1 | tr -d ' \n') == 0d0a ]] ||
+  fail "the console's last line was left open"
+grep -qx "kelvor: ended by SIGTERM" "$work/recv.err" || fail "no reason on standard error"
 after="$(stty -F "$work/cable-b" -g)"
 [[ $after == "$before" ]] || fail "settings not restored: before $before, after $after"
 size=$(stat -c %s "$work/recv/PART.BIN")
@@ -45,5 +50,6 @@ if ((sighup_bit == 0)); then
   listen_port waiting > /dev/null
   kill -HUP "$(cat "$work/waiting.pid")"
   expect_status waiting 129 5
+  grep -qx "kelvor: ended by SIGHUP" "$work/waiting.err" || fail "no reason for the hang-up"
   [[ ! -e $work/waiting/NEVER.BIN ]] || fail "a run that never started made a file"
 fi

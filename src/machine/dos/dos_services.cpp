@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/file_error.h"
+#include "platform/letter_case.h"
 
 namespace kelvor {
 
@@ -19,13 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-char Capital(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return Capital(x) == Capital(y);
+           return UpperCaseLetter(x) == UpperCaseLetter(y);
          });
 }
 
@@ -74,7 +71,7 @@ std::string DosForm(const fs::path& directory) {
   std::string name = "C:";
   for (const std::string& component : HostComponents(directory)) {
     name += '\\';
-    for (char c : component) name += Capital(c);
+    for (char c : component) name += UpperCaseLetter(c);
   }
   if (name.size() == 2) name += '\\';
   return name;
@@ -297,7 +294,7 @@ bool WildcardMatches(std::string_view pattern, std::string_view name) {
                  (at_end && !name_has_dot && self(self, p + 1, n));
         break;
       default:
-        result = !at_end && Capital(pattern[p]) == Capital(name[n]) && self(self, p + 1, n + 1);
+        result = !at_end && UpperCaseLetter(pattern[p]) == UpperCaseLetter(name[n]) && self(self, p + 1, n + 1);
         break;
     }
     known = result ? 2 : 1;

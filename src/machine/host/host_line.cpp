@@ -1,13 +1,14 @@
 #include "machine/host/host_line.h"
 
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+
+#include "machine/host/monotonic_clock.h"
 
 namespace kelvor {
 
@@ -29,12 +30,6 @@ constexpr int kClosingWriteMilliseconds = 2000;
 // How a peer's going away shows: the end of the line, not a fault of the host.
 bool IsHangUp(int error) {
   return error == EPIPE || error == ECONNRESET || error == EIO || error == ENOTCONN;
-}
-
-uint64_t MonotonicMilliseconds() {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1'000'000;
 }
 
 }  // namespace

@@ -10,13 +10,14 @@
 #include "machine/host/serial_device.h"
 #include "machine/host/stdio_endpoint.h"
 #include "machine/host/tcp_link.h"
+#include "machine/pc/uart_8250.h"
 
 namespace kelvor {
 
 namespace {
 
+// Eight data bits, no parity, one stop bit.
 constexpr uint8_t kLineControl8N1 = 0x03;
-constexpr uint8_t kDlab = 0x80;
 
 class DroppedConsole final : public Console {
  public:
@@ -79,11 +80,12 @@ HostPlatform::HostPlatform(HostEnvironment environment)
     if (!positions[i].Installed) continue;
     // As the BIOS or the last program left the UART: its rate, 8N1, the modem lines as found.
     const uint16_t base = kComBasePorts[i];
-    pc_->OutPort(static_cast<uint16_t>(base + 3), kDlab | kLineControl8N1);
-    pc_->OutPort(base, static_cast<uint8_t>(positions[i].Divisor & 0xFF));
-    pc_->OutPort(static_cast<uint16_t>(base + 1), static_cast<uint8_t>(positions[i].Divisor >> 8));
-    pc_->OutPort(static_cast<uint16_t>(base + 3), kLineControl8N1);
-    pc_->OutPort(static_cast<uint16_t>(base + 4), positions[i].ModemControl);
+    const auto at = [base](uint8_t offset) { return static_cast<uint16_t>(base + offset); };
+    pc_->OutPort(at(kUartLcr), kLcrDlab | kLineControl8N1);
+    pc_->OutPort(at(kUartData), static_cast<uint8_t>(positions[i].Divisor & 0xFF));  // DLL
+    pc_->OutPort(at(kUartIer), static_cast<uint8_t>(positions[i].Divisor >> 8));     // DLM
+    pc_->OutPort(at(kUartLcr), kLineControl8N1);
+    pc_->OutPort(at(kUartMcr), positions[i].ModemControl);
     if (lines_[i]) {
       lines_[i]->SetNotice(
           [this, i](const std::string& reason) { Notice("COM" + std::to_string(i + 1) + ": " + reason); });

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string>
 #include <exception>
+#include <string>
+
+#include "machine/host/monotonic_clock.h"
 
 namespace kelvor {
 
@@ -21,10 +23,7 @@ constexpr uint64_t kSignalCheckInterval = 10'000'000;
 }  // namespace
 
 uint64_t HostTime::Now() {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  const uint64_t nanoseconds =
-      static_cast<uint64_t>(now.tv_sec) * kNanosecondsPerSecond + static_cast<uint64_t>(now.tv_nsec);
+  const uint64_t nanoseconds = MonotonicNanoseconds();
   // The machine reads the clock at every access, busy or not: a signal that came while it never
   // sleeps (a line that floods it) is heard here. Not while an exception is already on its way
   // out, when a second one would end the process without its clean-up.

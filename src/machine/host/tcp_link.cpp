@@ -6,13 +6,13 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "machine/host/monotonic_clock.h"
 #include "machine/host/termination_signals.h"
 
 namespace kelvor {
@@ -44,12 +44,6 @@ class AddressList {
   addrinfo* list_ = nullptr;
 };
 
-uint64_t NowMilliseconds() {
-  timespec now;
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1'000'000;
-}
-
 void SetNoDelay(int fd) {
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -59,12 +53,12 @@ void SetNoDelay(int fd) {
 // (-1: no limit). True when the descriptor is ready.
 bool WaitFor(int fd, short events, int timeout_ms, TerminationSignals& signals) {
   const uint64_t give_up =
-      timeout_ms < 0 ? 0 : NowMilliseconds() + static_cast<uint64_t>(timeout_ms);
+      timeout_ms < 0 ? 0 : MonotonicMilliseconds() + static_cast<uint64_t>(timeout_ms);
   while (true) {
     signals.ThrowIfCaught();
     int wait = -1;
     if (timeout_ms >= 0) {
-      const uint64_t now = NowMilliseconds();
+      const uint64_t now = MonotonicMilliseconds();
       if (now >= give_up) return false;
       wait = static_cast<int>(give_up - now);
     }

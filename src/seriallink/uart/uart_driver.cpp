@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "platform/letter_case.h"
 #include "seriallink/uart/uart_registers.h"
 
 namespace kelvor {
@@ -58,10 +59,6 @@ uint8_t LineControlByte(uint16_t data_bits, char parity, uint16_t stop_bits) {
 
 bool KnownParity(char parity) {
   return parity == 'N' || parity == 'O' || parity == 'E' || parity == '1' || parity == '0';
-}
-
-char UpperCaseLetter(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
@@ -151,87 +148,113 @@ bool UartDriver::UartOpen(uint16_t port, int32_t rate, uint16_t data_bits, char 
     return false;
   }
   UartPortRecord& record = ports_[port - 1];
-  const uint16_t base = record.BasePort;
 
   if (record.IsOpen) {
     UartClose(port);
   } else {
-    hardware_.OutPort(static_cast<uint16_t>(base + reg::kIer), reg::kIerAllOff);
+    hardware_.OutPort(static_cast<uint16_t>(record.BasePort + reg::kIer), reg::kIerAllOff);
   }
 
-  last_error_ = kUartOk;
   parity = UpperCaseLetter(parity);
-
-  if (rate < 50 || rate > 115200) {
-    last_error_ = kUartBadRate;
-  } else if (data_bits < 5 || data_bits > 8) {
-    last_error_ = kUartBadDataBits;
-  } else if (stop_bits < 1 || stop_bits > 2) {
-    last_error_ = kUartBadStopBits;
-  } else if (!KnownParity(parity)) {
-    last_error_ = kUartBadParity;
-  } else if (record.RxSize < 2 || record.RxSize > 32767 || record.TxSize < 2 ||
-             record.TxSize > 32767) {
-    last_error_ = kUartBadBufferSize;
-  }
-
+  last_error_ = CheckOpenArguments(record, rate, data_bits, parity, stop_bits);
+  if (last_error_ == kUartOk) last_error_ = CheckBuffersFit(record);
   if (last_error_ == kUartOk) {
-    // Prove that both buffers fit at once, without keeping either: a shortage is then a code
-    // here and never an allocation that fails later.
-    record.RxOwned = false;
-    record.TxOwned = false;
-    if (record.RxBuffer == nullptr) {
-      if (record.RxSize > hardware_.LargestFreeBlock()) {
-        last_error_ = kUartNoMemory;
-      } else {
-        record.RxBuffer = hardware_.HeapAllocate(record.RxSize);
-        if (record.RxBuffer == nullptr) {
-          last_error_ = kUartNoMemory;
-        } else {
-          record.RxOwned = true;
-        }
-      }
-    }
-    if (record.TxBuffer == nullptr) {
-      if (record.TxSize > hardware_.LargestFreeBlock()) {
-        last_error_ = kUartNoMemory;
-      } else {
-        record.TxOwned = true;
-      }
-    }
-    if (record.RxOwned) {
-      hardware_.HeapFree(record.RxBuffer, record.RxSize);
-      record.RxBuffer = nullptr;
-    }
-  }
-
-  if (last_error_ == kUartOk) {
-    const uint8_t iir = hardware_.InPort(static_cast<uint16_t>(base + reg::kIir));
+    const uint8_t iir = hardware_.InPort(static_cast<uint16_t>(record.BasePort + reg::kIir));
     if ((iir & reg::kIirMustBeClear) != 0) last_error_ = kUartNoUart;
   }
-
   if (last_error_ != kUartOk) return false;
 
+  if (!AllocateBuffers(record)) {
+    last_error_ = kUartNoMemory;
+    return false;
+  }
+  ProgramLine(record, rate, data_bits, parity, stop_bits);
+  if (!JoinIrqSlot(record, port)) {
+    FreeOwnedBuffers(record);
+    last_error_ = kUartNoSlot;
+    return false;
+  }
+
+  record.IsOpen = true;
+  hardware_.OutPort(static_cast<uint16_t>(record.BasePort + reg::kMcr), reg::kMcrOpen);
+  hardware_.OutPort(static_cast<uint16_t>(record.BasePort + reg::kIer), reg::kIerAllOn);
+  hardware_.EnableInterrupts();
+  record.TxEnabled = !UpdateModemHolds(record);
+  // A service routine run as interrupts came back on may have changed either.
+  return record.IsOpen && last_error_ == kUartOk;
+}
+
+uint8_t UartDriver::CheckOpenArguments(const UartPortRecord& record, int32_t rate,
+                                       uint16_t data_bits, char parity, uint16_t stop_bits) {
+  if (rate < 50 || rate > 115200) return kUartBadRate;
+  if (data_bits < 5 || data_bits > 8) return kUartBadDataBits;
+  if (stop_bits < 1 || stop_bits > 2) return kUartBadStopBits;
+  if (!KnownParity(parity)) return kUartBadParity;
+  if (record.RxSize < 2 || record.RxSize > 32767 || record.TxSize < 2 || record.TxSize > 32767) {
+    return kUartBadBufferSize;
+  }
+  return kUartOk;
+}
+
+uint8_t UartDriver::CheckBuffersFit(UartPortRecord& record) {
+  // Prove that both buffers fit at once, without keeping either: a shortage is then a code here
+  // and never an allocation that fails later.
+  uint8_t result = kUartOk;
+  record.RxOwned = false;
+  record.TxOwned = false;
+  if (record.RxBuffer == nullptr) {
+    if (record.RxSize > hardware_.LargestFreeBlock()) {
+      result = kUartNoMemory;
+    } else {
+      record.RxBuffer = hardware_.HeapAllocate(record.RxSize);
+      if (record.RxBuffer == nullptr) {
+        result = kUartNoMemory;
+      } else {
+        record.RxOwned = true;
+      }
+    }
+  }
+  if (record.TxBuffer == nullptr) {
+    if (record.TxSize > hardware_.LargestFreeBlock()) {
+      result = kUartNoMemory;
+    } else {
+      record.TxOwned = true;
+    }
+  }
+  // Only the receive buffer was taken for the test; the transmit one is still null.
+  FreeOwnedBuffers(record);
+  return result;
+}
+
+bool UartDriver::AllocateBuffers(UartPortRecord& record) {
   if (record.RxBuffer == nullptr) record.RxBuffer = hardware_.HeapAllocate(record.RxSize);
   if (record.TxBuffer == nullptr) record.TxBuffer = hardware_.HeapAllocate(record.TxSize);
   if (record.RxBuffer == nullptr || record.TxBuffer == nullptr) {
     // The memory test said both fit; a heap that disagrees still gets a refusal, not a crash.
-    if (record.RxOwned && record.RxBuffer != nullptr) {
-      hardware_.HeapFree(record.RxBuffer, record.RxSize);
-      record.RxBuffer = nullptr;
-    }
-    if (record.TxOwned && record.TxBuffer != nullptr) {
-      hardware_.HeapFree(record.TxBuffer, record.TxSize);
-      record.TxBuffer = nullptr;
-    }
-    last_error_ = kUartNoMemory;
+    FreeOwnedBuffers(record);
     return false;
   }
   record.RxHead = 0;
   record.RxTail = 0;
   record.TxHead = 0;
   record.TxTail = 0;
+  return true;
+}
 
+void UartDriver::FreeOwnedBuffers(UartPortRecord& record) {
+  if (record.RxOwned && record.RxBuffer != nullptr) {
+    hardware_.HeapFree(record.RxBuffer, record.RxSize);
+    record.RxBuffer = nullptr;
+  }
+  if (record.TxOwned && record.TxBuffer != nullptr) {
+    hardware_.HeapFree(record.TxBuffer, record.TxSize);
+    record.TxBuffer = nullptr;
+  }
+}
+
+void UartDriver::ProgramLine(UartPortRecord& record, int32_t rate, uint16_t data_bits,
+                             char parity, uint16_t stop_bits) {
+  const uint16_t base = record.BasePort;
   const auto divisor = static_cast<uint16_t>(reg::kBaudRateAtDivisorOne / rate);
   hardware_.OutPort(static_cast<uint16_t>(base + reg::kLcr), reg::kLcrDlab);
   hardware_.OutPort(static_cast<uint16_t>(base + reg::kDlm), static_cast<uint8_t>(divisor >> 8));
@@ -249,7 +272,9 @@ bool UartDriver::UartOpen(uint16_t port, int32_t rate, uint16_t data_bits, char 
   // An XON or XOFF left over from the last time the port was open belongs to that session; sent
   // now it would stop a remote that this open has just told (by raising RTS and DTR) to go on.
   record.PendingControl = 0;
+}
 
+bool UartDriver::JoinIrqSlot(UartPortRecord& record, uint16_t port) {
   UartIrqSlot* shared = nullptr;
   uint8_t shared_number = 0;
   uint8_t free_number = 0;
@@ -270,41 +295,22 @@ bool UartDriver::UartOpen(uint16_t port, int32_t rate, uint16_t data_bits, char 
     shared->UserCount = static_cast<uint8_t>(shared->UserCount + 1);
     shared->Ports[shared->UserCount - 1] = port;
     record.SlotNumber = shared_number;
-  } else if (free_number != 0) {
-    UartIrqSlot& slot = slots_[free_number - 1];
-    record.SlotNumber = free_number;
-    slot.UserCount = 1;
-    slot.Ports[0] = port;
-    slot.Vector = record.Vector;
-    slot.PreviousHandler = hardware_.GetVector(record.Vector);
-    hardware_.SetVector(record.Vector, EntryPoint(free_number));
-    const uint8_t mask = hardware_.InPort(reg::kPicMask);
-    hardware_.OutPort(reg::kPicMask, static_cast<uint8_t>(mask & ~(1u << record.Irq)));
-  } else {
-    // Cannot happen: at most three other ports hold slots, so one of four is free.
-    if (record.RxOwned) {
-      hardware_.HeapFree(record.RxBuffer, record.RxSize);
-      record.RxBuffer = nullptr;
-    }
-    if (record.TxOwned) {
-      hardware_.HeapFree(record.TxBuffer, record.TxSize);
-      record.TxBuffer = nullptr;
-    }
-    last_error_ = kUartNoSlot;
-    return false;
+    return true;
   }
-
-  record.IsOpen = true;
-  hardware_.OutPort(static_cast<uint16_t>(base + reg::kMcr), reg::kMcrOpen);
-  hardware_.OutPort(static_cast<uint16_t>(base + reg::kIer), reg::kIerAllOn);
-  hardware_.EnableInterrupts();
-
-  record.CtsHeld = record.CtsFlow && (record.ModemStatus & reg::kMsrCts) == 0;
-  record.DsrHeld = record.DsrFlow && (record.ModemStatus & reg::kMsrDsr) == 0;
-  record.DcdHeld = record.DcdFlow && (record.ModemStatus & reg::kMsrDcd) == 0;
-  record.TxEnabled = !record.CtsHeld && !record.DsrHeld && !record.DcdHeld;
-
-  return record.IsOpen && last_error_ == kUartOk;
+  // Four ports, four slots, and this port holds none (it was closed above): at most three slots
+  // are taken, so one is free. The refusal stays, with the design's own code, so that a slot
+  // table some later change got wrong ends in an error and never in a write through slot 0.
+  if (free_number == 0) return false;
+  UartIrqSlot& slot = slots_[free_number - 1];
+  record.SlotNumber = free_number;
+  slot.UserCount = 1;
+  slot.Ports[0] = port;
+  slot.Vector = record.Vector;
+  slot.PreviousHandler = hardware_.GetVector(record.Vector);
+  hardware_.SetVector(record.Vector, EntryPoint(free_number));
+  const uint8_t mask = hardware_.InPort(reg::kPicMask);
+  hardware_.OutPort(reg::kPicMask, static_cast<uint8_t>(mask & ~(1u << record.Irq)));
+  return true;
 }
 
 void UartDriver::UartClose(uint16_t port) {
@@ -350,14 +356,7 @@ void UartDriver::Release(UartPortRecord& record, uint16_t port) {
   }
   hardware_.EnableInterrupts();
 
-  if (record.RxOwned && record.RxBuffer != nullptr) {
-    hardware_.HeapFree(record.RxBuffer, record.RxSize);
-    record.RxBuffer = nullptr;
-  }
-  if (record.TxOwned && record.TxBuffer != nullptr) {
-    hardware_.HeapFree(record.TxBuffer, record.TxSize);
-    record.TxBuffer = nullptr;
-  }
+  FreeOwnedBuffers(record);
   record.IsOpen = false;
 }
 

@@ -79,6 +79,16 @@ class UartDriver {
   void UartResumeRemote(uint16_t port);
   void SetModemControlBit(uint16_t port, uint8_t bit, bool on);
   bool IsOpenPort(uint16_t port) const;
+  // The steps of UartOpen, in order.
+  static uint8_t CheckOpenArguments(const UartPortRecord& record, int32_t rate,
+                                    uint16_t data_bits, char parity, uint16_t stop_bits);
+  uint8_t CheckBuffersFit(UartPortRecord& record);
+  bool AllocateBuffers(UartPortRecord& record);
+  void ProgramLine(UartPortRecord& record, int32_t rate, uint16_t data_bits, char parity,
+                   uint16_t stop_bits);
+  bool JoinIrqSlot(UartPortRecord& record, uint16_t port);
+  // Frees the buffers the driver allocated (not a client's) and forgets them.
+  void FreeOwnedBuffers(UartPortRecord& record);
   // Everything of close after the drain: interrupts off, slot left, buffers freed.
   void Release(UartPortRecord& record, uint16_t port);
 

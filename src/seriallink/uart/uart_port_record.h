@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "seriallink/uart/uart_registers.h"
+
 namespace kelvor {
 
 // Called with the port number; set in the port record before the port is opened.
@@ -61,5 +63,20 @@ struct UartPortRecord {
   bool RxOwned = true;
   bool TxOwned = true;
 };
+
+// Whether a modem input held the transmitter when ModemStatus was last read.
+inline bool ModemLinesHold(const UartPortRecord& record) {
+  return record.CtsHeld || record.DsrHeld || record.DcdHeld;
+}
+
+// Sets the Held flags from ModemStatus: each modem input the client chose for flow control holds
+// the transmitter while it is low. Returns whether any of them holds it now.
+inline bool UpdateModemHolds(UartPortRecord& record) {
+  namespace reg = uart_registers;
+  record.CtsHeld = record.CtsFlow && (record.ModemStatus & reg::kMsrCts) == 0;
+  record.DsrHeld = record.DsrFlow && (record.ModemStatus & reg::kMsrDsr) == 0;
+  record.DcdHeld = record.DcdFlow && (record.ModemStatus & reg::kMsrDcd) == 0;
+  return ModemLinesHold(record);
+}
 
 }  // namespace kelvor

@@ -70,10 +70,7 @@ void UartDriver::ServePort(uint16_t port) {
         break;
       case reg::kIirModemStatus:
         record.ModemStatus = hardware_.InPort(At(record, reg::kMsr));
-        record.CtsHeld = record.CtsFlow && (record.ModemStatus & reg::kMsrCts) == 0;
-        record.DsrHeld = record.DsrFlow && (record.ModemStatus & reg::kMsrDsr) == 0;
-        record.DcdHeld = record.DcdFlow && (record.ModemStatus & reg::kMsrDcd) == 0;
-        if (record.CtsHeld || record.DsrHeld || record.DcdHeld || record.XoffReceived) {
+        if (UpdateModemHolds(record) || record.XoffReceived) {
           record.TxEnabled = false;
         } else if (!record.TxEnabled) {
           UartStartTransmit(port);
@@ -111,7 +108,7 @@ void UartDriver::ReceiveByte(UartPortRecord& record, uint16_t port) {
       record.XoffReceived = true;
     } else if (c == kXon) {
       record.XoffReceived = false;
-      if (!record.CtsHeld && !record.DsrHeld && !record.DcdHeld) UartStartTransmit(port);
+      if (!ModemLinesHold(record)) UartStartTransmit(port);
     }
   }
 }
