@@ -429,7 +429,16 @@ std::unique_ptr<DosFile> DosServices::CreateForWriting(std::string_view name) {
   // and a file that appeared since the caller looked is not ours to truncate.
   int fd = OpenRetrying(*path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
   if (fd < 0) {
-    last_failure_ = std::strerror(errno);
+    const int error = errno;
+    struct stat there;
+    if (error == EEXIST && ::lstat(path->c_str(), &there) == 0 && S_ISLNK(there.st_mode)) {
+      last_failure_ = "a symbolic link is in its place";
+    } else if (error == EEXIST && ::lstat(path->c_str(), &there) == 0 &&
+               S_ISDIR(there.st_mode)) {
+      last_failure_ = std::strerror(EISDIR);
+    } else {
+      last_failure_ = std::strerror(error);
+    }
     return nullptr;
   }
   return std::make_unique<HostDosFile>(fd, *path);
