@@ -2,8 +2,11 @@
 // the peer sends: the program must end (its line goes down after the input), with closing lines
 // that agree with its exit status, no exception, and no file outside its directory.
 //
-// Input: one byte of set-up (bit 0: batch receive), then segments of a pause (in 20 ms steps of
-// virtual time), a length and that many bytes to send.
+// Input: one byte of set-up (bit 0: batch receive; bit 1: a flooding peer), then segments of a
+// pause (in 20 ms steps of virtual time), a length and that many bytes to send. A flooding peer
+// sends the rest of the input over and over without a pause, faster than the machine (whose
+// critical sections take twice a character's time) can read, and never lets its line down: the
+// program's own limits must end the run.
 //
 // The peer does not answer what it hears, so its bytes are scripted on the line up front and the
 // program runs alone on one thread: no hand-over between two machines per wait.
@@ -25,6 +28,7 @@
 #include "machine/dos/dos_services.h"
 #include "machine/pc/pc.h"
 #include "machine/pc/time_source.h"
+#include "machine/sim/flood_line.h"
 #include "machine/sim/scripted_line.h"
 #include "machine/sim/sim_program.h"
 #include "soak/soak_checks.h"
@@ -42,6 +46,7 @@ constexpr uint64_t kVirtualLimit = 30ull * 60 * 1'000'000'000;
 class RecordingConsole : public kelvor::Console {
  public:
   void Write(std::string_view text) override { text_.append(text); }
+  void Reason(std::string_view) override {}
   const std::string& Text() const { return text_; }
 
  private:
@@ -95,11 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::filesystem::path directory = process_directory / "run" / "start";
   std::filesystem::create_directories(directory);
 
+  const bool flood = (input[0] & 2) != 0;
   LimitedClock clock;
-  kelvor::Pc machine(clock);
+  kelvor::PcOptions options;
+  if (flood) options.CriticalSectionNanoseconds = 2 * kCharacterTime;
+  kelvor::Pc machine(clock, options);
   kelvor::sim::ScriptedLine line;
-  machine.AttachLine(1, &line);
-  ScriptPeer(line, input);
+  kelvor::sim::FloodLine flooding(std::string(input.begin() + 1, input.end()));
+  if (flood) {
+    machine.AttachLine(1, &flooding);
+  } else {
+    machine.AttachLine(1, &line);
+    ScriptPeer(line, input);
+  }
   RecordingConsole console;
   std::optional<int> status;
   bool escaped = false;

@@ -4,6 +4,7 @@
 // in front of the DOS-style arguments (--help, --version, --comN=, --fossil) are read first.
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Whether a diagnostic may go to standard error, which a line may be using.
+  bool error_stream_free = true;
   try {
     kelvor::HostEnvironment environment = kelvor::WithVariables(
         kelvor::HostEnvironment::OfProcess(), command_line.Variables);
@@ -59,6 +62,7 @@ int main(int argc, char** argv) {
     const char* dsz_log = environment.Variable("DSZLOG");
     const std::string dsz_log_path = dsz_log != nullptr ? dsz_log : "";
     kelvor::HostPlatform platform(std::move(environment));
+    error_stream_free = !platform.ErrorStreamIsLine();
     // The FOSSIL back end finds its driver resident, as one loaded before the program would be.
     if (use_fossil) platform.Machine().InstallFossilDriver();
     kelvor::DosServices dos(platform.GetConsole(), command_line.DosArguments,
@@ -69,5 +73,13 @@ int main(int argc, char** argv) {
   } catch (const kelvor::TerminationSignal& signal) {
     // The termination handlers have run and every line is back as it was.
     return signal.ExitStatus();
+  } catch (const std::exception& error) {
+    // Caught, so that unwinding runs the clean-up an uncaught one would skip: the termination
+    // handlers have run and the platform has put every line back as it found it.
+    if (error_stream_free) std::fprintf(stderr, "kelvor: internal error: %s\n", error.what());
+    return 2;
+  } catch (...) {
+    if (error_stream_free) std::fprintf(stderr, "kelvor: internal error: unknown exception\n");
+    return 2;
   }
 }

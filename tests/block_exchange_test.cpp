@@ -164,6 +164,48 @@ TEST(BlockExchange, CorruptedBlockIsAnsweredBadAndSentAgainUnchanged) {
   }
 }
 
+// The byte count is 32 bits wide: a good block that would take it past its maximum ends the
+// transfer unanswered instead of wrapping it, and one that just fits is accepted.
+TEST(BlockExchange, ReceivedCountNeverPassesItsThirtyTwoBits) {
+  constexpr int32_t kMax = 2147483647;
+  const struct {
+    const char* name;
+    int32_t count_before;
+    bool accepted;
+  } cases[] = {
+      {"fills the count exactly", kMax - 248, true},
+      {"one byte too many", kMax - 247, false},
+      {"at the maximum already", kMax, false},
+  };
+  for (const auto& c : cases) {
+    BlockLink link;
+    link.sender.Transfer().Block = SealedBlock(255, 17, 255, 5);
+    link.receiver.Transfer().BytesTransferred = c.count_before;
+    bool received = !c.accepted;
+    link.Run(
+        [&] {
+          link.sender.Blocks().SendBlock(17, 255, 255);
+          link.sender.Codes().SendControlCode("ACK");
+        },
+        [&] { received = link.receiver.Blocks().ReceiveBlock(255); });
+
+    EXPECT_EQ(received, c.accepted) << c.name;
+    const std::vector<std::string> answers =
+        Describe(From(WireMessages(link.sim.Log()), Direction::BToA));
+    if (c.accepted) {
+      EXPECT_EQ(link.receiver.Transfer().BytesTransferred, kMax) << c.name;
+      EXPECT_EQ(answers, (std::vector<std::string>{"B>A S/B", "B>A GOO"})) << c.name;
+    } else {
+      EXPECT_EQ(link.receiver.Transfer().BytesTransferred, c.count_before) << c.name;
+      EXPECT_EQ(answers, (std::vector<std::string>{"B>A S/B"})) << c.name;
+      EXPECT_EQ(link.receiver.Screen().Text(), "") << c.name;
+      EXPECT_EQ(link.receiver.Screen().Reasons(),
+                (std::vector<std::string>{std::string(kTooLargeReason)}))
+          << c.name;
+    }
+  }
+}
+
 TEST(BlockExchange, TwelveBadAnswersEndBothSides) {
   // The receiver expects fewer bytes than the type block has, so no try can ever be accepted.
   const struct {

@@ -2,7 +2,10 @@
 #include "session/control_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -187,19 +190,38 @@ TEST(ReadControlFile, FoundInAnyLetterCase) {
   EXPECT_EQ(settings.Port, 3);
 }
 
-TEST(ReadControlFile, MissingFileEndsTheRunWithStatusOne) {
-  TemporaryDirectory directory;
-  CapturedConsole console;
-  DosServices dos(console, {}, directory.Path(), [] {});
-  SessionSettings settings;
-  try {
-    ReadControlFile(dos, settings);
-    FAIL() << "the run went on";
-  } catch (const RunEnded& ended) {
-    EXPECT_EQ(ended.Status(), 1);
+// Missing or there but not opening: the message, an empty line, status 1.
+TEST(ReadControlFile, FileThatDoesNotOpenEndsTheRunWithStatusOne) {
+  const struct {
+    const char* name;
+    std::function<void(TemporaryDirectory&)> make;
+  } cases[] = {
+      {"missing", [](TemporaryDirectory&) {}},
+      {"a directory", [](TemporaryDirectory& d) { d.MakeDirectory("KELVOR.CTL"); }},
+      {"no read permission",
+       [](TemporaryDirectory& d) {
+         d.WriteFile("KELVOR.CTL", "PORT 2\r\n");
+         std::filesystem::permissions(d.Path() / "KELVOR.CTL", std::filesystem::perms::none);
+       }},
+  };
+  for (const auto& c : cases) {
+    if (std::string(c.name) == "no read permission" && ::geteuid() == 0) continue;  // root reads
+    TemporaryDirectory directory;
+    c.make(directory);
+    CapturedConsole console;
+    DosServices dos(console, {}, directory.Path(), [] {});
+    SessionSettings settings;
+    try {
+      ReadControlFile(dos, settings);
+      ADD_FAILURE() << c.name << ": the run went on";
+    } catch (const RunEnded& ended) {
+      EXPECT_EQ(ended.Status(), 1) << c.name;
+    }
+    EXPECT_EQ(console.Text(),
+              "KELVOR.CTL Does Not Exist.  Opus file transmission aborted.\r\n\r\n")
+        << c.name;
+    EXPECT_FALSE(directory.Exists("KELVOR.LOG")) << c.name;
   }
-  EXPECT_EQ(console.Text(), "KELVOR.CTL Does Not Exist.  Opus file transmission aborted.\r\n\r\n");
-  EXPECT_FALSE(directory.Exists("KELVOR.LOG"));
 }
 
 // The whole program: the message, status 1, and neither closing lines nor a log.

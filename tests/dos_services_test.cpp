@@ -1,10 +1,12 @@
 #include "machine/dos/dos_services.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +42,16 @@ class DosServicesTest : public ::testing::Test {
     std::optional<fs::path> path = dos_.HostPath(name);
     if (!path) return "<none>";
     return path->lexically_normal().lexically_relative(directory_.Path()).string();
+  }
+
+  // Every entry of the temporary directory, hidden ones included, sorted.
+  std::vector<std::string> Listing() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory_.Path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   std::string ReadAll(DosFile& file) {
@@ -179,12 +191,8 @@ TEST_F(DosServicesTest, ReadTextFile) {
   EXPECT_EQ(dos_.ReadTextFile("MISSING.DAT"), std::nullopt);
   EXPECT_EQ(dos_.ReadTextFile("NODIR\\MISSING.DAT"), std::nullopt);
   EXPECT_EQ(dos_.ReadTextFile("KELVOR.DAT\\X"), std::nullopt);  // a file is no directory
-  EXPECT_THROW(dos_.ReadTextFile("KELVOR.CTL"), FileError);     // there, but not readable
-  try {
-    dos_.ReadTextFile("kelvor.ctl");
-  } catch (const FileError& error) {
-    EXPECT_NE(std::string(error.what()).find("KELVOR.CTL"), std::string::npos) << error.what();
-  }
+  // There, but it does not open as a file: as good as missing.
+  EXPECT_EQ(dos_.ReadTextFile("KELVOR.CTL"), std::nullopt);
 }
 
 TEST_F(DosServicesTest, TextFiles) {
@@ -233,21 +241,14 @@ TEST_F(DosServicesTest, DataFilesForReading) {
 }
 
 TEST_F(DosServicesTest, DataFilesForWriting) {
-  directory_.WriteFile("old.txt", "old content that is longer");
-  auto file = dos_.CreateForWriting("OLD.TXT");
-  ASSERT_NE(file, nullptr);
-  EXPECT_EQ(file->Size(), 0);  // truncated
-  Write(*file, "new");
-  Write(*file, std::string("\0\xff", 2));
-  EXPECT_EQ(file->Size(), 5);
-  file->Close();
-  EXPECT_EQ(directory_.ReadFile("old.txt"), std::string("new\0\xff", 5));
-  EXPECT_FALSE(directory_.Exists("OLD.TXT"));
-
   auto fresh = dos_.CreateForWriting("FRESH.BIN");
   ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh->Size(), 0);
+  Write(*fresh, "new");
+  Write(*fresh, std::string("\0\xff", 2));
+  EXPECT_EQ(fresh->Size(), 5);
   fresh->Close();
-  EXPECT_EQ(directory_.ReadFile("FRESH.BIN"), "");
+  EXPECT_EQ(directory_.ReadFile("FRESH.BIN"), std::string("new\0\xff", 5));
 
   directory_.MakeDirectory("ADIR");
   for (const char* name : {"ADIR", "", "NODIR\\X.BIN"}) {
@@ -255,11 +256,79 @@ TEST_F(DosServicesTest, DataFilesForWriting) {
   }
 }
 
+// Whatever is already under the name is left alone: an existing file is not truncated, and a
+// link (a shared upload directory's trap) carries nothing to where it points.
+TEST_F(DosServicesTest, CreationNeverWritesThroughWhatIsThere) {
+  const fs::path outside = directory_.WriteFile("elsewhere/secret.txt", "keep me");
+  directory_.WriteFile("old.txt", "old content");
+  fs::create_symlink(outside, directory_.Path() / "LINK.TXT");
+  fs::create_symlink(directory_.Path() / "elsewhere" / "new.txt", directory_.Path() / "DANGLE.TXT");
+  for (const char* name : {"OLD.TXT", "LINK.TXT", "DANGLE.TXT"}) {
+    EXPECT_EQ(dos_.CreateForWriting(name), nullptr) << name;
+  }
+  EXPECT_EQ(directory_.ReadFile("old.txt"), "old content");
+  EXPECT_EQ(directory_.ReadFile("elsewhere/secret.txt"), "keep me");
+  EXPECT_FALSE(directory_.Exists("elsewhere/new.txt"));
+}
+
 TEST_F(DosServicesTest, AShortWriteIsAFileError) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  auto file = dos_.CreateForWriting("C:\\DEV\\FULL");
+  // A file-size limit of two bytes: the first write takes two of four bytes, the next fails, as
+  // on a disk that fills up.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  auto file = dos_.CreateForWriting("FULL.BIN");
   ASSERT_NE(file, nullptr);
+  rlimit tiny = saved;
+  tiny.rlim_cur = 2;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
   EXPECT_THROW(Write(*file, "data"), FileError);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+}
+
+// "/V": the new file replaces the old one only when kept, with the old one's permissions, and
+// until then nothing but the old file is to be seen in the directory.
+TEST_F(DosServicesTest, ReplacementTakesThePlaceOfTheOldFileOnlyWhenKept) {
+  const fs::path old = directory_.WriteFile("report.txt", "old");
+  fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const std::vector<std::string> before = Listing();
+
+  auto discarded = dos_.CreateReplacement("REPORT.TXT");
+  ASSERT_NE(discarded, nullptr);
+  Write(*discarded, "half");
+  EXPECT_EQ(Listing(), before);
+  discarded->Close();
+  EXPECT_EQ(directory_.ReadFile("report.txt"), "old");
+  EXPECT_EQ(Listing(), before);
+
+  // Two receivers replacing the same file at once each write their own data.
+  auto first = dos_.CreateReplacement("REPORT.TXT");
+  auto second = dos_.CreateReplacement("report.txt");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  Write(*first, "first");
+  Write(*second, "second!");
+  EXPECT_EQ(Listing(), before);
+  first->Commit();
+  EXPECT_EQ(directory_.ReadFile("report.txt"), "first");
+  second->Commit();
+  EXPECT_EQ(directory_.ReadFile("report.txt"), "second!");
+  EXPECT_EQ(Listing(), before);
+  EXPECT_EQ(fs::status(old).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(DosServicesTest, ReplacementIsRefusedWhereThisUserMayNotReplace) {
+  directory_.MakeDirectory("ADIR");
+  EXPECT_EQ(dos_.CreateReplacement("ADIR"), nullptr);
+  EXPECT_EQ(dos_.CreateReplacement("MISSING.TXT"), nullptr);
+  if (::geteuid() != 0) {  // root may write anything
+    const fs::path locked = directory_.WriteFile("locked.txt", "locked");
+    fs::permissions(locked, fs::perms::owner_read);
+    EXPECT_EQ(dos_.CreateReplacement("LOCKED.TXT"), nullptr);
+    EXPECT_EQ(directory_.ReadFile("locked.txt"), "locked");
+  }
 }
 
 TEST(WildcardTest, Matching) {
@@ -365,26 +434,6 @@ TEST_F(DosServicesTest, AFoundNameOpensTheFileThatWasFound) {
     contents.push_back(ReadAll(*file));
   }
   EXPECT_EQ(contents, (std::vector<std::string>{"upper", "lower"}));
-}
-
-TEST_F(DosServicesTest, ReplaceAndRemove) {
-  directory_.WriteFile("report.txt", "old");
-  directory_.WriteFile("KELVOR00.$$$", "new");
-  dos_.ReplaceFile("KELVOR00.$$$", "REPORT.TXT");
-  EXPECT_EQ(directory_.ReadFile("report.txt"), "new");
-  EXPECT_FALSE(directory_.Exists("KELVOR00.$$$"));
-  EXPECT_FALSE(directory_.Exists("REPORT.TXT"));
-
-  directory_.WriteFile("KELVOR01.$$$", "newer");
-  dos_.ReplaceFile("kelvor01.$$$", "FRESH.TXT");  // no file to replace: just renamed
-  EXPECT_EQ(directory_.ReadFile("FRESH.TXT"), "newer");
-
-  EXPECT_THROW(dos_.ReplaceFile("MISSING.$$$", "REPORT.TXT"), FileError);
-  EXPECT_EQ(directory_.ReadFile("report.txt"), "new");
-
-  dos_.RemoveFile("Fresh.Txt");
-  EXPECT_FALSE(directory_.Exists("FRESH.TXT"));
-  EXPECT_THROW(dos_.RemoveFile("FRESH.TXT"), FileError);
 }
 
 }  // namespace

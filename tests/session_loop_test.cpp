@@ -190,5 +190,36 @@ TEST(SessionLoop, CarrierLostEndsTheLoopAfterTheSession) {
   EXPECT_EQ(pair.B().Directory.ReadFile("A.TXT"), "first");
 }
 
+// A batch receive runs one session per announced file, so a sender that announces an existing
+// file again and again drives the 16-bit session count past 32 767. The session after the wrap
+// must still find no list entry (the sanitizer build reports the index before the list).
+TEST(SessionLoop, BatchReceivePastTheSixteenBitSessionCount) {
+  constexpr int kAnnouncements = 32'770;
+  ProgramPair pair;
+  pair.A().Directory.WriteFile("FOO.TXT", "old");
+  int announced = 0;
+  pair.RunAgainstPeer("/R /M /B115200 LIST.TXT", [&announced](sim::PeerPort& peer) {
+    peer.Open(115200);
+    // The receiver skips the file and is back waiting for the next header at once; 2 ms after
+    // the carriage return it has purged its port for the next session.
+    for (; announced < kAnnouncements; ++announced) {
+      peer.Wait(2);
+      peer.Send("\t\t\tFOO.TXT,s\r");
+    }
+    peer.Wait(2);
+    peer.Send("\t\t\t\x04");
+    peer.Wait(100);
+  });
+
+  ASSERT_EQ(announced, kAnnouncements);
+  const std::vector<std::string> screen = pair.A().ScreenAfterBanner();
+  EXPECT_EQ(std::count(screen.begin(), screen.end(), "File Already Exists -- Skipping"),
+            kAnnouncements);
+  EXPECT_EQ(std::count(screen.begin(), screen.end(), "End of transmission."), 1);
+  EXPECT_EQ(pair.A().Status, 0);
+  EXPECT_EQ(pair.A().Files(), std::vector<std::string>{"FOO.TXT"});
+  EXPECT_EQ(pair.A().Directory.ReadFile("FOO.TXT"), "old");
+}
+
 }  // namespace
 }  // namespace kelvor

@@ -31,14 +31,21 @@ TEST(ShapeReceivedName, OrdinaryNames) {
   const ShapingCase cases[] = {
       {"foo.txt,s", "C:\\DL\\FOO.TXT", true},
       {"MY FILE.DOC,s", "C:\\DL\\MY_FILE.DOC", true},
-      {"A.C,p", "C:\\DL\\A.C,P", true},
-      {"README,p", "README,P", false},
-      {"LONGFILENAME.ZIP,p", "LONGFILENAME.ZIP,P", false},
+      {"A.C,p", "C:\\DL\\A.C", true},
+      {"README,p", "README", false},
+      {"LONGFILENAME.ZIP,p", "LONGFILENAME.ZIP", false},
       {".PROFILE,p", "C:\\DL\\.PRO", true},
       {"ABCDEFGH.TXT,s", "C:\\DL\\ABCDEFGH.TXT", true},  // dot at position 9
-      {"ABCDEFGHI.TXT,s", "ABCDEFGHI.TXT,S", false},     // dot at position 10
+      {"ABCDEFGHI.TXT,s", "ABCDEFGHI.TXT", false},     // dot at position 10
       {"A B C.EXE,p", "C:\\DL\\A_B_C.EXE", true},
-      {"X.,p", "C:\\DL\\X.,P", true},
+      {"X.,p", "C:\\DL\\X.", true},
+      {"Report 2024.pdf,p", "REPORT 2024.PDF", false},
+      {"notes.md,p", "C:\\DL\\NOTES.MD", true},
+      {"lowercase.txt,s", "LOWERCASE.TXT", false},
+      {"readme,P", "README", false},
+      {"PLAIN.TXT", "C:\\DL\\PLAIN.TXT", true},  // no suffix: nothing to take off
+      {"DATA,X", "DATA,X", false},                 // not a type suffix
+      {"A,S,P", "A,S", false},                     // only the last one is
       {"NAME.TAR.GZ,p", "C:\\DL\\NAME.TAR", true},
   };
   ExpectShapes(cases);
@@ -55,13 +62,12 @@ TEST(ShapeReceivedName, NamesThatTryToLeaveKeepOnlyTheirLastComponent) {
   const ShapingCase cases[] = {
       {"..\\..\\EVIL.TXT,s", "C:\\DL\\EVIL.TXT", true},
       {"../../evil.txt,s", "C:\\DL\\EVIL.TXT", true},
-      {"\\ETC\\PASSWD,p", "PASSWD,P", false},
-      {"/etc/passwd,p", "PASSWD,P", false},
+      {"\\ETC\\PASSWD,p", "PASSWD", false},
+      {"/etc/passwd,p", "PASSWD", false},
       {"C:\\AUTOEXEC.BAT,p", "C:\\DL\\AUTOEXEC.BAT", true},
       {"D:EVIL.TXT,s", "C:\\DL\\EVIL.TXT", true},
-      {"A:..,p", "C:\\DL\\..,P", true},
-      {"SUB\\..\\..\\X,p", "X,P", false},
-      {".\\..X,p", "C:\\DL\\..X,", true},
+      {"SUB\\..\\..\\X,p", "X", false},
+      {".\\..X,p", "C:\\DL\\..X", true},
   };
   ExpectShapes(cases);
 }
@@ -70,7 +76,7 @@ TEST(ShapeReceivedName, NamesThatTryToLeaveKeepOnlyTheirLastComponent) {
 // is ".." itself, that of "." the directory; an empty name is the directory too, and a NUL cannot
 // be part of a host name.
 TEST(ShapeReceivedName, NamesWithNothingSafeLeftAreRefused) {
-  const char* cases[] = {"..", ".", "..\\", "C:", "SUB/", "\\", "..\\..", "A:."};
+  const char* cases[] = {"..", ".", "..\\", "C:", "SUB/", "\\", "..\\..", "A:.", "A:..,p", ",p", "..,s"};
   for (const char* raw : cases) {
     EXPECT_FALSE(ShapeReceivedName(raw, "C:\\DL").has_value()) << raw;
   }

@@ -2,6 +2,8 @@
 // existing-file test with and without "/V", and the end of a batch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,14 +42,16 @@ TEST(ReceivingSide, AnnouncedNamesLandInTheStartDirectory) {
   const AnnouncedCase cases[] = {
       {"foo.txt,s", "in/dl/FOO.TXT", true},
       {"MY FILE.DOC,s", "in/dl/MY_FILE.DOC", true},
-      {"A.C,p", "in/dl/A.C,P", true},
-      {"README,p", "in/dl/README,P", false},
-      {"LONGFILENAME.ZIP,p", "in/dl/LONGFILENAME.ZIP,P", false},
+      {"A.C,p", "in/dl/A.C", true},
+      {"README,p", "in/dl/README", false},
+      {"Report 2024.pdf,p", "in/dl/REPORT 2024.PDF", false},
+      {"notes.md,p", "in/dl/NOTES.MD", true},
+      {"LONGFILENAME.ZIP,p", "in/dl/LONGFILENAME.ZIP", false},
       {".PROFILE,p", "in/dl/.PRO", true},
       {"..\\..\\EVIL.TXT,s", "in/dl/EVIL.TXT", true},
       {"../../evil.txt,s", "in/dl/EVIL.TXT", true},
-      {"..\\IN\\ESCAPE,p", "in/dl/ESCAPE,P", false},
-      {"/tmp/ABS,p", "in/dl/ABS,P", false},
+      {"..\\IN\\ESCAPE,p", "in/dl/ESCAPE", false},
+      {"/tmp/ABS,p", "in/dl/ABS", false},
       {"\\TMP\\ABS.TXT,s", "in/dl/ABS.TXT", true},
       {"C:\\AUTOEXEC.BAT,p", "in/dl/AUTOEXEC.BAT", true},
       {"D:..\\UP.TXT,s", "in/dl/UP.TXT", true},
@@ -139,12 +143,16 @@ TEST(ReceivingSide, ExistingFileInABatchIsSkippedAndTheNextSessionFollows) {
 TEST(ReceivingSide, OverwriteReplacesTheFileWhenTheTransferCompletes) {
   ProgramPair pair;
   pair.A().Directory.WriteFile("NEW.DAT", test::TestData(3000, 1));
-  pair.B().Directory.WriteFile("old.dat", "old content");
+  const std::filesystem::path old = pair.B().Directory.WriteFile("old.dat", "old content");
+  const auto mode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                    std::filesystem::perms::group_read;
+  std::filesystem::permissions(old, mode);
   pair.B().Directory.WriteFile("KELVOR00.$$$", "not ours");
   pair.Run("/S /B9600 NEW.DAT", "/R /V /B9600 OLD.DAT");
 
   EXPECT_EQ(pair.B().Status, 0);
   EXPECT_EQ(pair.B().Directory.ReadFile("old.dat"), test::TestData(3000, 1));
+  EXPECT_EQ(std::filesystem::status(old).permissions() & std::filesystem::perms::all, mode);
   EXPECT_EQ(pair.B().Directory.ReadFile("KELVOR00.$$$"), "not ours");
   EXPECT_EQ(pair.B().Files(), (Lines{"KELVOR00.$$$", "old.dat"}));
   const Lines screen = pair.B().ScreenAfterBanner();
@@ -183,6 +191,47 @@ TEST(ReceivingSide, InterruptedTransferKeepsTheOldFileButLeavesANewOnesData) {
       EXPECT_GT(kept.size(), 0u);
       EXPECT_LT(kept.size(), data.size());
       EXPECT_EQ(kept, data.substr(0, kept.size()));
+    }
+  }
+}
+
+// A link placed under the name to be received (a shared upload directory) never carries the
+// data to where it points: one that points nowhere yet is refused, one to an existing file is
+// that file existing, and "/V" then replaces the link itself.
+TEST(ReceivingSide, ALinkUnderTheNameIsNeverWrittenThrough) {
+  const struct {
+    const char* name;
+    const char* arguments;
+    bool outside_exists;
+    const char* last_message;
+    int status;
+  } cases[] = {
+      {"dangling link", "/R /B9600 LINK.DAT", false, "Unable to Create File.", 1},
+      {"link to a file, no /V", "/R /B9600 LINK.DAT", true, "File Already Exists -- Skipping", 1},
+      {"link to a file, /V", "/R /V /B9600 LINK.DAT", true, "File Already Exists -- Overwriting",
+       0},
+  };
+  const std::string data = test::TestData(700, 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramPair pair;
+    pair.A().Directory.WriteFile("SOURCE.DAT", data);
+    const std::filesystem::path outside = pair.B().Directory.Path() / "outside" / "target.dat";
+    std::filesystem::create_directories(outside.parent_path());
+    if (c.outside_exists) pair.B().Directory.WriteFile("outside/target.dat", "theirs");
+    std::filesystem::create_symlink(outside, pair.B().Directory.Path() / "LINK.DAT");
+    pair.Run("/S /B9600 SOURCE.DAT", c.arguments);
+
+    const Lines screen = pair.B().ScreenAfterBanner();
+    EXPECT_NE(std::find(screen.begin(), screen.end(), c.last_message), screen.end());
+    EXPECT_EQ(pair.B().Status, c.status);
+    EXPECT_EQ(std::filesystem::exists(outside), c.outside_exists);
+    if (c.outside_exists) {
+      EXPECT_EQ(pair.B().Directory.ReadFile("outside/target.dat"), "theirs");
+    }
+    if (c.status == 0) {
+      EXPECT_FALSE(std::filesystem::is_symlink(pair.B().Directory.Path() / "LINK.DAT"));
+      EXPECT_EQ(pair.B().Directory.ReadFile("LINK.DAT"), data);
     }
   }
 }

@@ -139,10 +139,10 @@ TEST(SendingSide, BatchOfNamesAndPatterns) {
   EXPECT_EQ(pair.B().ScreenAfterBanner(), received);
   EXPECT_EQ(pair.B().Status, 0);
 
-  EXPECT_EQ(pair.B().Files(), (Lines{"A.TXT", "B.TXT", "NOTES,P"}));
+  EXPECT_EQ(pair.B().Files(), (Lines{"A.TXT", "B.TXT", "NOTES"}));
   EXPECT_EQ(pair.B().Directory.ReadFile("A.TXT"), test::TestData(300, 5));
   EXPECT_EQ(pair.B().Directory.ReadFile("B.TXT"), test::TestData(40, 6));
-  EXPECT_EQ(pair.B().Directory.ReadFile("NOTES,P"), test::TestData(500, 7));
+  EXPECT_EQ(pair.B().Directory.ReadFile("NOTES"), test::TestData(500, 7));
 }
 
 TEST(SendingSide, BatchWhoseLastEntryMatchesNothingEndsWithStatusOne) {
@@ -174,8 +174,8 @@ TEST(SendingSide, EmptyBatchListSendsEveryFile) {
   EXPECT_EQ(pair.A().ScreenAfterBanner(), sent);
   EXPECT_EQ(pair.A().Status, 0);
   EXPECT_EQ(pair.B().Status, 0);
-  EXPECT_EQ(pair.B().Files(), (Lines{"X.TXT", "Y,P"}));
-  EXPECT_EQ(pair.B().Directory.ReadFile("Y,P"), test::TestData(70, 11));
+  EXPECT_EQ(pair.B().Files(), (Lines{"X.TXT", "Y"}));
+  EXPECT_EQ(pair.B().Directory.ReadFile("Y"), test::TestData(70, 11));
 }
 
 // The header's type suffix follows the file: text extensions after the first dot give ",s",
@@ -196,7 +196,7 @@ TEST(SendingSide, TypeSuffixTravelsInTheHeader) {
     headers += wire.substr(at + 3, wire.find_first_of("\r\x04", at + 3) - at - 3) + " ";
   }
   EXPECT_EQ(headers, "R.DOC,s S.SEQ,s T.C,p U.TXT.Z,p  ");
-  EXPECT_EQ(pair.B().Files(), (Lines{"R.DOC", "S.SEQ", "T.C,P", "U.TXT"}));
+  EXPECT_EQ(pair.B().Files(), (Lines{"R.DOC", "S.SEQ", "T.C", "U.TXT"}));
   EXPECT_EQ(pair.B().Status, 0);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,41 @@ TEST(SoakRunTest, SeedsDrawTheirWholePlanAndTheSameSeedTheSamePlan) {
     EXPECT_LE(plan.Cable.CorruptRate, 1e-3) << "seed " << seed;
   }
   EXPECT_NE(DescribeSoakPlan(DrawSoakPlan(1)), DescribeSoakPlan(DrawSoakPlan(2)));
+}
+
+// The mix holds every hostile peer, each in a few seeds out of a hundred.
+TEST(SoakRunTest, SomeSeedsAlsoMeetAHostilePeer) {
+  std::map<HostilePeer, int> kinds;
+  for (uint64_t seed = 1; seed <= 1000; ++seed) ++kinds[DrawSoakPlan(seed).Hostile];
+  for (const HostilePeer kind : {HostilePeer::Flood, HostilePeer::Garbage, HostilePeer::Silence}) {
+    EXPECT_GT(kinds[kind], 20) << static_cast<int>(kind);
+    EXPECT_LT(kinds[kind], 100) << static_cast<int>(kind);
+  }
+}
+
+// Each hostile peer against each side breaks no invariant: the program ends by itself, in time,
+// with nothing reported complete that was not.
+TEST(SoakRunTest, HostilePeersBreakNothing) {
+  test::TemporaryDirectory root;
+  for (const HostilePeer kind : {HostilePeer::Flood, HostilePeer::Garbage, HostilePeer::Silence}) {
+    for (const bool faces_sender : {false, true}) {
+      for (const bool batch : {false, true}) {
+        SoakPlan plan = DrawSoakPlan(11);
+        plan.Batch = batch;
+        plan.BaudRate = 19200;
+        plan.Files = {{"ONE.TXT", std::string(2000, 'x')}};
+        plan.Hostile = kind;
+        plan.HostileFacesSender = faces_sender;
+        plan.SilenceAtSeconds = 3;
+        plan.SilenceSeconds = 70;
+        const SoakResult result = RunSoakPlan(plan, root.Path(), false);
+        for (const auto& [cause, detail] : result.Broken) {
+          ADD_FAILURE() << DescribeSoakPlan(plan) << "\n" << cause << ": " << detail;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root.Path()));
 }
 
 TEST(SoakRunTest, WholeRunsComeOutCleanAndRepeatThemselves) {

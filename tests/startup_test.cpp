@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -358,6 +362,10 @@ TEST(StartupTest, ArgumentFileRules) {
       {"LF line ends", "KELVOR.DAT", "/S\nA.TXT\n", {"/S", "A.TXT"}},
       {"Ctrl-Z ends the file", "KELVOR.DAT", "/S\r\n\x1a/R\r\nB.TXT\r\n", {"/S"}},
       {"Ctrl-Z after blanks", "KELVOR.DAT", "/S\r\n   \x1a\r\n/R\r\n", {"/S"}},
+      {"Ctrl-Z inside a line is part of the argument",
+       "KELVOR.DAT",
+       "/S\x1a\r\nA\x1a" "B.TXT\r\n\x1a\r\nC.TXT\r\n",
+       {"/S\x1a", "A\x1a" "B.TXT"}},
       {"only 20 of 25", "KELVOR.DAT", twenty_five, first_twenty},
       {"255 characters of a line",
        "KELVOR.DAT",
@@ -401,11 +409,30 @@ TEST(StartupTest, BlankArgumentFileGivesTheHelpScreenDespiteTheCommandLine) {
   EXPECT_TRUE(run.calls_.empty());
 }
 
-TEST(StartupTest, ArgumentFileThatCannotBeReadIsAFileError) {
-  StartupRun run({"/S", "A.TXT"});
-  run.directory_.MakeDirectory("KELVOR.DAT");
-  EXPECT_THROW(run.Run(), FileError);
-  EXPECT_TRUE(run.calls_.empty());
+// An argument file that is there but does not open is no argument file: the command line counts.
+TEST(StartupTest, ArgumentFileThatDoesNotOpenLeavesTheCommandLine) {
+  const struct {
+    const char* name;
+    std::function<void(TemporaryDirectory&)> make;
+  } cases[] = {
+      {"a directory", [](TemporaryDirectory& d) { d.MakeDirectory("KELVOR.DAT"); }},
+      {"no read permission",
+       [](TemporaryDirectory& d) {
+         d.WriteFile("KELVOR.DAT", "/R\r\n");
+         std::filesystem::permissions(d.Path() / "KELVOR.DAT", std::filesystem::perms::none);
+       }},
+  };
+  for (const auto& c : cases) {
+    StartupRun run({"/S", "A.TXT"});
+    c.make(run.directory_);
+    if (std::string(c.name) == "no read permission" && ::geteuid() == 0) continue;  // root reads
+    EXPECT_EQ(run.Run(), 1) << c.name;
+    EXPECT_EQ(run.calls_, (std::vector<std::string>{"DetectBaudRate 1", "RunSessions"})) << c.name;
+    ASSERT_TRUE(run.settings_at_sessions_.has_value()) << c.name;
+    EXPECT_FALSE(run.settings_at_sessions_->ReceiveMode) << c.name;
+    EXPECT_EQ(run.settings_at_sessions_->FileCount, 1) << c.name;
+    EXPECT_EQ(run.settings_at_sessions_->FileList[0], "A.TXT") << c.name;
+  }
 }
 
 TEST(StartupTest, FileListAndDefaults) {

@@ -26,8 +26,12 @@ class DosFile {
   virtual void Write(const uint8_t* buffer, int32_t count) = 0;
   // Size of the file in bytes.
   virtual int32_t Size() = 0;
-  // Closes the file; further calls are not allowed. Throws FileError when closing fails.
+  // Closes the file; further calls are not allowed. Throws FileError when closing fails. A
+  // replacement (Dos::CreateReplacement) closed this way is discarded.
   virtual void Close() = 0;
+  // Closes the file and keeps it: a replacement is then on disk and in the place of the file it
+  // replaces. Other files have nothing more to keep than Close keeps.
+  virtual void Commit() { Close(); }
 };
 
 class Dos {
@@ -45,8 +49,8 @@ class Dos {
   // Waits for one key press and discards it.
   virtual void WaitForKey() = 0;
 
-  // The whole text of a file, or nothing when there is no such file. A file that exists but
-  // cannot be opened or read throws FileError.
+  // The whole text of a file, or nothing when it does not open (no such file, no permission to
+  // read it, not a regular file). A read error once it is open throws FileError.
   virtual std::optional<std::string> ReadTextFile(std::string_view name) = 0;
 
   // Creates a text file empty (truncating an existing one). Failure throws FileError.
@@ -57,20 +61,20 @@ class Dos {
 
   // Opens an existing file for reading, or returns null when it does not open.
   virtual std::unique_ptr<DosFile> OpenForReading(std::string_view name) = 0;
-  // Creates a file empty for writing (an existing one is truncated), or returns null.
+  // Creates a new, empty file for writing, or returns null. Whatever is there under the name
+  // already (a file, or a link pointing anywhere) makes it fail: nothing is written through it.
   virtual std::unique_ptr<DosFile> CreateForWriting(std::string_view name) = 0;
+  // The file that is to replace the existing file `name`: it takes that file's place, with its
+  // permissions, only when committed, and until then no other process can see or pick it; closed
+  // without a commit, or left behind by a killed process, it leaves nothing. Null when this user
+  // may not replace `name` (not a regular file, not writable, or not theirs to replace).
+  virtual std::unique_ptr<DosFile> CreateReplacement(std::string_view name) = 0;
 
   // The names (without directory) of the normal files that match a name or wildcard pattern,
   // which may carry a drive and directory, in the order the directory search yields them.
   virtual std::vector<std::string> FindFiles(std::string_view pattern) = 0;
 
-  // Puts the file `from` in the place of `to`, replacing an existing `to` in one step, so that a
-  // reader sees either the old file or the new one. Failure throws FileError.
-  virtual void ReplaceFile(std::string_view from, std::string_view to) = 0;
-  // Deletes a file. Failure (a missing file included) throws FileError.
-  virtual void RemoveFile(std::string_view name) = 0;
-
-  // Why the last OpenForReading or CreateForWriting that gave null failed, in the host's words
+  // Why the last OpenForReading, CreateForWriting or CreateReplacement that gave null failed, in the host's words
   // ("Permission denied").
   virtual std::string LastFailure() = 0;
   // The full path by which other programs on the host know the file a DOS name stands for

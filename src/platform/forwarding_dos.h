@@ -31,10 +31,9 @@ class ForwardingDos : public Dos {
   std::vector<std::string> FindFiles(std::string_view pattern) override {
     return inner_.FindFiles(pattern);
   }
-  void ReplaceFile(std::string_view from, std::string_view to) override {
-    inner_.ReplaceFile(from, to);
+  std::unique_ptr<DosFile> CreateReplacement(std::string_view name) override {
+    return inner_.CreateReplacement(name);
   }
-  void RemoveFile(std::string_view name) override { inner_.RemoveFile(name); }
   std::string LastFailure() override { return inner_.LastFailure(); }
   std::string FullPath(std::string_view name) override { return inner_.FullPath(name); }
   void AppendToHostFile(std::string_view host_path, std::string_view text) override {

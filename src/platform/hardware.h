@@ -75,8 +75,9 @@ class Hardware {
   // The same wait, ended early at the first moment `ready` holds; `ready` is tested first, and
   // again whenever an interrupt has been served. Returns the whole 1 ms waits that elapsed.
   virtual int32_t WaitFor(int32_t milliseconds, const WakeTest& ready) = 0;
-
-  // The machine's clock, which only its waits advance: to measure how long a transfer took.
+  // The machine's clock, in nanoseconds from an arbitrary start: to measure how long a transfer
+  // took, and to bound a loop that a line keeps busy, which the waits alone cannot (a wait ends
+  // at once while bytes are waiting).
   virtual uint64_t ClockNanoseconds() = 0;
 };
 

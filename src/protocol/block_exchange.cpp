@@ -1,5 +1,7 @@
 #include "protocol/block_exchange.h"
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "protocol/blocks.h"
@@ -39,7 +41,14 @@ int16_t BlockExchange::ReceiveBlockBytes(int16_t expected_length) {
   int32_t next_position = 1;
   int32_t first_byte_steps = 0;
   int32_t idle = 0;
+  // The first-byte limit also holds on the machine's clock (see ReadReply); the block itself is
+  // bounded by its length and its silences.
+  const uint64_t deadline = port_.DeadlineAfter(kFirstByteSteps * kBlockStepMs);
   while (first_byte_steps < kFirstByteSteps && !ByteReady() && !CarrierLost()) {
+    if (port_.Passed(deadline)) {
+      first_byte_steps = kFirstByteSteps;
+      break;
+    }
     port_.WaitForByte(kBlockStepMs);
     ++first_byte_steps;
   }
@@ -73,6 +82,15 @@ bool BlockExchange::ReceiveBlock(int16_t expected_length) {
     // block that was announced: accepting it would record data that never arrived.
     if (received >= kShortestBlock && received == expected_length &&
         VerifyBlock(transfer_.Block, received)) {
+      // The count is 32 bits wide, as every size the program reports is: a file that grows past
+      // it cannot be received truthfully. Left unanswered, the block ends the transfer as a
+      // failed one, and the sender hears nothing more.
+      if (static_cast<int64_t>(transfer_.BytesTransferred) + received - BlockBuffer::kHeaderSize >
+          std::numeric_limits<int32_t>::max()) {
+        // Beside the console, whose texts stay those of the protocol.
+        console_.Reason(kTooLargeReason);
+        return false;
+      }
       good = true;
       if (!codes_.ExchangeCode(kCodeGoo, kCodeAck)) return false;
     } else {

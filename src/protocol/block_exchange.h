@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/console.h"
 #include "protocol/control_codes.h"
@@ -20,6 +21,9 @@ inline constexpr int32_t kBlockSilenceSteps = 50;  // 500 ms of silence ends a b
 inline constexpr int16_t kShortestBlock = BlockBuffer::kHeaderSize;
 inline constexpr int kSendingRetryBlanks = 19;
 inline constexpr int kReceivingRetryBlanks = 16;
+// The reason given when a received file would grow past the 32-bit byte count.
+inline constexpr std::string_view kTooLargeReason =
+    "the file grows past 2147483647 bytes, the most a transfer counts: the transfer ends there";
 
 class BlockExchange {
  public:

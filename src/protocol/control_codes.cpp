@@ -34,8 +34,16 @@ Reply ControlCodes::ReadReply(int16_t limit_ms, WantedCodes wanted) {
   int32_t steps = 0;
   int32_t idle = 0;
   Reply reply;
+  // Steps pass only while nothing is waiting, so a line that never pauses would hold the loop
+  // for ever: once the whole limit has passed on the machine's clock it ends as if the budget had
+  // been spent. A line that pauses spends its steps first, so its timing is the steps'.
+  const uint64_t deadline = port_.DeadlineAfter(limit_ms);
   // Silence ends a reply only once it has begun; before that only the budget or the carrier does.
   while (steps < budget && !(!reply.Text.empty() && idle >= kReplySilenceSteps) && !CarrierLost()) {
+    if (port_.Passed(deadline)) {
+      steps = budget;
+      break;
+    }
     idle = 0;
     while (steps < budget && idle < kReplySilenceSteps && !ByteReady() && !CarrierLost()) {
       port_.WaitForByte(kReplyStepMs);

@@ -162,4 +162,14 @@ void PortAccess::Wait(int32_t milliseconds) {
   hardware_.Wait(milliseconds);
 }
 
+uint64_t PortAccess::DeadlineAfter(int32_t milliseconds) {
+  constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
+  const uint64_t span = milliseconds > 0 ? static_cast<uint64_t>(milliseconds) : 0;
+  return hardware_.ClockNanoseconds() + span * kNanosecondsPerMillisecond;
+}
+
+bool PortAccess::Passed(uint64_t deadline) {
+  return hardware_.ClockNanoseconds() >= deadline;
+}
+
 }  // namespace kelvor

@@ -47,6 +47,12 @@ class PortAccess {
   // The machine's clock, to tell how long a transfer took.
   uint64_t ClockNanoseconds() { return hardware_.ClockNanoseconds(); }
 
+  // The moment of the machine's clock `milliseconds` from now, and whether it has come. A loop
+  // whose limit is counted in waiting steps also ends there: a line that never pauses lets no
+  // step pass.
+  uint64_t DeadlineAfter(int32_t milliseconds);
+  bool Passed(uint64_t deadline);
+
  private:
   // The BIOS-listed base of COM1 to COM4; 0 for none, and for any other port number.
   uint16_t BiosBasePort(PortNumber port);

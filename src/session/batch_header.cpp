@@ -21,9 +21,16 @@ void SendBatchHeader(SessionContext& session) {
 namespace {
 
 // Spends ticks until a byte is waiting or the budget is used up. A tick that a byte cuts short
-// still counts: the budget measures waiting, not bytes.
-void WaitTicks(SessionContext& session, int32_t& ticks, int32_t budget) {
-  while (ticks < budget && !session.port.PortByteReady(session.settings.Port)) {
+// still counts: the budget measures waiting, not bytes. Ticks pass only while nothing is waiting,
+// so the budget is also spent once the phase's whole time has passed on the machine's clock
+// (`deadline`): a line that never pauses ends the phase as a silent one does.
+void WaitTicks(SessionContext& session, int32_t& ticks, int32_t budget, uint64_t deadline) {
+  while (ticks < budget) {
+    if (session.port.Passed(deadline)) {
+      ticks = budget;
+      break;
+    }
+    if (session.port.PortByteReady(session.settings.Port)) break;
     session.port.WaitForByte(kTickMs);
     ++ticks;
   }
@@ -43,8 +50,9 @@ void ReceiveBatchHeader(SessionContext& session) {
   int32_t ticks = 0;
   int tabs = 0;
   uint8_t c = 0;
+  uint64_t deadline = port.DeadlineAfter(kTabPhaseTicks * kTickMs);
   for (;;) {
-    WaitTicks(session, ticks, kTabPhaseTicks);
+    WaitTicks(session, ticks, kTabPhaseTicks, deadline);
     c = port.PortReadByteOrZero();
     if (c == kHeaderTab || tabs == 3) ++tabs;
     if ((tabs > 0 && c != kHeaderTab) || tabs == 4 || ticks == kTabPhaseTicks) break;
@@ -64,10 +72,11 @@ void ReceiveBatchHeader(SessionContext& session) {
 
   if (!state.StopRequested) {
     ticks = 0;
+    deadline = port.DeadlineAfter(kNamePhaseTicks * kTickMs);
     while (c != kHeaderEnd && ticks < kNamePhaseTicks &&
            state.CurrentFileName.size() < kMaxHeaderNameLength) {
       state.CurrentFileName += static_cast<char>(c);
-      WaitTicks(session, ticks, kNamePhaseTicks);
+      WaitTicks(session, ticks, kNamePhaseTicks, deadline);
       if (ticks < kNamePhaseTicks) c = port.PortReadByteOrZero();
     }
     if (ticks >= kNamePhaseTicks) {

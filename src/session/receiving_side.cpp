@@ -34,6 +34,12 @@ std::string JoinDirectory(std::string_view directory, std::string_view name) {
 std::optional<ReceivedName> ShapeReceivedName(std::string_view raw,
                                               std::string_view start_directory) {
   std::string name = UpperCase(std::string(raw));
+  // The sender's type suffix tells the file's type, not its name: it goes before the name is
+  // shaped, whatever the name looks like.
+  if (name.size() >= 2 && name[name.size() - 2] == ',' &&
+      (name.back() == 'S' || name.back() == 'P')) {
+    name.resize(name.size() - 2);
+  }
   const auto separator = name.find_last_of("\\/:");
   if (separator != std::string::npos) name.erase(0, separator + 1);
   if (name.empty() || IsSelfOrParent(name) || name.find('\0') != std::string::npos) {
@@ -52,21 +58,6 @@ std::optional<ReceivedName> ShapeReceivedName(std::string_view raw,
 
 namespace {
 
-constexpr int kScratchNames = 100;
-
-// A name beside `target` that no file has yet: "/V" receives there and replaces the old file
-// only when the transfer completed, so that a failed transfer leaves the old file as it was.
-std::optional<std::string> ScratchNameBeside(Dos& dos, const std::string& target) {
-  const std::string prefix = DirectoryPrefix(target);
-  for (int i = 0; i < kScratchNames; ++i) {
-    std::string candidate = prefix + "KELVOR" + (i < 10 ? "0" : "") + LongToText(i) + ".$$$";
-    std::unique_ptr<DosFile> existing = dos.OpenForReading(candidate);
-    if (!existing) return candidate;
-    existing->Close();
-  }
-  return std::nullopt;
-}
-
 bool FileExists(Dos& dos, const std::string& name) {
   std::unique_ptr<DosFile> existing = dos.OpenForReading(name);
   if (!existing) return false;
@@ -82,16 +73,23 @@ void RefuseCreation(SessionContext& session, const std::string& reason) {
 }
 
 // Runs the protocol into DataFile; returns whether the file got through, with the size it has
-// now, complete or not.
+// now, complete or not. A replacement is kept only when it got through: the old file stays as it
+// was otherwise.
 bool ReceiveIntoDataFile(SessionContext& session, TransferReport& report, int32_t& size) {
+  SessionState& state = session.state;
   session.port.PortPurgeInput(session.settings.Port);
   session.port.PortPurgeOutput(session.settings.Port);
   report.Start();
   session.protocol.ReceiveFile();
-  size = session.state.DataFile->Size();
-  session.state.DataFile->Close();
-  session.state.DataFile.reset();
-  return session.transfer.TransferComplete;
+  const bool complete = session.transfer.TransferComplete;
+  size = state.DataFile->Size();
+  std::unique_ptr<DosFile> file = std::move(state.DataFile);
+  if (complete) {
+    file->Commit();
+  } else {
+    file->Close();
+  }
+  return complete;
 }
 
 void ReceiveNamedFile(SessionContext& session) {
@@ -116,47 +114,19 @@ void ReceiveNamedFile(SessionContext& session) {
     }
   }
 
-  std::string written = target;
-  if (exists) {
-    const std::optional<std::string> scratch = ScratchNameBeside(session.dos, target);
-    if (!scratch) {
-      RefuseCreation(session, "cannot create a scratch file beside " + target +
-                                  ": KELVOR00.$$$ to KELVOR99.$$$ all exist");
-      return;
-    }
-    written = *scratch;
-  }
-  state.DataFile = session.dos.CreateForWriting(written);
+  // "/V" receives into a file of its own that replaces the old one only once complete; a new
+  // file keeps whatever arrived, complete or not.
+  state.DataFile =
+      exists ? session.dos.CreateReplacement(target) : session.dos.CreateForWriting(target);
   if (!state.DataFile) {
-    RefuseCreation(session, "cannot create " + written + ": " + session.dos.LastFailure());
+    RefuseCreation(session, std::string(exists ? "cannot replace " : "cannot create ") + target +
+                                ": " + session.dos.LastFailure());
     return;
   }
 
   int32_t size = 0;
-  bool complete = false;
   TransferReport report(session, target, false);
-  if (!exists) {
-    // A new file keeps whatever arrived, complete or not.
-    complete = ReceiveIntoDataFile(session, report, size);
-  } else {
-    try {
-      complete = ReceiveIntoDataFile(session, report, size);
-      if (complete) {
-        session.dos.ReplaceFile(written, target);
-      } else {
-        session.dos.RemoveFile(written);
-      }
-    } catch (...) {
-      // The run is ending with an error report; the old file stays, the scratch file goes.
-      try {
-        if (state.DataFile) state.DataFile->Close();
-        state.DataFile.reset();
-        session.dos.RemoveFile(written);
-      } catch (...) {
-      }
-      throw;
-    }
-  }
+  const bool complete = ReceiveIntoDataFile(session, report, size);
   // Once the file is where it stays, so that a bulletin board reading the log finds it.
   report.End(size);
   if (!complete && !exists) {

@@ -28,7 +28,9 @@ SessionLoop::SessionLoop(Dos& dos, PortAccess& port, UartDriver& uart, Protocol&
 std::string SessionLoop::SessionName() const {
   const int entry = settings_.BatchMode ? state_.SessionIndex + 1 : 1;
   if (settings_.BatchMode && settings_.FileCount == 0) return "*.*";
-  if (entry > settings_.FileCount) return {};
+  // The 16-bit session count wraps in a batch receive of more than 32 767 announced files; the
+  // entry number is then negative and names no entry, just as one above the list does.
+  if (entry < 1 || entry > settings_.FileCount) return {};
   return UpperCase(settings_.FileList[static_cast<std::size_t>(entry - 1)]);
 }
 
@@ -81,7 +83,7 @@ void SessionLoop::RunSessions() {
   for (;;) {
     transfer_.TransferComplete = false;
     state_.CurrentFileName = SessionName();
-    ++state_.SessionIndex;
+    state_.SessionIndex = static_cast<int16_t>(state_.SessionIndex + 1);
     WriteSessionReport();
     RunOneSession();
     if (!settings_.ReceiveMode && settings_.BatchMode &&

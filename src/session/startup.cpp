@@ -94,13 +94,17 @@ void BeginRun(Dos& dos, SessionSettings& settings, SessionState& state, Transfer
 }
 
 std::vector<std::string> ArgumentsFromText(std::string_view text) {
+  constexpr char kCtrlZ = 26;
   std::vector<std::string> arguments;
-  for (const std::string& line : SplitTextLines(text)) {
-    if (static_cast<int>(arguments.size()) == kMaxArguments) break;
-    auto first = std::find_if_not(line.begin(), line.end(), IsBlankOrControl);
-    if (first == line.end()) continue;  // blank lines separate nothing
-    std::string_view rest(&*first, static_cast<std::size_t>(line.end() - first));
-    arguments.emplace_back(rest.substr(0, kMaxArgumentLength));
+  std::size_t at = 0;
+  while (static_cast<int>(arguments.size()) < kMaxArguments) {
+    // Blanks, control characters and whole empty lines before an argument are skipped; only
+    // here does a Ctrl-Z end the file. Inside a line it is a character like any other.
+    while (at < text.size() && IsBlankOrControl(text[at]) && text[at] != kCtrlZ) ++at;
+    if (at == text.size() || text[at] == kCtrlZ) break;
+    const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+    arguments.emplace_back(text.substr(at, std::min(end - at, kMaxArgumentLength)));
+    at = end;
   }
   return arguments;
 }

@@ -54,7 +54,7 @@ int RunStartup(Dos& dos, SessionSettings& settings, SessionState& state, Transfe
 // Records the start directory and sets the flags a run begins with.
 void BeginRun(Dos& dos, SessionSettings& settings, SessionState& state, TransferState& transfer);
 
-// Up to 20 arguments: one per non-blank line of KELVOR.DAT when that file exists (the command line
+// Up to 20 arguments: one per non-blank line of KELVOR.DAT when that file opens (the command line
 // is then not looked at), else the command line's.
 std::vector<std::string> ReadArguments(Dos& dos);
 

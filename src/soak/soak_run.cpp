@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "machine/dos/dos_services.h"
 #include "platform/forwarding_dos.h"
+#include "machine/sim/flood_line.h"
 #include "machine/sim/random.h"
 #include "machine/sim/sim_program.h"
 #include "machine/sim/simulation.h"
@@ -30,7 +31,7 @@ constexpr char kLogFile[] = "KELVOR.LOG";
 constexpr char kSingleReceiveName[] = "INCOMING.BIN";
 
 // Names with and without an extension, text and binary types, one that the receiver keeps
-// unshaped and one whose shaping keeps the type suffix.
+// unshaped and one with a one-letter extension.
 const std::vector<std::string> kNames = {"DATA.BIN", "NOTES.TXT", "MANUAL.DOC",   "README",
                                          "PIC.GIF",  "A.C",       "LONGNAME.ZIP", "Q.SEQ"};
 
@@ -134,13 +135,21 @@ class ObservingDos : public ForwardingDos {
     void Write(const uint8_t* buffer, int32_t count) override { file_->Write(buffer, count); }
     int32_t Size() override { return file_->Size(); }
     void Close() override {
-      if (owner_.program_ != nullptr) {
-        owner_.created_[index_].Complete = owner_.program_->Transfer().TransferComplete;
-      }
+      Note();
       file_->Close();
+    }
+    void Commit() override {
+      Note();
+      file_->Commit();
     }
 
    private:
+    void Note() {
+      if (owner_.program_ != nullptr) {
+        owner_.created_[index_].Complete = owner_.program_->Transfer().TransferComplete;
+      }
+    }
+
     std::unique_ptr<DosFile> file_;
     ObservingDos& owner_;
     std::size_t index_;
@@ -236,8 +245,12 @@ double BoundSeconds(const SoakPlan& plan, std::size_t faults) {
   for (const SoakFile& file : plan.Files) {
     blocks += static_cast<double>(file.Data.size()) / (plan.BlockSize - 7) + 3;
   }
+  double silent = 0;
+  for (const LineSilence& silence : plan.Cable.Silences) {
+    silent += static_cast<double>(silence.UntilNanoseconds - silence.FromNanoseconds) / 1e9;
+  }
   return 3 * NominalSeconds(plan) + blocks * 8 * latency + 240 * (static_cast<double>(faults) + 1) +
-         120 * static_cast<double>(plan.Files.size());
+         120 * static_cast<double>(plan.Files.size()) + 2 * silent;
 }
 
 std::vector<std::string> FilesUnder(const std::filesystem::path& root) {
@@ -254,8 +267,8 @@ std::vector<std::string> FilesUnder(const std::filesystem::path& root) {
 // The directories of one run, removed again however the run ends.
 class RunDirectories {
  public:
-  RunDirectories(const std::filesystem::path& work_root, uint64_t seed)
-      : root_(work_root / ("seed-" + std::to_string(seed))) {
+  RunDirectories(const std::filesystem::path& work_root, uint64_t seed, const char* kind = "")
+      : root_(work_root / ("seed-" + std::to_string(seed) + kind)) {
     std::filesystem::remove_all(root_);
     // Two levels of room above the programs' directories, so that a name that climbed out of
     // one would land where the check below finds it.
@@ -275,6 +288,114 @@ class RunDirectories {
  private:
   std::filesystem::path root_;
 };
+
+using Broken = std::vector<std::pair<std::string, std::string>>;
+
+// One program of the plan, the side a hostile peer faces, alone on a machine whose COM1 is
+// `line` and whose critical sections cost `critical_section` ns. Returns the virtual seconds it
+// took; `hang` says why when it never ended.
+double RunAlone(const SoakPlan& plan, const std::filesystem::path& directory, Line& line,
+                uint64_t critical_section, SideRun& side, std::string& hang) {
+  const bool sending = plan.HostileFacesSender;
+  std::filesystem::create_directories(directory);
+  side.Directory = directory;
+  if (sending) {
+    for (const SoakFile& file : plan.Files) WriteFile(directory / file.Name, file.Data);
+  }
+  if (plan.Opus) WriteFile(directory / kControlFile, ControlFile(plan, sending));
+  side.Arguments = Arguments(plan, sending);
+  const bool fossil = sending == plan.SenderIsA ? plan.FossilA : plan.FossilB;
+  SimulationOptions setup;
+  if (fossil) setup.MachineA.Fossil = FossilDriverOptions{};
+  setup.MachineA.CriticalSectionNanoseconds = critical_section;
+  setup.TimeLimitNanoseconds = 3600ull * 1'000'000'000;
+  CableOptions unused;
+  unused.KeepWireLog = false;
+  Simulation simulation(unused, setup);
+  simulation.A().AttachLine(1, &line);
+  RaiseFirstComLine(simulation.A());
+  try {
+    simulation.Run(ProgramOn(side, simulation.A(), fossil));
+  } catch (const TimeLimitExceeded& error) {
+    hang = error.what();
+  }
+  return simulation.VirtualSeconds();
+}
+
+// A flooding or garbage peer: the program ends by itself, no later than against a silent peer
+// (a flood, with the machine slower than the line) or within a few times that (garbage, whose
+// late wrong replies may stretch each try), reports no file complete, and writes only where it
+// runs.
+void RunAgainstHostilePeer(const SoakPlan& plan, const std::filesystem::path& work_root,
+                           Broken& broken) {
+  const bool flood = plan.Hostile == HostilePeer::Flood;
+  const std::string kind = flood ? "flood" : "garbage";
+  RunDirectories directories(work_root, plan.Seed, "-hostile");
+  // Twice a character's time per critical section: a machine that the line outruns.
+  const uint64_t critical_section =
+      flood ? static_cast<uint64_t>(2 * 10 * 1e9 / static_cast<double>(plan.BaudRate)) : 0;
+
+  SilentLine silent;
+  SideRun quiet;
+  std::string hang;
+  const double quiet_seconds =
+      RunAlone(plan, directories.Nest() / "quiet", silent, critical_section, quiet, hang);
+  if (!hang.empty()) broken.emplace_back(kind + " hang", "against a silent peer: " + hang);
+
+  FloodLine flooding(plan.Cable.Seed);
+  GarbageLine garbage(plan.Cable.Seed);
+  SideRun side;
+  hang.clear();
+  const double seconds = RunAlone(plan, directories.Nest() / "hostile",
+                                  flood ? static_cast<Line&>(flooding) : garbage,
+                                  critical_section, side, hang);
+  if (!hang.empty()) broken.emplace_back(kind + " hang", hang);
+  const double bound = flood ? 1.2 * quiet_seconds + 1 : 3 * quiet_seconds + 60;
+  if (seconds > bound) {
+    broken.emplace_back(kind + " overran", "ended after " + std::to_string(seconds) +
+                                               " s of virtual time, a silent peer's run after " +
+                                               std::to_string(quiet_seconds) + " s");
+  }
+  if (!side.Escaped.empty()) broken.emplace_back(kind + " exception", side.Escaped);
+  if (side.Status) {
+    if (*side.Status == 2) broken.emplace_back(kind + " file error", "status 2");
+    if (const std::string wrong = CheckClosingLines(side.Console.Text(), *side.Status);
+        !wrong.empty()) {
+      broken.emplace_back(kind + " closing lines", wrong);
+    }
+    // Only noise that happens to hold an end-of-batch marker may end a run with success.
+    if (*side.Status == 0 &&
+        side.Console.Text().find("End of transmission.") == std::string::npos) {
+      broken.emplace_back(kind + " exit status", "status 0 against a peer that is no Kelvor");
+    }
+  }
+  for (const CreatedFile& created : side.Created) {
+    if (created.Complete) {
+      broken.emplace_back(kind + " complete file", created.Name + " reported complete");
+    }
+  }
+  for (const std::string& file : FilesUnder(directories.Root())) {
+    if (file.rfind("up1/up2/quiet/", 0) != 0 && file.rfind("up1/up2/hostile/", 0) != 0) {
+      broken.emplace_back(kind + " outside", file + " was created outside the program's directory");
+    }
+  }
+}
+
+// The same transfer with the line silent for longer than every timeout: every invariant of a
+// transfer still holds.
+void RunThroughSilence(const SoakPlan& plan, const std::filesystem::path& work_root,
+                       Broken& broken) {
+  SoakPlan again = plan;
+  again.Hostile = HostilePeer::None;
+  const auto from = static_cast<uint64_t>(plan.SilenceAtSeconds * 1e9);
+  again.Cable.Silences.push_back(
+      {from, from + static_cast<uint64_t>(plan.SilenceSeconds * 1e9)});
+  RunDirectories directories(work_root, plan.Seed, "-silence");
+  const SoakResult result = RunSoakPlan(again, directories.Root(), false);
+  for (const auto& [cause, detail] : result.Broken) {
+    broken.emplace_back("silence " + cause, detail);
+  }
+}
 
 }  // namespace
 
@@ -319,6 +440,20 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
     cut.SeenByB = seen != 1;
     plan.Cable.CarrierCuts.push_back(cut);
   }
+  // Drawn from a stream of its own, so that every draw above, and so the transfer itself, is
+  // what the seed gave before hostile peers joined the mix.
+  Random hostile(seed * 0x9E3779B97F4A7C15u + 0xD1B54A32D192ED03u);
+  const double kind = hostile.Unit();
+  if (kind < 0.05) {
+    plan.Hostile = HostilePeer::Flood;
+  } else if (kind < 0.10) {
+    plan.Hostile = HostilePeer::Garbage;
+  } else if (kind < 0.15) {
+    plan.Hostile = HostilePeer::Silence;
+  }
+  plan.HostileFacesSender = Chance(hostile, 0.5);
+  plan.SilenceAtSeconds = hostile.Unit() * NominalSeconds(plan);
+  plan.SilenceSeconds = 61 + 29 * hostile.Unit();
   // Drawn apart from the rest, so that turbo leaves every other draw of a seed as it was.
   Random turbo(seed ^ 0x7475726230u);
   plan.TurboA = Chance(turbo, 0.5);
@@ -344,6 +479,21 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
         << (cut.SeenByA && cut.SeenByB ? "both"
             : cut.SeenByA              ? "A"
                                        : "B");
+  }
+  const char* facing = plan.HostileFacesSender ? "the sender" : "the receiver";
+  switch (plan.Hostile) {
+    case HostilePeer::None:
+      break;
+    case HostilePeer::Flood:
+      out << "\n  and a flooding peer facing " << facing;
+      break;
+    case HostilePeer::Garbage:
+      out << "\n  and a peer answering with garbage facing " << facing;
+      break;
+    case HostilePeer::Silence:
+      out << "\n  and the transfer again with the line silent from " << plan.SilenceAtSeconds
+          << " s for " << plan.SilenceSeconds << " s";
+      break;
   }
   return out.str();
 }
@@ -470,6 +620,12 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
     if (!opus_file && last_creation.count(path) == 0) {
       broken("stray file", file + " appeared on the receiving side");
     }
+  }
+
+  if (plan.Hostile == HostilePeer::Flood || plan.Hostile == HostilePeer::Garbage) {
+    RunAgainstHostilePeer(plan, work_root, result.Broken);
+  } else if (plan.Hostile == HostilePeer::Silence) {
+    RunThroughSilence(plan, work_root, result.Broken);
   }
   return result;
 }

@@ -18,6 +18,16 @@ struct SoakFile {
   std::string Data;
 };
 
+// A second run some seeds make besides their transfer: one of the plan's programs against a far
+// end that is no Kelvor at all, or both programs through a line that falls silent for longer than
+// every timeout.
+enum class HostilePeer : uint8_t {
+  None,
+  Flood,    // sends without a pause, faster than the program reads
+  Garbage,  // answers everything with noise
+  Silence,  // the transfer again, with the line silent for 61 to 90 s somewhere in it
+};
+
 struct SoakPlan {
   uint64_t Seed = 0;
   bool Batch = false;
@@ -33,6 +43,12 @@ struct SoakPlan {
   bool TurboA = false;
   bool TurboB = false;
   CableOptions Cable;
+  HostilePeer Hostile = HostilePeer::None;
+  // Which program a flooding or garbage peer faces.
+  bool HostileFacesSender = false;
+  // When the silence of a Silence run begins, in seconds from the start.
+  double SilenceAtSeconds = 0;
+  double SilenceSeconds = 0;
 };
 
 // Every parameter of the run that `seed` names; the same seed always draws the same plan.

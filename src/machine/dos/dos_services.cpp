@@ -170,14 +170,102 @@ class HostDosFile : public DosFile {
     CloseOrThrow(fd, path_);
   }
 
- private:
+ protected:
   void RequireOpen() const {
     if (fd_ < 0) ThrowFileError(path_, EBADF);
   }
+  int Fd() const { return fd_; }
+  const fs::path& Path() const { return path_; }
 
+ private:
   int fd_;
   fs::path path_;
 };
+
+// A file that is written beside the one it replaces and takes its place only on Commit. On a file
+// system with unnamed temporary files it has no name until then, so that a killed process leaves
+// nothing behind; elsewhere it has a name that only this process could create (O_EXCL), removed
+// again when the file is not kept.
+class ReplacementFile final : public HostDosFile {
+ public:
+  ReplacementFile(int fd, fs::path target, std::optional<fs::path> named)
+      : HostDosFile(fd, named.value_or(target)), target_(std::move(target)), named_(named) {}
+  ~ReplacementFile() override { Discard(); }
+
+  void Close() override {
+    HostDosFile::Close();
+    Discard();
+  }
+
+  void Commit() override {
+    RequireOpen();
+    // The permissions of the file it replaces, as they are now; then the data on the disk before
+    // the name points at them, so that a power cut leaves the old file or the whole new one.
+    struct stat old;
+    if (::stat(target_.c_str(), &old) == 0 && ::fchmod(Fd(), old.st_mode & 07777) != 0) {
+      ThrowFileError(target_, errno);
+    }
+    if (::fsync(Fd()) != 0) ThrowFileError(target_, errno);
+    const fs::path placed = named_ ? *named_ : LinkIntoDirectory();
+    if (::rename(placed.c_str(), target_.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(placed.c_str());
+      named_.reset();
+      ThrowFileError(target_, error);
+    }
+    named_.reset();
+    HostDosFile::Close();
+    SyncDirectory();
+  }
+
+ private:
+  // Gives the unnamed file a fresh name of its own in the target's directory.
+  fs::path LinkIntoDirectory() {
+    const std::string self = "/proc/self/fd/" + std::to_string(Fd());
+    for (int attempt = 0;; ++attempt) {
+      const fs::path name = target_.parent_path() / (".kelvor-" + std::to_string(::getpid()) + "-" +
+                                                     std::to_string(attempt) + ".part");
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return name;
+      }
+      if (errno != EEXIST || attempt > 1000) ThrowFileError(target_, errno);
+    }
+  }
+
+  void SyncDirectory() {
+    const int fd = OpenRetrying(target_.parent_path(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+  }
+
+  void Discard() {
+    if (named_) ::unlink(named_->c_str());
+    named_.reset();
+  }
+
+  fs::path target_;
+  std::optional<fs::path> named_;
+};
+
+// Whether this user may put another file in the place of `target`: a regular file they may write,
+// in a directory where they may replace entries (a sticky directory lets only the owners of the
+// file or the directory do that).
+bool MayReplace(const fs::path& target) {
+  struct stat file;
+  if (::stat(target.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) return false;
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  const fs::path directory = target.parent_path();
+  struct stat holder;
+  if (::stat(directory.c_str(), &holder) != 0) return false;
+  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return false;
+  const uid_t user = ::geteuid();
+  if ((holder.st_mode & S_ISVTX) != 0 && user != 0 && file.st_uid != user &&
+      holder.st_uid != user) {
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -274,10 +362,14 @@ fs::path DosServices::HostPathOrThrow(std::string_view name) const {
 std::optional<std::string> DosServices::ReadTextFile(std::string_view name) {
   std::optional<fs::path> path = HostPath(name);
   if (!path) return std::nullopt;
+  // A file that does not open (missing, no permission, a directory) is one the program does not
+  // have: only a failure once it is open is an error of the run.
   int fd = OpenRetrying(*path, O_RDONLY);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    ThrowFileError(*path, errno);
+  if (fd < 0) return std::nullopt;
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
   }
   HostDosFile file(fd, *path);
   std::string text;
@@ -333,12 +425,55 @@ std::unique_ptr<DosFile> DosServices::CreateForWriting(std::string_view name) {
     last_failure_ = "not a name a file can have";
     return nullptr;
   }
-  int fd = OpenRetrying(*path, O_WRONLY | O_CREAT | O_TRUNC);
+  // A link placed under the name (a shared upload directory) must not carry the data elsewhere,
+  // and a file that appeared since the caller looked is not ours to truncate.
+  int fd = OpenRetrying(*path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
   if (fd < 0) {
-    last_failure_ = std::strerror(errno);
+    const int error = errno;
+    struct stat there;
+    if (error == EEXIST && ::lstat(path->c_str(), &there) == 0 && S_ISLNK(there.st_mode)) {
+      last_failure_ = "a symbolic link is in its place";
+    } else if (error == EEXIST && ::lstat(path->c_str(), &there) == 0 &&
+               S_ISDIR(there.st_mode)) {
+      last_failure_ = std::strerror(EISDIR);
+    } else {
+      last_failure_ = std::strerror(error);
+    }
     return nullptr;
   }
   return std::make_unique<HostDosFile>(fd, *path);
+}
+
+std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
+  std::optional<fs::path> path = HostPath(name);
+  if (!path) {
+    last_failure_ = "not a name a file can have";
+    return nullptr;
+  }
+  if (!MayReplace(*path)) {
+    last_failure_ = "not a file this user may replace";
+    return nullptr;
+  }
+  const fs::path directory = path->parent_path();
+  int fd = OpenRetrying(directory, O_RDWR | O_TMPFILE);
+  if (fd >= 0) return std::make_unique<ReplacementFile>(fd, *path, std::nullopt);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    last_failure_ = std::strerror(errno);
+    return nullptr;
+  }
+  // No unnamed files on this file system: a name that O_EXCL makes this process's alone.
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const fs::path scratch = directory / (".kelvor-" + std::to_string(::getpid()) + "-" +
+                                          std::to_string(attempt) + ".part");
+    fd = OpenRetrying(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (fd >= 0) return std::make_unique<ReplacementFile>(fd, *path, scratch);
+    if (errno != EEXIST) {
+      last_failure_ = std::strerror(errno);
+      return nullptr;
+    }
+  }
+  last_failure_ = "no scratch name left";
+  return nullptr;
 }
 
 std::string DosServices::FullPath(std::string_view name) {
@@ -382,17 +517,6 @@ std::vector<std::string> DosServices::FindFiles(std::string_view pattern) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-void DosServices::ReplaceFile(std::string_view from, std::string_view to) {
-  fs::path from_path = HostPathOrThrow(from);
-  fs::path to_path = HostPathOrThrow(to);
-  if (::rename(from_path.c_str(), to_path.c_str()) != 0) ThrowFileError(to_path, errno);
-}
-
-void DosServices::RemoveFile(std::string_view name) {
-  fs::path path = HostPathOrThrow(name);
-  if (::unlink(path.c_str()) != 0) ThrowFileError(path, errno);
 }
 
 }  // namespace kelvor

@@ -54,8 +54,7 @@ class DosServices : public Dos {
   std::unique_ptr<DosFile> OpenForReading(std::string_view name) override;
   std::unique_ptr<DosFile> CreateForWriting(std::string_view name) override;
   std::vector<std::string> FindFiles(std::string_view pattern) override;
-  void ReplaceFile(std::string_view from, std::string_view to) override;
-  void RemoveFile(std::string_view name) override;
+  std::unique_ptr<DosFile> CreateReplacement(std::string_view name) override;
   std::string LastFailure() override { return last_failure_; }
   std::string FullPath(std::string_view name) override;
   void AppendToHostFile(std::string_view host_path, std::string_view text) override;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "machine/host/monotonic_clock.h"
 
@@ -25,6 +26,11 @@ constexpr uint64_t kReadIntervalNanoseconds = 100'000;
 constexpr uint64_t kModemSampleIntervalNanoseconds = 10 * kNanosecondsPerMillisecond;
 // How long the last bytes of a run may take to leave at the end.
 constexpr int kClosingWriteMilliseconds = 2000;
+
+// How a peer's going away shows: the end of the line, not a fault of the host.
+bool IsHangUp(int error) {
+  return error == EPIPE || error == ECONNRESET || error == EIO || error == ENOTCONN;
+}
 
 }  // namespace
 
@@ -122,6 +128,10 @@ bool HostLine::ReadAvailable() {
     got = ::read(fd, buffer.data(), room);
   } while (got < 0 && errno == EINTR);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  if (got < 0 && !IsHangUp(errno)) {
+    Fail(std::string("read: ") + std::strerror(errno));
+    return true;
+  }
   if (got <= 0) {
     // The end of input, a hang-up or a reset: the link is down once what came before is taken.
     input_ended_ = true;
@@ -152,6 +162,10 @@ void HostLine::WritePending() {
     } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return;
     } else {
+      if (written < 0 && !IsHangUp(errno)) {
+        Fail(std::string("write: ") + std::strerror(errno));
+        return;
+      }
       // The peer is gone: what was to be sent cannot arrive. The carrier goes once the input,
       // which the next access reads, has ended too: what the peer sent before is still due.
       output_broken_ = true;
@@ -159,6 +173,14 @@ void HostLine::WritePending() {
       read_before_ = false;
     }
   }
+}
+
+void HostLine::Fail(const std::string& reason) {
+  if (input_ended_ && output_broken_) return;
+  input_ended_ = true;
+  output_broken_ = true;
+  output_.clear();
+  if (notice_) notice_(reason + "; the line is down");
 }
 
 bool HostLine::Up() const {

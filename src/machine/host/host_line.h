@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -54,6 +56,11 @@ class HostLine final : public Line {
   void WriteGathered();
   // From now on bytes leave at once: the run is ending on a signal.
   void StopPacing() { paced_ = false; }
+  // The host failed this line (`reason`): it is down for good, its carrier lost, and the reason
+  // is told through the notice.
+  void Fail(const std::string& reason);
+  // Where a host error on this line is told (standard error, with the port's name).
+  void SetNotice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
 
   // Connected, and its input not ended (or not all of what came before the end taken).
   bool Up() const;
@@ -68,6 +75,7 @@ class HostLine final : public Line {
   void WritePending();
 
   std::unique_ptr<LineEndpoint> endpoint_;
+  std::function<void(const std::string&)> notice_;
   bool telnet_;
   TelnetCodec codec_;
   bool paced_;

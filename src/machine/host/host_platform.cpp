@@ -87,6 +87,8 @@ HostPlatform::HostPlatform(HostEnvironment environment)
     pc_->OutPort(at(kUartLcr), kLineControl8N1);
     pc_->OutPort(at(kUartMcr), positions[i].ModemControl);
     if (lines_[i]) {
+      lines_[i]->SetNotice(
+          [this, i](const std::string& reason) { Notice("COM" + std::to_string(i + 1) + ": " + reason); });
       pc_->AttachLine(i + 1, lines_[i].get());
       time_.AddLine(*lines_[i]);
     }

@@ -63,6 +63,8 @@ class HostPlatform {
   HostLine* LineOf(int com) { return lines_[com - 1].get(); }
   // The console writes nowhere because its descriptor is a line.
   bool ConsoleDropped() const { return console_dropped_; }
+  // Standard error is a line's descriptor: diagnostics must not go there.
+  bool ErrorStreamIsLine() const { return IsLine(environment_.ErrorFd); }
 
  private:
   struct Position {

@@ -3,7 +3,11 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <exception>
+#include <string>
 
 #include "machine/host/monotonic_clock.h"
 
@@ -12,11 +16,22 @@ namespace kelvor {
 namespace {
 
 constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
+// How often a busy machine looks for a termination signal; well inside the 100 ms in which a
+// signal must end the run.
+constexpr uint64_t kSignalCheckInterval = 10'000'000;
 
 }  // namespace
 
 uint64_t HostTime::Now() {
-  return MonotonicNanoseconds();
+  const uint64_t nanoseconds = MonotonicNanoseconds();
+  // The machine reads the clock at every access, busy or not: a signal that came while it never
+  // sleeps (a line that floods it) is heard here. Not while an exception is already on its way
+  // out, when a second one would end the process without its clean-up.
+  if (nanoseconds >= next_signal_check_ && std::uncaught_exceptions() == 0) {
+    next_signal_check_ = nanoseconds + kSignalCheckInterval;
+    CheckSignals();
+  }
+  return nanoseconds;
 }
 
 void HostTime::CheckSignals() {
@@ -29,6 +44,17 @@ void HostTime::CheckSignals() {
     }
     throw;
   }
+}
+
+void HostTime::PauseWithoutLines(uint64_t deadline) {
+  // Even the signal pipe cannot be watched: sleep in short steps, looking at it between them.
+  constexpr uint64_t kStep = 10'000'000;
+  const uint64_t now = Now();
+  const uint64_t left = deadline > now ? std::min(deadline - now, kStep) : 0;
+  const timespec pause{static_cast<time_t>(left / kNanosecondsPerSecond),
+                       static_cast<long>(left % kNanosecondsPerSecond)};
+  ::nanosleep(&pause, nullptr);
+  CheckSignals();
 }
 
 void HostTime::SleepUntil(uint64_t deadline) {
@@ -54,7 +80,15 @@ void HostTime::SleepUntil(uint64_t deadline) {
     const timespec timeout{static_cast<time_t>(left / kNanosecondsPerSecond),
                            static_cast<long>(left % kNanosecondsPerSecond)};
     const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
-    if (ready < 0 && errno != EINTR) return;
+    if (ready < 0 && errno != EINTR) {
+      // Returning at once would be called again at once, for ever: the lines watched are down
+      // (their carrier lost, the reason told), and the sleep goes on without them.
+      const std::string reason = std::string("ppoll: ") + std::strerror(errno);
+      for (const Watched& line : watched) line.Line->Fail(reason);
+      if (watched.empty()) PauseWithoutLines(deadline);
+      if (Now() >= deadline) return;
+      continue;
+    }
     // A signal that came before the sleep, or during it, shows here: the pipe is readable.
     if (ready > 0 && fds[0].revents != 0) CheckSignals();
     bool arrived = false;

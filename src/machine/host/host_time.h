@@ -40,8 +40,13 @@ class HostTime final : public TimeSource {
     bool Input;
   };
 
+  // Waits a short while towards `deadline` when ppoll fails with no line left to blame.
+  void PauseWithoutLines(uint64_t deadline);
+
   TerminationSignals& signals_;
   std::vector<HostLine*> lines_;
+  // When Now next looks at the signal pipe.
+  uint64_t next_signal_check_ = 0;
   std::vector<pollfd> fds_;
   std::vector<Watched> watched_;
 };

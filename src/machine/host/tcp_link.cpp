@@ -83,8 +83,11 @@ void SocketEndpoint::Release(bool) {
   if (fd_ < 0) return;
   // Unread bytes at close would make the host answer with a reset, which may cost the peer the
   // last bytes this end sent.
+  // A peer that keeps sending is not waited for: what it sends after this much is its loss.
+  constexpr int kDiscardReads = 16;
   std::array<uint8_t, 4096> discard;
-  while (::recv(fd_, discard.data(), discard.size(), MSG_DONTWAIT) > 0) {
+  for (int read = 0; read < kDiscardReads; ++read) {
+    if (::recv(fd_, discard.data(), discard.size(), MSG_DONTWAIT) <= 0) break;
   }
   ::shutdown(fd_, SHUT_WR);
   ::close(fd_);
@@ -177,6 +180,13 @@ std::unique_ptr<SocketEndpoint> AcceptTcp(const std::string& host, uint16_t port
         break;
       }
       connection = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      // A caller that went away before it was taken, or a signal: wait for the next one. Any
+      // other failure (no descriptors or memory left) would fail again at once, for ever.
+      if (connection < 0 && errno != ECONNABORTED && errno != EPROTO && errno != EINTR &&
+          errno != EAGAIN && errno != EWOULDBLOCK) {
+        error = std::strerror(errno);
+        break;
+      }
     }
   } catch (...) {
     ::close(listener);

@@ -38,7 +38,8 @@ Pc::Pc(TimeSource& time, PcOptions options)
       now_(time.Now()),
       last_wait_end_(now_),
       pic_(options.PicMask),
-      heap_(options.HeapBytes) {
+      heap_(options.HeapBytes),
+      critical_section_nanoseconds_(options.CriticalSectionNanoseconds) {
   std::array<uint16_t, kComPositions> bios_list{};
   size_t listed = 0;
   for (int i = 0; i < kComPositions; ++i) {
@@ -96,6 +97,9 @@ void Pc::OutPort(uint16_t address, uint8_t value) {
 }
 
 void Pc::DisableInterrupts() {
+  if (critical_section_nanoseconds_ > 0 && handler_depth_ == 0 && !synchronizing_) {
+    time_.SleepUntil(std::max(now_, time_.Now()) + critical_section_nanoseconds_);
+  }
   // The moment before CLI is one where a pending interrupt is taken: what has arrived on a host
   // line by now is stored before the critical section, so that a purge inside it discards it.
   Synchronize();
@@ -210,6 +214,11 @@ bool Pc::RunUntil(uint64_t deadline, const WakeTest& ready) {
     if (ready && ready()) return true;
   }
   return false;
+}
+
+uint64_t Pc::ClockNanoseconds() {
+  Synchronize();
+  return now_;
 }
 
 void Pc::AttachLine(int com, Line* line) {

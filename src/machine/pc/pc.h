@@ -43,6 +43,11 @@ struct PcOptions {
   LineSettings UartSettings{12, 0x03};
   // A resident FOSSIL driver answering INT 14h; none when not given.
   std::optional<FossilDriverOptions> Fossil;
+  // How long the program's own work takes between the critical sections it enters (each CLI
+  // outside an interrupt handler costs this much of the clock). 0, the usual, runs the program
+  // in no time; more than a character time lets a line that never pauses outrun it, as a fast
+  // line outruns a slow host.
+  uint64_t CriticalSectionNanoseconds = 0;
 };
 
 class Pc final : public Hardware {
@@ -68,6 +73,7 @@ class Pc final : public Hardware {
   void RunExitHandlers() override;
   void Wait(int32_t milliseconds) override;
   int32_t WaitFor(int32_t milliseconds, const WakeTest& ready) override;
+  uint64_t ClockNanoseconds() override;
 
   // --- Wiring and inspection ---
   // Wires COM `com` (1 to 4) to `line`, which is not owned and must outlive the wiring; null
@@ -89,8 +95,8 @@ class Pc final : public Hardware {
   // Waits, serving interrupts, until the machine's clock reads `nanoseconds` (returns at once
   // when it has passed).
   void WaitUntil(uint64_t nanoseconds);
-  // The machine's present, in nanoseconds of its time source.
-  uint64_t ClockNanoseconds() override { return now_; }
+  // The machine's present as it last caught up with its time source (ClockNanoseconds catches
+  // up first).
   uint64_t Now() const { return now_; }
   // Brings the serial hardware up to the time source's present, serving every interrupt at the
   // moment it falls due. Every I/O access does this first, so a program sees what has arrived
@@ -132,6 +138,7 @@ class Pc final : public Hardware {
   std::array<uint8_t, 0x100> bios_data_{};
   std::function<void(Int14Registers&)> int14_;
   HeapBudget heap_;
+  uint64_t critical_section_nanoseconds_;
   Routine exit_handler_;
   // Last, so that it goes first and gives back its vectors while the machine is whole.
   std::unique_ptr<FossilDriver> fossil_;

@@ -36,6 +36,9 @@ uint64_t Cable::Send(Side from, uint8_t value, const LineSettings& settings, uin
   WireEntry entry{now, arrives, direction, value, value, WireFault::None, settings};
   LineByte byte{value, 0};
   bool dropped = random_drop;
+  for (const LineSilence& silence : options_.Silences) {
+    if (silence.FromNanoseconds <= now && now < silence.UntilNanoseconds) dropped = true;
+  }
   std::vector<uint8_t> inserted;
   if (random_corrupt) {
     byte.Value = static_cast<uint8_t>(byte.Value ^ random_mask);

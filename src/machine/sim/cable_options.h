@@ -42,6 +42,13 @@ struct CarrierCut {
   bool SeenByB = true;
 };
 
+// From FromNanoseconds until UntilNanoseconds the line carries nothing either way: every byte
+// that starts leaving then is lost (a peer that falls silent, the carrier still up).
+struct LineSilence {
+  uint64_t FromNanoseconds = 0;
+  uint64_t UntilNanoseconds = 0;
+};
+
 struct CableOptions {
   uint64_t Seed = 1;
   // Chances per byte sent, drawn independently for each byte in each direction.
@@ -52,6 +59,7 @@ struct CableOptions {
   // Added to every byte's travel, both ways.
   uint64_t LatencyNanoseconds = 0;
   std::vector<CarrierCut> CarrierCuts;
+  std::vector<LineSilence> Silences;
   // Whether the cable keeps its wire log. The log holds every byte that crossed, so a long run
   // that does not look at it (a multi-megabyte transfer) leaves it off to keep its memory flat.
   bool KeepWireLog = true;

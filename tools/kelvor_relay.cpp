@@ -1,0 +1,208 @@
+// kelvor-relay: a byte relay between two links that damages what passes at seeded rates, for
+// end-to-end runs of two Kelvor processes over a bad line: each byte may be changed, lost, or
+// followed by a noise byte, and every byte is held back for a while. Each damage is told on
+// standard error as it happens ("corrupt", "drop", "insert" and the direction).
+//
+//   kelvor-relay [--seed N] [--corrupt P] [--drop P] [--insert P] [--delay-ms D] A B
+//
+// A and B: listen:HOST:PORT (take one caller; the port chosen is told as "listening on port N"),
+// tcp:HOST:PORT (connect), or the path of a terminal device (opened raw). Ends when either link
+// ends, or when it is told to.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <stdexcept>
+#include <string>
+
+#include "machine/sim/random.h"
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+const char kUsage[] =
+    "usage: kelvor-relay [--seed N] [--corrupt P] [--drop P] [--insert P] [--delay-ms D] A B\n"
+    "  A, B: listen:HOST:PORT, tcp:HOST:PORT or a terminal device's path\n";
+
+struct Options {
+  uint64_t Seed = 1;
+  double Corrupt = 0;
+  double Drop = 0;
+  double Insert = 0;
+  uint64_t DelayMs = 0;
+  std::string Ends[2];
+};
+
+uint64_t NowMs() {
+  timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1'000'000;
+}
+
+sockaddr_in Address(const std::string& spec) {
+  const auto colon = spec.rfind(':');
+  if (colon == std::string::npos) throw std::invalid_argument("no port in " + spec);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(spec.substr(colon + 1))));
+  if (::inet_pton(AF_INET, spec.substr(0, colon).c_str(), &address.sin_addr) != 1) {
+    throw std::invalid_argument("not an IPv4 address: " + spec);
+  }
+  return address;
+}
+
+int Open(const std::string& spec) {
+  if (spec.rfind("listen:", 0) == 0) {
+    sockaddr_in address = Address(spec.substr(7));
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0) {
+      throw std::runtime_error(spec + ": " + std::strerror(errno));
+    }
+    socklen_t size = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    std::fprintf(stderr, "listening on port %u\n", ntohs(address.sin_port));
+    const int fd = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    if (fd < 0) throw std::runtime_error(spec + ": " + std::strerror(errno));
+    return fd;
+  }
+  if (spec.rfind("tcp:", 0) == 0) {
+    sockaddr_in address = Address(spec.substr(4));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error(spec + ": " + std::strerror(errno));
+    }
+    return fd;
+  }
+  const int fd = ::open(spec.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(spec + ": " + std::strerror(errno));
+  termios settings{};
+  if (::tcgetattr(fd, &settings) == 0) {
+    ::cfmakeraw(&settings);
+    ::tcsetattr(fd, TCSANOW, &settings);
+  }
+  return fd;
+}
+
+struct Held {
+  uint64_t DueMs = 0;
+  uint8_t Byte = 0;
+};
+
+int Relay(const Options& options) {
+  const std::array<int, 2> fds{Open(options.Ends[0]), Open(options.Ends[1])};
+  std::fprintf(stderr, "relaying\n");
+  // Each direction draws from its own stream, as the simulated cable's do.
+  kelvor::sim::Random seeds(options.Seed);
+  std::array<kelvor::sim::Random, 2> chance{kelvor::sim::Random(seeds.Next()),
+                                            kelvor::sim::Random(seeds.Next())};
+  std::array<std::deque<Held>, 2> held;  // [from]: on its way to the other end
+  const char* names[2] = {"A>B", "B>A"};
+  for (;;) {
+    const uint64_t now = NowMs();
+    int timeout = -1;
+    for (int from = 0; from < 2; ++from) {
+      std::deque<Held>& queue = held[static_cast<size_t>(from)];
+      while (!queue.empty() && queue.front().DueMs <= now) {
+        const uint8_t byte = queue.front().Byte;
+        if (::write(fds[static_cast<size_t>(1 - from)], &byte, 1) != 1 && errno != EINTR) return 0;
+        queue.pop_front();
+      }
+      if (!queue.empty()) {
+        const int wait = static_cast<int>(queue.front().DueMs - now);
+        timeout = timeout < 0 ? wait : std::min(timeout, wait);
+      }
+    }
+    std::array<pollfd, 2> watch{{{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}}};
+    if (::poll(watch.data(), 2, timeout) < 0 && errno != EINTR) return 1;
+    for (int from = 0; from < 2; ++from) {
+      if (watch[static_cast<size_t>(from)].revents == 0) continue;
+      std::array<uint8_t, 4096> buffer;
+      const ssize_t got = ::read(fds[static_cast<size_t>(from)], buffer.data(), buffer.size());
+      if (got <= 0) {
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return 0;  // that link ended
+      }
+      const uint64_t due = NowMs() + options.DelayMs;
+      kelvor::sim::Random& random = chance[static_cast<size_t>(from)];
+      for (ssize_t i = 0; i < got; ++i) {
+        uint8_t byte = buffer[static_cast<size_t>(i)];
+        const bool corrupt = random.Unit() < options.Corrupt;
+        const uint8_t mask = static_cast<uint8_t>(1 + random.Next() % 255);
+        const bool drop = random.Unit() < options.Drop;
+        const bool insert = random.Unit() < options.Insert;
+        const uint8_t noise = random.Byte();
+        if (corrupt) {
+          byte = static_cast<uint8_t>(byte ^ mask);
+          std::fprintf(stderr, "corrupt %s\n", names[from]);
+        }
+        if (drop) {
+          std::fprintf(stderr, "drop %s\n", names[from]);
+        } else {
+          held[static_cast<size_t>(from)].push_back({due, byte});
+        }
+        if (insert) {
+          held[static_cast<size_t>(from)].push_back({due, noise});
+          std::fprintf(stderr, "insert %s\n", names[from]);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  int ends = 0;
+  try {
+    for (int i = 1; i < argc; ++i) {
+      const std::string name = argv[i];
+      auto value = [&]() -> std::string {
+        if (i + 1 >= argc) throw std::invalid_argument(name + " needs a value");
+        return argv[++i];
+      };
+      if (name == "--seed") {
+        options.Seed = std::stoull(value());
+      } else if (name == "--corrupt") {
+        options.Corrupt = std::stod(value());
+      } else if (name == "--drop") {
+        options.Drop = std::stod(value());
+      } else if (name == "--insert") {
+        options.Insert = std::stod(value());
+      } else if (name == "--delay-ms") {
+        options.DelayMs = std::stoull(value());
+      } else if (ends < 2 && !name.empty() && name[0] != '-') {
+        options.Ends[ends++] = name;
+      } else {
+        throw std::invalid_argument("unknown argument " + name);
+      }
+    }
+    if (ends != 2) throw std::invalid_argument("two links are needed");
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kelvor-relay: %s\n%s", error.what(), kUsage);
+    return kUsageStatus;
+  }
+  std::setvbuf(stderr, nullptr, _IOLBF, 0);
+  try {
+    return Relay(options);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kelvor-relay: %s\n", error.what());
+    return 1;
+  }
+}
