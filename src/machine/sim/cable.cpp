@@ -33,19 +33,27 @@ uint64_t Cable::Send(Side from, uint8_t value, const LineSettings& settings, uin
   const bool random_insert = chance.Unit() < options_.InsertRate;
   const uint8_t random_inserted = chance.Byte();
 
-  WireEntry entry{now, arrives, direction, value, value, WireFault::None, settings};
-  LineByte byte{value, 0};
-  bool dropped = random_drop;
+  ByteFate fate{LineByte{value, 0},
+                WireEntry{now, arrives, direction, value, value, WireFault::None, settings},
+                random_drop,
+                {}};
   for (const LineSilence& silence : options_.Silences) {
-    if (silence.FromNanoseconds <= now && now < silence.UntilNanoseconds) dropped = true;
+    if (silence.FromNanoseconds <= now && now < silence.UntilNanoseconds) fate.Dropped = true;
   }
-  std::vector<uint8_t> inserted;
   if (random_corrupt) {
-    byte.Value = static_cast<uint8_t>(byte.Value ^ random_mask);
-    entry.Fault = WireFault::Corrupted;
+    fate.Byte.Value = static_cast<uint8_t>(fate.Byte.Value ^ random_mask);
+    fate.Entry.Fault = WireFault::Corrupted;
   }
-  if (random_insert) inserted.push_back(random_inserted);
+  if (random_insert) fate.Inserted.push_back(random_inserted);
+  ApplyScriptedFaults(direction, index, now, previous_sent_at, random_mask, fate);
+  // Bytes travel on the sender's wire towards the other end.
+  Launch(wire, Other(from), fate, arrives, settings);
+  return duration;
+}
 
+void Cable::ApplyScriptedFaults(Direction direction, uint64_t index, uint64_t now,
+                                std::optional<uint64_t> previous_sent_at, uint8_t random_mask,
+                                ByteFate& fate) const {
   for (const ScriptedFault& fault : options_.Faults) {
     if (fault.Dir != direction) continue;
     bool hit = false;
@@ -58,49 +66,51 @@ uint64_t Cable::Send(Side from, uint8_t value, const LineSettings& settings, uin
     if (!hit) continue;
     switch (fault.Kind) {
       case FaultKind::Corrupt:
-        byte.Value =
-            static_cast<uint8_t>(byte.Value ^ (fault.XorMask != 0 ? fault.XorMask : random_mask));
-        entry.Fault = WireFault::Corrupted;
+        fate.Byte.Value = static_cast<uint8_t>(fate.Byte.Value ^
+                                               (fault.XorMask != 0 ? fault.XorMask : random_mask));
+        fate.Entry.Fault = WireFault::Corrupted;
         break;
       case FaultKind::Drop:
-        dropped = true;
+        fate.Dropped = true;
         break;
       case FaultKind::Insert:
-        inserted.insert(inserted.end(), fault.Inserted.begin(), fault.Inserted.end());
+        fate.Inserted.insert(fate.Inserted.end(), fault.Inserted.begin(), fault.Inserted.end());
         break;
       case FaultKind::FramingError:
-        byte.Errors = static_cast<uint8_t>(byte.Errors | kLineFramingError);
-        entry.Fault = WireFault::FramingError;
+        fate.Byte.Errors = static_cast<uint8_t>(fate.Byte.Errors | kLineFramingError);
+        fate.Entry.Fault = WireFault::FramingError;
         break;
       case FaultKind::ParityError:
-        byte.Errors = static_cast<uint8_t>(byte.Errors | kLineParityError);
-        entry.Fault = WireFault::ParityError;
+        fate.Byte.Errors = static_cast<uint8_t>(fate.Byte.Errors | kLineParityError);
+        fate.Entry.Fault = WireFault::ParityError;
         break;
       case FaultKind::Break:
-        byte = LineByte{0, static_cast<uint8_t>(kLineBreak | kLineFramingError)};
-        entry.Fault = WireFault::Break;
+        fate.Byte = LineByte{0, static_cast<uint8_t>(kLineBreak | kLineFramingError)};
+        fate.Entry.Fault = WireFault::Break;
         break;
     }
   }
+}
 
-  const Side to = Other(from);
-  Wire& travel = wire;  // bytes travel on the sender's wire towards the other end
-  if (dropped) {
+void Cable::Launch(Wire& wire, Side to, const ByteFate& fate, uint64_t arrives,
+                   const LineSettings& settings) {
+  WireEntry entry = fate.Entry;
+  if (fate.Dropped) {
     entry.Fault = WireFault::Dropped;
   } else {
-    entry.Received = byte.Value;
-    travel.Travelling.push_back(InFlight{arrives, byte});
+    entry.Received = fate.Byte.Value;
+    wire.Travelling.push_back(InFlight{arrives, fate.Byte});
   }
   if (options_.KeepWireLog) log_.Add(entry);
-  for (const uint8_t extra : inserted) {
+  for (const uint8_t extra : fate.Inserted) {
     // Noise right behind the byte: it is there as soon as the byte is.
-    travel.Travelling.push_back(InFlight{arrives, LineByte{extra, 0}});
+    wire.Travelling.push_back(InFlight{arrives, LineByte{extra, 0}});
     if (options_.KeepWireLog) {
-      log_.Add(WireEntry{now, arrives, direction, 0, extra, WireFault::Inserted, settings});
+      log_.Add(WireEntry{entry.SentAt, arrives, entry.Dir, 0, extra, WireFault::Inserted,
+                         settings});
     }
   }
-  if (time_ != nullptr && (!dropped || !inserted.empty())) time_->WakeBy(to, arrives);
-  return duration;
+  if (time_ != nullptr && (!fate.Dropped || !fate.Inserted.empty())) time_->WakeBy(to, arrives);
 }
 
 bool Cable::CarrierCutFor(Side side, uint64_t now) const {

@@ -68,7 +68,22 @@ class Cable {
   static Side Other(Side side) { return side == Side::A ? Side::B : Side::A; }
   static Direction From(Side side) { return side == Side::A ? Direction::AToB : Direction::BToA; }
 
+  // What becomes of one byte on its way: as it arrives, whether it arrives, what noise follows it.
+  struct ByteFate {
+    LineByte Byte;
+    WireEntry Entry;
+    bool Dropped = false;
+    std::vector<uint8_t> Inserted;
+  };
+
   uint64_t Send(Side from, uint8_t value, const LineSettings& settings, uint64_t now);
+  // The faults scripted for the `index`th byte of `direction`, sent at `now`.
+  void ApplyScriptedFaults(Direction direction, uint64_t index, uint64_t now,
+                           std::optional<uint64_t> previous_sent_at, uint8_t random_mask,
+                           ByteFate& fate) const;
+  // Puts the byte and its noise on the wire towards `to`, logs them and wakes `to` for them.
+  void Launch(Wire& wire, Side to, const ByteFate& fate, uint64_t arrives,
+              const LineSettings& settings);
   bool CarrierCutFor(Side side, uint64_t now) const;
 
   CableOptions options_;
