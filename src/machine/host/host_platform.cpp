@@ -117,93 +117,115 @@ HostPlatform::~HostPlatform() {
 }
 
 HostPlatform::Position HostPlatform::OpenLine(int com) {
-  const std::string name = "KELVOR_COM" + std::to_string(com);
   const std::string port = "COM" + std::to_string(com);
-  const char* value = environment_.Variable ? environment_.Variable(name.c_str()) : nullptr;
-  const bool defaulted = value == nullptr || *value == '\0';
   LineChoice& choice = choices_[com - 1];
   std::unique_ptr<HostLine>& line = lines_[com - 1];
   Position position;
-  if (defaulted) {
-    choice = DefaultLineChoice(com, environment_.DevicePrefix);
-  } else {
-    std::string error;
-    std::optional<LineChoice> parsed = ParseLineChoice(value, error);
-    if (!parsed) {
-      Notice(name + "=" + value + ": " + error + "; " + port + " has no UART");
-      choice = LineChoice{};
-      return position;
-    }
-    choice = *parsed;
+  bool defaulted = false;
+  std::optional<LineChoice> chosen = ChooseLine(com, defaulted);
+  if (!chosen) {
+    choice = LineChoice{};
+    return position;
   }
-
-  std::string error;
+  choice = *chosen;
+  bool installed = true;
   switch (choice.Kind) {
-    case LineKind::SerialDevice: {
-      std::unique_ptr<SerialDevice> device = SerialDevice::Open(choice.Path, error);
-      if (!device) {
-        // A PC without that COM port. The usual machine lacks most of /dev/ttyS0 to ttyS3, which
-        // is worth no message; a device the user named is.
-        if (!defaulted)
-          Notice(port + ": " + choice.Path + ": " + error + "; " + port + " has no UART");
-        return position;
-      }
-      position.Divisor = device->StartDivisor();
-      position.ModemControl = device->StartModemControl();
-      line = std::make_unique<HostLine>(std::move(device), false);
+    case LineKind::SerialDevice:
+      installed = OpenDeviceLine(port, choice, defaulted, position, line);
       break;
-    }
-    case LineKind::Tcp: {
-      std::unique_ptr<SocketEndpoint> socket = ConnectTcp(
-          choice.Host, choice.Port, environment_.ConnectTimeoutMilliseconds, signals_, error);
-      if (!socket) {
-        Notice(port + ": cannot connect to " + DescribeLineChoice(choice) + ": " + error +
-               "; no carrier");
-      }
-      line = std::make_unique<HostLine>(std::move(socket), choice.Telnet);
+    case LineKind::Tcp:
+    case LineKind::Listen:
+      line = OpenSocketLine(port, choice);
       break;
-    }
-    case LineKind::Listen: {
-      const auto listening = [&](uint16_t bound) {
-        Notice(port + ": waiting for a connection on " +
-               (choice.Host.empty() ? std::string("every address") : choice.Host) + " port " +
-               std::to_string(bound));
-      };
-      std::unique_ptr<SocketEndpoint> socket =
-          AcceptTcp(choice.Host, choice.Port, listening, signals_, error);
-      if (!socket) {
-        Notice(port + ": cannot listen on " + DescribeLineChoice(choice) + ": " + error +
-               "; no carrier");
-      }
-      line = std::make_unique<HostLine>(std::move(socket), choice.Telnet);
-      break;
-    }
     case LineKind::Stdio:
-      if (stdio_used_) {
-        Notice(port + ": the standard streams are another port's line already; " + port +
-               " has no UART");
-        return position;
-      }
-      stdio_used_ = true;
-      // A terminal on both streams is a serial port handed over (by picocom, minicom, a getty):
-      // run as a device line, raw and at its own speed, so that XON/XOFF, CR or LF translation
-      // and echo cannot touch the protocol's bytes.
-      if (std::unique_ptr<SerialDevice> device =
-              SerialDevice::Adopt(environment_.InputFd, environment_.OutputFd)) {
-        position.Divisor = device->StartDivisor();
-        position.ModemControl = device->StartModemControl();
-        line = std::make_unique<HostLine>(std::move(device), choice.Telnet);
-        break;
-      }
-      line = std::make_unique<HostLine>(
-          std::make_unique<StdioEndpoint>(environment_.InputFd, environment_.OutputFd),
-          choice.Telnet);
+      installed = OpenStdioLine(port, choice, position, line);
       break;
     case LineKind::None:
       break;
   }
-  position.Installed = true;
+  position.Installed = installed;
   return position;
+}
+
+std::optional<LineChoice> HostPlatform::ChooseLine(int com, bool& defaulted) {
+  const std::string name = "KELVOR_COM" + std::to_string(com);
+  const char* value = environment_.Variable ? environment_.Variable(name.c_str()) : nullptr;
+  defaulted = value == nullptr || *value == '\0';
+  if (defaulted) return DefaultLineChoice(com, environment_.DevicePrefix);
+  std::string error;
+  std::optional<LineChoice> parsed = ParseLineChoice(value, error);
+  if (!parsed) {
+    Notice(name + "=" + value + ": " + error + "; COM" + std::to_string(com) + " has no UART");
+  }
+  return parsed;
+}
+
+bool HostPlatform::OpenDeviceLine(const std::string& port, const LineChoice& choice,
+                                  bool defaulted, Position& position,
+                                  std::unique_ptr<HostLine>& line) {
+  std::string error;
+  std::unique_ptr<SerialDevice> device = SerialDevice::Open(choice.Path, error);
+  if (!device) {
+    // A PC without that COM port. The usual machine lacks most of /dev/ttyS0 to ttyS3, which is
+    // worth no message; a device the user named is.
+    if (!defaulted) Notice(port + ": " + choice.Path + ": " + error + "; " + port + " has no UART");
+    return false;
+  }
+  position.Divisor = device->StartDivisor();
+  position.ModemControl = device->StartModemControl();
+  line = std::make_unique<HostLine>(std::move(device), false);
+  return true;
+}
+
+std::unique_ptr<HostLine> HostPlatform::OpenSocketLine(const std::string& port,
+                                                       const LineChoice& choice) {
+  std::string error;
+  std::unique_ptr<SocketEndpoint> socket;
+  if (choice.Kind == LineKind::Tcp) {
+    socket = ConnectTcp(choice.Host, choice.Port, environment_.ConnectTimeoutMilliseconds,
+                        signals_, error);
+    if (!socket) {
+      Notice(port + ": cannot connect to " + DescribeLineChoice(choice) + ": " + error +
+             "; no carrier");
+    }
+  } else {
+    const auto listening = [&](uint16_t bound) {
+      Notice(port + ": waiting for a connection on " +
+             (choice.Host.empty() ? std::string("every address") : choice.Host) + " port " +
+             std::to_string(bound));
+    };
+    socket = AcceptTcp(choice.Host, choice.Port, listening, signals_, error);
+    if (!socket) {
+      Notice(port + ": cannot listen on " + DescribeLineChoice(choice) + ": " + error +
+             "; no carrier");
+    }
+  }
+  // Without a connection the line is there with its carrier down.
+  return std::make_unique<HostLine>(std::move(socket), choice.Telnet);
+}
+
+bool HostPlatform::OpenStdioLine(const std::string& port, const LineChoice& choice,
+                                 Position& position, std::unique_ptr<HostLine>& line) {
+  if (stdio_used_) {
+    Notice(port + ": the standard streams are another port's line already; " + port +
+           " has no UART");
+    return false;
+  }
+  stdio_used_ = true;
+  // A terminal on both streams is a serial port handed over (by picocom, minicom, a getty): run
+  // as a device line, raw and at its own speed, so that XON/XOFF, CR or LF translation and echo
+  // cannot touch the protocol's bytes.
+  if (std::unique_ptr<SerialDevice> device =
+          SerialDevice::Adopt(environment_.InputFd, environment_.OutputFd)) {
+    position.Divisor = device->StartDivisor();
+    position.ModemControl = device->StartModemControl();
+    line = std::make_unique<HostLine>(std::move(device), choice.Telnet);
+    return true;
+  }
+  line = std::make_unique<HostLine>(
+      std::make_unique<StdioEndpoint>(environment_.InputFd, environment_.OutputFd),
+      choice.Telnet);
+  return true;
 }
 
 bool HostPlatform::IsLine(int fd) const {

@@ -16,6 +16,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,15 @@ class HostPlatform {
   };
 
   Position OpenLine(int com);
+  // What KELVOR_COMn asks for COM `com` (`defaulted`: it is unset or empty), or nothing when its
+  // value does not parse (said as a notice).
+  std::optional<LineChoice> ChooseLine(int com, bool& defaulted);
+  // Each kind of line, set up for `position`; false when the position has no UART after all.
+  bool OpenDeviceLine(const std::string& port, const LineChoice& choice, bool defaulted,
+                      Position& position, std::unique_ptr<HostLine>& line);
+  std::unique_ptr<HostLine> OpenSocketLine(const std::string& port, const LineChoice& choice);
+  bool OpenStdioLine(const std::string& port, const LineChoice& choice, Position& position,
+                     std::unique_ptr<HostLine>& line);
   // True when `fd` is the same file as a line's descriptor.
   bool IsLine(int fd) const;
   void Notice(std::string_view text);
