@@ -498,17 +498,14 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
   return out.str();
 }
 
-SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_root,
-                       bool keep_wire_log) {
-  SoakResult result;
-  result.FilesOffered = static_cast<int>(plan.Files.size());
-  RunDirectories directories(work_root, plan.Seed);
-  SideRun a;
-  SideRun b;
-  a.Directory = directories.Nest() / "a";
-  b.Directory = directories.Nest() / "b";
-  SideRun& sender = plan.SenderIsA ? a : b;
-  SideRun& receiver = plan.SenderIsA ? b : a;
+namespace {
+
+void Break(SoakResult& result, std::string cause, std::string detail) {
+  result.Broken.emplace_back(std::move(cause), std::move(detail));
+}
+
+// The files and arguments of both sides, as the plan has them.
+void PrepareSides(const SoakPlan& plan, SideRun& sender, SideRun& receiver) {
   for (const SoakFile& file : plan.Files) WriteFile(sender.Directory / file.Name, file.Data);
   if (plan.Opus) {
     WriteFile(sender.Directory / kControlFile, ControlFile(plan, true));
@@ -516,10 +513,12 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
   }
   sender.Arguments = Arguments(plan, true);
   receiver.Arguments = Arguments(plan, false);
-  const auto broken = [&result](std::string cause, std::string detail) {
-    result.Broken.emplace_back(std::move(cause), std::move(detail));
-  };
+}
 
+// Runs both programs and checks that the run ended within its bound; true when the line towards
+// the receiver suffered a fault.
+bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_log,
+                  SoakResult& result) {
   SimulationOptions setup;
   // A side on the FOSSIL back end has the resident driver loaded on its machine.
   if (plan.FossilA) setup.MachineA.Fossil = FossilDriverOptions{};
@@ -531,35 +530,44 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
     simulation.Run(ProgramOn(a, simulation.A(), plan.FossilA),
                    ProgramOn(b, simulation.B(), plan.FossilB));
   } catch (const TimeLimitExceeded& error) {
-    broken("hang", error.what());
+    Break(result, "hang", error.what());
   }
   result.VirtualSeconds = simulation.VirtualSeconds();
   const Direction data_direction = plan.SenderIsA ? Direction::AToB : Direction::BToA;
   const std::size_t faults = FaultsTowards(simulation.Log(), Direction::AToB) +
                              FaultsTowards(simulation.Log(), Direction::BToA);
-  const bool data_line_faulted = FaultsTowards(simulation.Log(), data_direction) > 0;
   result.BoundSeconds = BoundSeconds(plan, faults);
   if (keep_wire_log) result.WireLog = simulation.Log().Dump();
   if (result.VirtualSeconds > result.BoundSeconds) {
-    broken("overran", "ended after " + std::to_string(result.VirtualSeconds) +
-                          " s of virtual time, beyond the bound of " +
-                          std::to_string(result.BoundSeconds) + " s");
+    Break(result, "overran",
+          "ended after " + std::to_string(result.VirtualSeconds) +
+              " s of virtual time, beyond the bound of " + std::to_string(result.BoundSeconds) +
+              " s");
   }
+  return FaultsTowards(simulation.Log(), data_direction) > 0;
+}
 
+// How each program ended: no escaped exception, no file error, closing lines that fit the status.
+void CheckEndings(const SideRun& a, const SideRun& b, SoakResult& result) {
   for (const auto& [side, name] : {std::pair{&a, "A"}, {&b, "B"}}) {
-    if (!side->Escaped.empty()) broken("exception", std::string(name) + ": " + side->Escaped);
+    if (!side->Escaped.empty()) Break(result, "exception", std::string(name) + ": " + side->Escaped);
     if (!side->Status) continue;
     if (*side->Status == 2) {
-      broken("file error", std::string(name) + " ended with an unexpected file error");
+      Break(result, "file error", std::string(name) + " ended with an unexpected file error");
     }
     if (const std::string wrong = CheckClosingLines(side->Console.Text(), *side->Status);
         !wrong.empty()) {
-      broken("closing lines", std::string(name) + ": " + wrong);
+      Break(result, "closing lines", std::string(name) + ": " + wrong);
     }
   }
+}
 
-  // What the receiver created: judged as it stands at the end, each host file once, by the last
-  // creation that wrote it.
+// What the receiver created: judged as it stands at the end, each host file once, by the last
+// creation that wrote it. Returns those files, by host path, with the index of that creation.
+std::map<std::filesystem::path, std::size_t> JudgeReceivedFiles(const SoakPlan& plan,
+                                                                const SideRun& receiver,
+                                                                bool data_line_faulted,
+                                                                SoakResult& result) {
   std::vector<std::string> sent;
   for (const SoakFile& file : plan.Files) sent.push_back(file.Data);
   std::map<std::filesystem::path, std::size_t> last_creation;
@@ -571,7 +579,7 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
     const CreatedFile& created = receiver.Created[index];
     const std::optional<std::string> content = ReadFile(path);
     if (!content) {
-      broken("file lost", created.Name + " was created but is gone");
+      Break(result, "file lost", created.Name + " was created but is gone");
       continue;
     }
     const FileJudgement judgement = JudgeReceivedFile(
@@ -579,7 +587,7 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
     if (created.Complete) ++completed;
     result.BlocksAccepted += 2 + (content->size() + plan.BlockSize - 8) / (plan.BlockSize - 7);
     if (content->empty() && created.Complete) ++result.BlocksAccepted;
-    if (judgement.Verdict == FileVerdict::Broken) broken("wrong data", judgement.Detail);
+    if (judgement.Verdict == FileVerdict::Broken) Break(result, "wrong data", judgement.Detail);
     if (judgement.Verdict == FileVerdict::UndetectedCorruption) {
       result.UndetectedCorruptions.push_back(judgement.Detail);
     }
@@ -588,8 +596,9 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
   if (!plan.Batch && receiver.Status) {
     const bool one_complete = receiver.Created.size() == 1 && receiver.Created[0].Complete;
     if ((*receiver.Status == 0) != one_complete) {
-      broken("exit status", "single receive ended with status " + std::to_string(*receiver.Status) +
-                                (one_complete ? " after a complete file" : " without one"));
+      Break(result, "exit status",
+            "single receive ended with status " + std::to_string(*receiver.Status) +
+                (one_complete ? " after a complete file" : " without one"));
     }
   }
   if (plan.Opus && receiver.Status != 2) {
@@ -597,31 +606,57 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
     const auto got_lines = static_cast<int>(
         std::count(log.begin(), log.end(), '\n'));  // every line of the log is a "Got " line
     if (got_lines != completed) {
-      broken("activity log", "KELVOR.LOG has " + std::to_string(got_lines) + " lines for " +
-                                 std::to_string(completed) + " complete files");
+      Break(result, "activity log",
+            "KELVOR.LOG has " + std::to_string(got_lines) + " lines for " +
+                std::to_string(completed) + " complete files");
     }
   }
+  return last_creation;
+}
 
-  // Nothing outside the two directories, the sender's files untouched, and on the receiving
-  // side only the files it created.
+// Nothing outside the two directories, the sender's files untouched, and on the receiving side
+// only the files it created.
+void CheckNothingElse(const SoakPlan& plan, const RunDirectories& directories,
+                      const SideRun& sender, const SideRun& receiver,
+                      const std::map<std::filesystem::path, std::size_t>& created,
+                      SoakResult& result) {
   for (const std::string& file : FilesUnder(directories.Root())) {
     if (file.rfind("up1/up2/a/", 0) != 0 && file.rfind("up1/up2/b/", 0) != 0) {
-      broken("outside", file + " was created outside both programs' directories");
+      Break(result, "outside", file + " was created outside both programs' directories");
     }
   }
   for (const SoakFile& file : plan.Files) {
     if (ReadFile(sender.Directory / file.Name) != file.Data) {
-      broken("sender's file", file.Name + " changed on the sending side");
+      Break(result, "sender's file", file.Name + " changed on the sending side");
     }
   }
   for (const std::string& file : FilesUnder(receiver.Directory)) {
     const std::filesystem::path path = receiver.Directory / file;
     const bool opus_file = plan.Opus && (file == kControlFile || file == kLogFile);
-    if (!opus_file && last_creation.count(path) == 0) {
-      broken("stray file", file + " appeared on the receiving side");
+    if (!opus_file && created.count(path) == 0) {
+      Break(result, "stray file", file + " appeared on the receiving side");
     }
   }
+}
 
+}  // namespace
+
+SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_root,
+                       bool keep_wire_log) {
+  SoakResult result;
+  result.FilesOffered = static_cast<int>(plan.Files.size());
+  RunDirectories directories(work_root, plan.Seed);
+  SideRun a;
+  SideRun b;
+  a.Directory = directories.Nest() / "a";
+  b.Directory = directories.Nest() / "b";
+  SideRun& sender = plan.SenderIsA ? a : b;
+  SideRun& receiver = plan.SenderIsA ? b : a;
+  PrepareSides(plan, sender, receiver);
+  const bool data_line_faulted = RunBothSides(plan, a, b, keep_wire_log, result);
+  CheckEndings(a, b, result);
+  const auto created = JudgeReceivedFiles(plan, receiver, data_line_faulted, result);
+  CheckNothingElse(plan, directories, sender, receiver, created, result);
   if (plan.Hostile == HostilePeer::Flood || plan.Hostile == HostilePeer::Garbage) {
     RunAgainstHostilePeer(plan, work_root, result.Broken);
   } else if (plan.Hostile == HostilePeer::Silence) {
