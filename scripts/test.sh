@@ -9,19 +9,8 @@ cd "$(dirname "$0")/.."
 # program: socat for pseudo-terminals, relays and standard-stream links, ps (procps) to find
 # processes left behind, man (man-db) to check the manual page.
 packages=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev socat procps man-db)
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}\n' "$package" 2> /dev/null | grep -q ' installed$' ||
-    missing+=("$package")
-done
-if ((${#missing[@]} > 0)); then
-  sudo=()
-  ((EUID == 0)) || sudo=(sudo)
-  echo "== installing ${missing[*]}"
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" > /dev/null
-fi
+source scripts/install_missing.sh
+install_missing "${packages[@]}"
 
 cmake -S . -B build -G Ninja "$@"
 cmake --build build
