@@ -124,8 +124,8 @@ SPEC, also the value of KELVOR_COM1 to KELVOR_COM4:
 Environment: KELVOR_COM1 to KELVOR_COM4 as above; KELVOR_FOSSIL=1 as --fossil; DSZLOG=FILE
 appends one line per file sent or received to FILE, for bulletin-board software.
 
-The protocol moves about 800 bytes a second, whatever the line's rate; /T on both ends lifts
-that to close to the line's own rate.
+The protocol waits for an answer to every block: about 700 bytes a second at best (over TCP, a
+pseudo-terminal or stdio), 400 at 9600 bit/s; /T on both ends comes close to the line's own rate.
 
 Exit status: 0 when the last transfer completed; 1 when it did not, and after the help screen;
 2 after a file error or a usage error; 128+N when signal N ended the run.
