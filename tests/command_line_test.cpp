@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -87,10 +87,38 @@ TEST(CommandLineTest, UsageTextNamesEveryOptionLineValueAndExitStatus) {
   }
 }
 
+// Three numbers joined by dots, as "1.0.0".
+bool IsDottedVersion(const std::string& text) {
+  std::vector<std::string> parts(1);
+  for (const char c : text) {
+    if (c == '.') {
+      parts.emplace_back();
+    } else if (c >= '0' && c <= '9') {
+      parts.back() += c;
+    } else {
+      return false;
+    }
+  }
+  return parts.size() == 3 && std::none_of(parts.begin(), parts.end(),
+                                           [](const std::string& p) { return p.empty(); });
+}
+
 TEST(CommandLineTest, VersionIsOneLineWithTheProjectVersion) {
-  EXPECT_TRUE(std::regex_match(VersionText(),
-                               std::regex(R"(kelvor [0-9]+\.[0-9]+\.[0-9]+ \(Kelvor\* Protocol Ver\. 2\.11\)\n)")))
-      << VersionText();
+  // GCC 12's std::regex trips its own -Wmaybe-uninitialized under the sanitizers, so the line is
+  // taken apart by hand.
+  const std::string text = VersionText();
+  const std::string prefix = "kelvor ";
+  const std::string suffix = " (Kelvor* Protocol Ver. 2.11)\n";
+  ASSERT_GT(text.size(), prefix.size() + suffix.size()) << text;
+  EXPECT_EQ(text.substr(0, prefix.size()), prefix) << text;
+  EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix) << text;
+  EXPECT_TRUE(IsDottedVersion(
+      text.substr(prefix.size(), text.size() - prefix.size() - suffix.size())))
+      << text;
+  EXPECT_TRUE(IsDottedVersion("1.0.0"));
+  EXPECT_FALSE(IsDottedVersion("1.0"));
+  EXPECT_FALSE(IsDottedVersion("1.0.0.1"));
+  EXPECT_FALSE(IsDottedVersion("1.x.0"));
 }
 
 TEST(CommandLineTest, OptionVariablesWinOverTheEnvironmentAndLeaveTheRest) {

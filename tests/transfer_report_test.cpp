@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,10 +50,16 @@ struct SplitLine {
   int Cps = -1;
 };
 SplitLine MaskCps(const std::string& line) {
-  static const std::regex cps(R"(^(.{19}) *([0-9]+)( cps .*)$)");
-  std::smatch match;
-  if (!std::regex_match(line, match, cps)) return {line, -1};
-  return {match[1].str() + "####" + match[3].str(), std::stoi(match[2].str())};
+  // The first 19 characters, blanks, the number, then " cps ..." (by hand: GCC 12's std::regex
+  // trips its own -Wmaybe-uninitialized under the sanitizers).
+  if (line.size() < 19) return {line, -1};
+  const std::size_t digits = line.find_first_not_of(' ', 19);
+  if (digits == std::string::npos) return {line, -1};
+  const std::size_t end = line.find_first_not_of("0123456789", digits);
+  if (end == digits || end == std::string::npos || line.compare(end, 5, " cps ") != 0) {
+    return {line, -1};
+  }
+  return {line.substr(0, 19) + "####" + line.substr(end), std::stoi(line.substr(digits, end - digits))};
 }
 
 TEST(DszLogLineTest, ConventionalLayout) {
