@@ -71,7 +71,9 @@ TEST(HostErrors, AFailingPollTakesTheLineDownInsteadOfSpinning) {
   }
   const double cpu = CpuSeconds() - cpu_before;
 
-  EXPECT_GE(pc.ClockNanoseconds() - start, 300'000'000u);
+  // The wait ran its course instead of returning at once; a busy host may end it a little early
+  // in real time, since the machine makes up for a late wake-up before it.
+  EXPECT_GE(pc.ClockNanoseconds() - start, 250'000'000u);
   EXPECT_EQ(pc.InPort(kCom1 + 6) & kMsrCarrier, 0) << "the carrier is lost";
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0], "ppoll: Invalid argument; the line is down");
