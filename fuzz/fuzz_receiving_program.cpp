@@ -2,8 +2,8 @@
 // the peer sends: the program must end (its line goes down after the input), with closing lines
 // that agree with its exit status, no exception, and no file outside its directory.
 //
-// Input: one byte of set-up (bit 0: batch receive; bit 1: a flooding peer), then segments of a
-// pause (in 20 ms steps of virtual time), a length and that many bytes to send. A flooding peer
+// Input: one byte of set-up (bit 0: batch receive, unless flooding; bit 1: a flooding peer), then
+// segments of a pause (in 20 ms steps of virtual time), a length and that many bytes to send. A flooding peer
 // sends the rest of the input over and over without a pause, faster than the machine (whose
 // critical sections take twice a character's time) can read, and never lets its line down: the
 // program's own limits must end the run.
@@ -95,7 +95,9 @@ using kelvor::fuzz::Require;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0 || size > kLongestInput) return 0;
   const std::span<const uint8_t> input(data, size);
-  const bool batch = (input[0] & 1) != 0;
+  // A flooded batch runs session after session to each one's limits, a minute of real time per
+  // input under the fuzzer; the simulation's flooding tests cover the batch, this the single run.
+  const bool batch = (input[0] & 1) != 0 && (input[0] & 2) == 0;
   const std::filesystem::path& process_directory = kelvor::fuzz::ProcessDirectory().Path();
   const std::filesystem::path directory = process_directory / "run" / "start";
   std::filesystem::create_directories(directory);
