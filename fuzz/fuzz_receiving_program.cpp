@@ -3,10 +3,10 @@
 // that agree with its exit status, no exception, and no file outside its directory.
 //
 // Input: one byte of set-up (bit 0: batch receive, unless flooding; bit 1: a flooding peer), then
-// segments of a pause (in 20 ms steps of virtual time), a length and that many bytes to send. A flooding peer
-// sends the rest of the input over and over without a pause, faster than the machine (whose
-// critical sections take twice a character's time) can read, and never lets its line down: the
-// program's own limits must end the run.
+// segments of a pause (in 20 ms steps of virtual time), a length and that many bytes to send. A
+// flooding peer sends the rest of the input over and over without a pause, faster than the
+// machine (whose critical sections take twice a character's time) can read, and never lets its
+// line down: the program's own limits must end the run.
 //
 // The peer does not answer what it hears, so its bytes are scripted on the line up front and the
 // program runs alone on one thread: no hand-over between two machines per wait.
