@@ -55,7 +55,7 @@ TEST(CommandLineTest, AnUnknownOrMisusedLongOptionIsAUsageError) {
       {{"--bogus"}, "unknown option '--bogus'"},
       {{"--com5=none"}, "unknown option '--com5=none'"},
       {{"--com10=none"}, "unknown option '--com10=none'"},
-      {{"--com1"}, "option '--com1' needs a value: --com1=SPEC"},
+      {{"--com1"}, "option '--com1' needs a value: --com1=LINE"},
       {{"--help=yes"}, "option '--help' takes no value"},
       {{"--fossil=1"}, "option '--fossil' takes no value"},
       {{"--help", "--verbose", "/S"}, "unknown option '--verbose'"},
@@ -72,8 +72,8 @@ TEST(CommandLineTest, AnUnknownOrMisusedLongOptionIsAUsageError) {
 TEST(CommandLineTest, UsageTextNamesEveryOptionLineValueAndExitStatus) {
   const std::string text = UsageText();
   for (const char* needed :
-       {"Usage: kelvor", "--help", "-h,", "--version", "--com1=SPEC", "--com2=SPEC", "--com3=SPEC",
-        "--com4=SPEC", "--fossil", "KELVOR_COM1", "KELVOR_COM4", "KELVOR_FOSSIL", "DSZLOG",
+       {"Usage: kelvor", "--help", "-h,", "--version", "--com1=LINE", "--com2=LINE", "--com3=LINE",
+        "--com4=LINE", "--fossil", "KELVOR_COM1", "KELVOR_COM4", "KELVOR_FOSSIL", "DSZLOG",
         "KELVOR.DAT", "/S", "/R", "/M", "/Z<n>", "/P<n>", "/B<n>", "/C", "/O", "/V", "/?", "tcp:",
         "listen:", "stdio", "none", ",telnet", "Exit status", "128+N", "man kelvor",
         "/README.md"}) {

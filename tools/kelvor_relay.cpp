@@ -51,46 +51,46 @@ uint64_t NowMs() {
   return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1'000'000;
 }
 
-sockaddr_in Address(const std::string& spec) {
-  const auto colon = spec.rfind(':');
-  if (colon == std::string::npos) throw std::invalid_argument("no port in " + spec);
+sockaddr_in Address(const std::string& host_port) {
+  const auto colon = host_port.rfind(':');
+  if (colon == std::string::npos) throw std::invalid_argument("no port in " + host_port);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(std::stoi(spec.substr(colon + 1))));
-  if (::inet_pton(AF_INET, spec.substr(0, colon).c_str(), &address.sin_addr) != 1) {
-    throw std::invalid_argument("not an IPv4 address: " + spec);
+  address.sin_port = htons(static_cast<uint16_t>(std::stoi(host_port.substr(colon + 1))));
+  if (::inet_pton(AF_INET, host_port.substr(0, colon).c_str(), &address.sin_addr) != 1) {
+    throw std::invalid_argument("not an IPv4 address: " + host_port);
   }
   return address;
 }
 
-int Open(const std::string& spec) {
-  if (spec.rfind("listen:", 0) == 0) {
-    sockaddr_in address = Address(spec.substr(7));
+int Open(const std::string& endpoint) {
+  if (endpoint.rfind("listen:", 0) == 0) {
+    sockaddr_in address = Address(endpoint.substr(7));
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener, 1) != 0) {
-      throw std::runtime_error(spec + ": " + std::strerror(errno));
+      throw std::runtime_error(endpoint + ": " + std::strerror(errno));
     }
     socklen_t size = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
     std::fprintf(stderr, "listening on port %u\n", ntohs(address.sin_port));
     const int fd = ::accept(listener, nullptr, nullptr);
     ::close(listener);
-    if (fd < 0) throw std::runtime_error(spec + ": " + std::strerror(errno));
+    if (fd < 0) throw std::runtime_error(endpoint + ": " + std::strerror(errno));
     return fd;
   }
-  if (spec.rfind("tcp:", 0) == 0) {
-    sockaddr_in address = Address(spec.substr(4));
+  if (endpoint.rfind("tcp:", 0) == 0) {
+    sockaddr_in address = Address(endpoint.substr(4));
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error(spec + ": " + std::strerror(errno));
+      throw std::runtime_error(endpoint + ": " + std::strerror(errno));
     }
     return fd;
   }
-  const int fd = ::open(spec.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(spec + ": " + std::strerror(errno));
+  const int fd = ::open(endpoint.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(endpoint + ": " + std::strerror(errno));
   termios settings{};
   if (::tcgetattr(fd, &settings) == 0) {
     ::cfmakeraw(&settings);

@@ -29,7 +29,7 @@ for asked in --help -h "--com1=none --help"; do
   run help KELVOR_COM1=listen:127.0.0.1:0 -- $asked
   [[ $status == 0 ]] || fail "$asked: status $status"
   head -n 1 ../help.out | grep -q '^Usage: kelvor ' || fail "$asked: no usage text"
-  grep -q -- '--com1=SPEC' ../help.out || fail "$asked: the usage text lacks --com1"
+  grep -q -- '--com1=LINE' ../help.out || fail "$asked: the usage text lacks --com1"
   [[ ! -s ../help.err ]] || fail "$asked: standard error: $(cat ../help.err)"
   nothing_left "$asked"
 done

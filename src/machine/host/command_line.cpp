@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kComOptions[] = {"--com1", "--com2", "--com3", "--com4"};
 
-// Sets `variable` from "--comN=SPEC"; false when the option has no "=".
+// Sets `variable` from "--comN=LINE"; false when the option has no "=".
 bool ReadComOption(std::string_view argument, int com, CommandLine& line) {
   const std::string_view name = kComOptions[com - 1];
   if (argument.size() <= name.size() || argument[name.size()] != '=') return false;
@@ -56,7 +56,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     for (int com = 1; com <= 4 && !known; ++com) {
       const std::string_view name = kComOptions[com - 1];
       if (argument == name) return UsageError("option '" + std::string(name) + "' needs a value: " +
-                                              std::string(name) + "=SPEC");
+                                              std::string(name) + "=LINE");
       known = argument.starts_with(name) && ReadComOption(argument, com, line);
     }
     if (known) continue;
@@ -92,10 +92,10 @@ Options, before the DOS-style arguments (the first argument that does not begin 
 them, and so does "--" alone):
   -h, --help        show this text and exit
       --version     show the version and exit
-      --com1=SPEC   what COM1 is wired to, as KELVOR_COM1 (and wins over it);
-      --com2=SPEC     --com2 to --com4 likewise for COM2 to COM4
-      --com3=SPEC
-      --com4=SPEC
+      --com1=LINE   what COM1 is wired to, as KELVOR_COM1 (and wins over it);
+      --com2=LINE     --com2 to --com4 likewise for COM2 to COM4
+      --com3=LINE
+      --com4=LINE
       --fossil      run the port through a FOSSIL driver, as KELVOR_FOSSIL=1
 
 DOS-style arguments, in any letter case (the first one not beginning with "/" starts the files):
@@ -112,7 +112,7 @@ DOS-style arguments, in any letter case (the first one not beginning with "/" st
   /?        the program's own help screen
 When KELVOR.DAT exists in the current directory, its lines replace the command line's arguments.
 
-SPEC, also the value of KELVOR_COM1 to KELVOR_COM4:
+LINE, also the value of KELVOR_COM1 to KELVOR_COM4:
   (unset or empty)     /dev/ttyS0 for COM1, /dev/ttyS1 for COM2, ...
   /dev/ttyUSB0         a serial device (any path)
   tcp:HOST:PORT        a TCP connection to HOST
