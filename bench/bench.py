@@ -332,8 +332,6 @@ class KelvorTransfer:
         if self.capture:
             self.capture.stop()
             self.t.chunks = self.capture.chunks()
-        # The whole transfer as the user sees it: until both ends have finished.
-        self.wall = max(self.t.sender.wall, self.t.receiver.wall)
         self.t.intact = same_file(self.source, os.path.join(self.dir, "recv", "OUT.BIN"))
         return self.t
 
