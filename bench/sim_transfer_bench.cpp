@@ -29,6 +29,7 @@ constexpr uint8_t kDtrAndRts = 0x03;
 class QuietConsole final : public kelvor::Console {
  public:
   void Write(std::string_view) override {}
+  void Reason(std::string_view) override {}
 };
 
 // Both lines up before either program starts, as kelvor-sim has them.

@@ -5,10 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The build (cmake ninja-build g++, GoogleTest) and what the end-to-end tests run beside the
+# The build (cmake ninja-build g++, GoogleTest, Boost.Context for the simulation) and what the end-to-end tests run beside the
 # program: socat for pseudo-terminals, relays and standard-stream links, ps (procps) to find
 # processes left behind, man (man-db) to check the manual page.
-packages=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev socat procps man-db)
+packages=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libboost-context-dev
+  socat procps man-db)
 source scripts/install_missing.sh
 install_missing "${packages[@]}"
 

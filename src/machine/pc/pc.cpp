@@ -89,8 +89,11 @@ void Pc::OutPort(uint16_t address, uint8_t value) {
   Synchronize();
   uint8_t offset = 0;
   if (address == kPicCommandPort || address == kPicDataPort) {
+    // Changes which interrupt is served next, never when anything falls due: every port access
+    // delivers interrupts after itself.
     pic_.Write(static_cast<uint8_t>(address & 1), value);
   } else if (Uart8250* uart = Decode(address, offset)) {
+    ++changes_;
     uart->Write(offset, value, now_);
   }
   DeliverInterrupts();
@@ -98,6 +101,7 @@ void Pc::OutPort(uint16_t address, uint8_t value) {
 
 void Pc::DisableInterrupts() {
   if (critical_section_nanoseconds_ > 0 && handler_depth_ == 0 && !synchronizing_) {
+    ++changes_;
     time_.SleepUntil(std::max(now_, time_.Now()) + critical_section_nanoseconds_);
   }
   // The moment before CLI is one where a pending interrupt is taken: what has arrived on a host
@@ -209,6 +213,7 @@ void Pc::WaitUntil(uint64_t nanoseconds) {
 bool Pc::RunUntil(uint64_t deadline, const WakeTest& ready) {
   while (now_ < deadline) {
     const std::optional<uint64_t> next = NextEvent();
+    ++changes_;
     time_.SleepUntil(next ? std::min(*next, deadline) : deadline);
     Synchronize();
     if (ready && ready()) return true;
@@ -226,7 +231,9 @@ void Pc::AttachLine(int com, Line* line) {
   Uart8250* uart = com_[com - 1].Chip.get();
   if (uart == nullptr) return;
   Synchronize();
+  ++changes_;
   uart->AttachLine(line != nullptr ? *line : no_line_, now_);
+  com_[com - 1].Unwired = line == nullptr;
   DeliverInterrupts();
 }
 
@@ -241,28 +248,37 @@ void Pc::Synchronize() {
   if (synchronizing_) return;
   FlagScope scope(synchronizing_);
   const uint64_t target = std::max(now_, time_.Now());
-  while (true) {
+  if (settled_at_ == target && settled_changes_ == changes_) return;
+  // Every event due by the target in its turn, then the target itself; a last pass at a moment
+  // where the machine has just settled would find nothing to do.
+  bool settled = false;
+  while (!settled) {
     const std::optional<uint64_t> next = NextEvent();
-    if (!next || *next > target) break;
-    now_ = *next;
+    const bool event_due = next && *next <= target;
+    now_ = event_due ? *next : target;
+    const uint64_t changes_before = changes_;
     AdvanceUarts(now_);
     DeliverInterrupts();
+    // Settled only if no handler changed anything on the way.
+    settled = now_ == target && changes_ == changes_before;
+    if (!event_due) break;
   }
-  now_ = target;
-  AdvanceUarts(now_);
-  DeliverInterrupts();
+  if (settled) {
+    settled_at_ = now_;
+    settled_changes_ = changes_;
+  }
 }
 
 void Pc::AdvanceUarts(uint64_t now) {
   for (ComPosition& position : com_) {
-    if (position.Chip) position.Chip->Advance(now);
+    if (position.Chip && !AtRest(position)) position.Chip->Advance(now);
   }
 }
 
 std::optional<uint64_t> Pc::NextEvent() {
   std::optional<uint64_t> next;
   for (ComPosition& position : com_) {
-    if (!position.Chip) continue;
+    if (!position.Chip || AtRest(position)) continue;
     const std::optional<uint64_t> event = position.Chip->NextEvent(now_);
     if (event && (!next || *event < *next)) next = event;
   }

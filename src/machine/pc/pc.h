@@ -108,7 +108,14 @@ class Pc final : public Hardware {
     std::unique_ptr<Uart8250> Chip;
     uint8_t Irq = 0;
     uint16_t Base = 0;
+    // Nothing is attached (the chip sees no_line_).
+    bool Unwired = true;
   };
+  // A chip with nothing attached and nothing to send has nothing that can fall due: its state
+  // moves only when the program touches its registers, which bring it up to date themselves.
+  static bool AtRest(const ComPosition& position) {
+    return position.Unwired && !position.Chip->state().Shifting;
+  }
 
   Uart8250* Decode(uint16_t address, uint8_t& offset);
   void AdvanceUarts(uint64_t now);
@@ -132,6 +139,13 @@ class Pc final : public Hardware {
   Pic8259 pic_;
   bool interrupts_enabled_ = true;
   bool synchronizing_ = false;
+  // Counts what can change the hardware's course apart from its own reads: a port written, a
+  // line attached, a sleep (during which the far end of a line acts). Catching up again at the
+  // moment the machine last settled, with nothing of these since, would find nothing to do, and
+  // a busy driver (CLI, a read, STI) asks for that all the time.
+  uint64_t changes_ = 0;
+  std::optional<uint64_t> settled_at_;
+  uint64_t settled_changes_ = 0;
   // How many handlers are running inside one another now.
   int handler_depth_ = 0;
   std::array<Routine, 256> vectors_{};

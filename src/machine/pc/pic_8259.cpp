@@ -1,5 +1,7 @@
 #include "machine/pc/pic_8259.h"
 
+#include <bit>
+
 namespace kelvor {
 
 uint8_t Pic8259::Read(uint8_t offset, uint8_t requests) const {
@@ -64,13 +66,13 @@ void Pic8259::EndOfInterrupt(uint8_t value) {
 }
 
 int Pic8259::PendingIrq(uint8_t requests) const {
+  // The lowest-numbered unmasked request wins, unless a line of the same or higher priority (a
+  // lower number) is still in service.
   const uint8_t unmasked = static_cast<uint8_t>(requests & ~mask_);
-  for (int irq = 0; irq < 8; ++irq) {
-    const uint8_t bit = static_cast<uint8_t>(1u << irq);
-    if ((in_service_ & bit) != 0) return -1;
-    if ((unmasked & bit) != 0) return irq;
-  }
-  return -1;
+  if (unmasked == 0) return -1;
+  const int irq = std::countr_zero(unmasked);
+  if (in_service_ != 0 && std::countr_zero(in_service_) <= irq) return -1;
+  return irq;
 }
 
 void Pic8259::Acknowledge(int irq) {

@@ -1,16 +1,16 @@
-// One virtual clock for two programs that each run on their own thread, one at a time: a program
-// runs until it sleeps, and then whichever sleeper is due first wakes (A before B on a tie) with
-// the clock set to its wake time. Time passes only in sleeps, so a run is deterministic and a
-// minute of waiting costs next to nothing.
+// One virtual clock for two programs that take turns on one thread, each on a stack of its own:
+// a program runs until it sleeps, and then whichever sleeper is due first goes on (A before B on
+// a tie) with the clock set to its wake time. Time passes only in sleeps, so a run is
+// deterministic and a minute of waiting costs next to nothing. A turn passes by switching stacks
+// (a few nanoseconds), never through the operating system, so a run where both programs wake at
+// every byte still runs thousands of times faster than real time.
 #pragma once
 
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <stdexcept>
 
 #include "machine/pc/time_source.h"
@@ -28,6 +28,7 @@ class TimeLimitExceeded : public std::runtime_error {
 class VirtualTime {
  public:
   VirtualTime();
+  ~VirtualTime();
   VirtualTime(const VirtualTime&) = delete;
   VirtualTime& operator=(const VirtualTime&) = delete;
 
@@ -35,15 +36,14 @@ class VirtualTime {
   // The time source of one side's machine. Outside Run, a sleep simply moves the clock on.
   TimeSource& Clock(Side side) { return clocks_[static_cast<size_t>(side)]; }
 
-  // Runs each given program on its own thread (an empty function: that side runs nothing) and
-  // returns when all have returned. A side whose program has returned is finished; the other
-  // goes on alone. Rethrows the first exception a program let out, once both have ended. A sleep
-  // past `limit` (nanoseconds of virtual time, 0 for none) throws TimeLimitExceeded in the
-  // sleeping program.
+  // Runs each given program (an empty function: that side runs nothing) and returns when all
+  // have returned. A side whose program has returned is finished; the other goes on alone.
+  // Rethrows the first exception a program let out, once both have ended. A sleep past `limit`
+  // (nanoseconds of virtual time, 0 for none) throws TimeLimitExceeded in the sleeping program.
   void Run(std::function<void()> a, std::function<void()> b, uint64_t limit);
 
   // Something arrives for `side` at `when` (a byte, a modem line): if it sleeps, it wakes then
-  // at the latest. Called by the running program's thread.
+  // at the latest. Called by the running program.
   void WakeBy(Side side, uint64_t when);
 
  private:
@@ -63,28 +63,24 @@ class VirtualTime {
     bool Finished = false;
     bool Sleeping = false;
     uint64_t Wake = 0;
-    // The side's thread is blocked on its condition variable and must be notified.
-    bool Blocked = false;
   };
+
+  // The stacks and the switching between them, for the length of one Run.
+  class Turns;
 
   void SleepUntil(int side, uint64_t deadline);
   void Body(int side, const std::function<void()>& program);
-  // Chooses who runs next (-1: nobody), sets the clock to its wake time, and wakes its thread.
-  // Called with the mutex held by `lock`; returns with it released.
-  void HandOver(std::unique_lock<std::mutex>& lock);
-  // Returns once it is `side`'s turn. Called with the mutex released.
-  void AwaitTurn(int side);
+  // Whose turn it is next: the sleeper due first, A before B on a tie (-1: nobody).
+  int ChooseNext() const;
+  // Wakes `side`: it no longer sleeps, and the clock stands at its wake time.
+  void Wake(int side);
 
-  std::mutex mutex_;
-  std::array<std::condition_variable, 2> turns_;
   uint64_t now_ = 0;
   uint64_t limit_ = 0;
   bool running_ = false;
-  // Whose turn it is. Written under the mutex; read without it by a thread waiting for its turn,
-  // so that a hand-over between two busy threads needs no system call.
-  std::atomic<int> current_ = -1;
   std::array<SideState, 2> sides_{};
   std::exception_ptr first_error_;
+  std::unique_ptr<Turns> turns_;
   std::array<SideClock, 2> clocks_;
 };
 
