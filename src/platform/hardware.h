@@ -75,6 +75,20 @@ class Hardware {
   // The same wait, ended early at the first moment `ready` holds; `ready` is tested first, and
   // again whenever an interrupt has been served. Returns the whole 1 ms waits that elapsed.
   virtual int32_t WaitFor(int32_t milliseconds, const WakeTest& ready) = 0;
+  // Waiting steps: up to `steps` waits of WaitFor(step_milliseconds, ready), one after another,
+  // while neither `ready` nor `stop` (if given) holds, both tested before each step; returns the
+  // steps begun. This is exactly what the loop below does. A machine may sleep a silence out in
+  // one wait instead of waking at every step, as long as it ends at the same moment with the
+  // same count: at once when `ready` holds, and at the end of a step after which `stop` holds.
+  virtual int32_t WaitSteps(int32_t steps, int32_t step_milliseconds, const WakeTest& ready,
+                            const WakeTest& stop) {
+    int32_t counted = 0;
+    while (counted < steps && !ready() && !(stop && stop())) {
+      WaitFor(step_milliseconds, ready);
+      ++counted;
+    }
+    return counted;
+  }
   // The machine's clock, in nanoseconds from an arbitrary start: to measure how long a transfer
   // took, and to bound a loop that a line keeps busy, which the waits alone cannot (a wait ends
   // at once while bytes are waiting).

@@ -49,16 +49,12 @@ int16_t BlockExchange::ReceiveBlockBytes(int16_t expected_length) {
       first_byte_steps = kFirstByteSteps;
       break;
     }
-    port_.WaitForByte(kBlockStepMs);
-    ++first_byte_steps;
+    first_byte_steps += port_.WaitStepsWhileCarrier(kFirstByteSteps - first_byte_steps,
+                                                    kBlockStepMs);
   }
   while (next_position <= BlockBuffer::kCapacity && next_position <= expected_length &&
          first_byte_steps < kFirstByteSteps && idle < kBlockSilenceSteps && !CarrierLost()) {
-    idle = 0;
-    while (!ByteReady() && idle < kBlockSilenceSteps) {
-      port_.WaitForByte(kBlockStepMs);
-      ++idle;
-    }
+    idle = port_.WaitSteps(kBlockSilenceSteps, kBlockStepMs);
     // Bytes past the expected length are left unread; the next code sent purges them.
     if (next_position <= expected_length) {
       uint8_t byte = 0;

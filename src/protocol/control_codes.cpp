@@ -44,12 +44,14 @@ Reply ControlCodes::ReadReply(int16_t limit_ms, WantedCodes wanted) {
       steps = budget;
       break;
     }
-    idle = 0;
-    while (steps < budget && idle < kReplySilenceSteps && !ByteReady() && !CarrierLost()) {
-      port_.WaitForByte(kReplyStepMs);
-      ++steps;
-      ++idle;
-    }
+    // Before a reply begins, silence ends nothing: it is waited out in one go, and the silent
+    // steps are then those of its last run of ten, as waiting ten at a time would leave them (a
+    // run that ended on its tenth step is full, and what follows it is looked at afresh).
+    const bool begun = !reply.Text.empty();
+    const int32_t waited = port_.WaitStepsWhileCarrier(
+        std::min<int32_t>(budget - steps, begun ? kReplySilenceSteps : budget), kReplyStepMs);
+    steps += waited;
+    idle = begun || waited == 0 ? waited : (waited - 1) % kReplySilenceSteps + 1;
     if (steps < budget && idle < kReplySilenceSteps) {
       uint8_t byte = 0;
       if (port_.PortReceiveByte(settings_.Port, byte) && reply.Text.size() < kLongestReply) {

@@ -108,6 +108,28 @@ void PortAccess::WaitForByte(int16_t milliseconds) {
   hardware_.WaitFor(milliseconds, [&] { return PortByteReady(port); });
 }
 
+int32_t PortAccess::WaitSteps(int32_t steps, int16_t step_milliseconds) {
+  return WaitStepsUntil(steps, step_milliseconds, WakeTest{});
+}
+
+int32_t PortAccess::WaitStepsWhileCarrier(int32_t steps, int16_t step_milliseconds) {
+  return WaitStepsUntil(steps, step_milliseconds, [this] { return CarrierLost(); });
+}
+
+int32_t PortAccess::WaitStepsUntil(int32_t steps, int16_t step_milliseconds,
+                                   const WakeTest& stop) {
+  const PortNumber port = settings_.Port;
+  const WakeTest ready = [this, port] { return PortByteReady(port); };
+  if (!settings_.UseFossil) return hardware_.WaitSteps(steps, step_milliseconds, ready, stop);
+  // The FOSSIL driver's buffer is looked at every millisecond (see WaitForByte): step by step.
+  int32_t counted = 0;
+  while (counted < steps && !ready() && !(stop && stop())) {
+    WaitForByte(step_milliseconds);
+    ++counted;
+  }
+  return counted;
+}
+
 void PortAccess::PortSendString(std::string_view text) {
   for (const char c : text) PortSendByte(settings_.Port, static_cast<uint8_t>(c));
 }

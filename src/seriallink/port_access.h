@@ -36,6 +36,11 @@ class PortAccess {
   bool CarrierPresent(PortNumber port);
   bool CarrierLost();
   void WaitForByte(int16_t milliseconds);
+  // Waiting steps: up to `steps` calls of WaitForByte(step_milliseconds) while no byte is ready,
+  // and for WaitStepsWhileCarrier also while CarrierLost() is false after each; returns the
+  // steps counted. The machine sleeps a silence out in one wait, not one per step.
+  int32_t WaitSteps(int32_t steps, int16_t step_milliseconds);
+  int32_t WaitStepsWhileCarrier(int32_t steps, int16_t step_milliseconds);
   void PortSendString(std::string_view text);
   uint8_t PortReadByteOrZero();
   void SaveUartState();
@@ -56,6 +61,7 @@ class PortAccess {
  private:
   // The BIOS-listed base of COM1 to COM4; 0 for none, and for any other port number.
   uint16_t BiosBasePort(PortNumber port);
+  int32_t WaitStepsUntil(int32_t steps, int16_t step_milliseconds, const WakeTest& stop);
 
   Hardware& hardware_;
   UartDriver& uart_;

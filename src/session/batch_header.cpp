@@ -31,8 +31,7 @@ void WaitTicks(SessionContext& session, int32_t& ticks, int32_t budget, uint64_t
       break;
     }
     if (session.port.PortByteReady(session.settings.Port)) break;
-    session.port.WaitForByte(kTickMs);
-    ++ticks;
+    ticks += session.port.WaitSteps(budget - ticks, kTickMs);
   }
 }
 

@@ -18,6 +18,8 @@ namespace {
 
 // Eight data bits, no parity, one stop bit.
 constexpr uint8_t kLineControl8N1 = 0x03;
+// How close together the hardware's events are served after one sleep of the host.
+constexpr uint64_t kGatherEventsNanoseconds = 1'000'000;
 
 class DroppedConsole final : public Console {
  public:
@@ -75,6 +77,9 @@ HostPlatform::HostPlatform(HostEnvironment environment)
     bios[i] = positions[i].Installed ? kComBasePorts[i] : 0;
   }
   options.BiosComPorts = bios;
+  // A character at 115200 bit/s takes 87 us: a millisecond serves a dozen of them per wake-up,
+  // and the bytes still leave within a millisecond of their time.
+  options.GatherEventsNanoseconds = kGatherEventsNanoseconds;
   pc_ = std::make_unique<Pc>(time_, options);
   for (int i = 0; i < kComPositions; ++i) {
     if (!positions[i].Installed) continue;

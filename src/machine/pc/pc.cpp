@@ -39,7 +39,8 @@ Pc::Pc(TimeSource& time, PcOptions options)
       last_wait_end_(now_),
       pic_(options.PicMask),
       heap_(options.HeapBytes),
-      critical_section_nanoseconds_(options.CriticalSectionNanoseconds) {
+      critical_section_nanoseconds_(options.CriticalSectionNanoseconds),
+      gather_events_nanoseconds_(options.GatherEventsNanoseconds) {
   std::array<uint16_t, kComPositions> bios_list{};
   size_t listed = 0;
   for (int i = 0; i < kComPositions; ++i) {
@@ -183,24 +184,72 @@ int32_t Pc::WaitFor(int32_t milliseconds, const WakeTest& ready) {
   Synchronize();
   if (ready && ready()) return 0;
   if (milliseconds <= 0) return 0;
-  // After the program's own longer work a wait counts from now, less the host's lateness in
-  // waking it from the last wait, which is not the program's time.
-  uint64_t start = now_;
-  if (now_ >= last_wait_end_) {
-    start = now_ - last_wait_end_ <= wake_lateness_ + kWaitChainSlackNanoseconds ? last_wait_end_
-                                                                      : now_ - wake_lateness_;
-  }
+  const uint64_t start = WaitStart();
   const uint64_t deadline =
       start + static_cast<uint64_t>(milliseconds) * kNanosecondsPerMillisecond;
   if (RunUntil(deadline, ready)) {
-    last_wait_end_ = now_;
-    wake_lateness_ = 0;
+    EndWait(deadline, true);
     const uint64_t elapsed = (now_ - start) / kNanosecondsPerMillisecond;
     return static_cast<int32_t>(std::min<uint64_t>(elapsed, static_cast<uint64_t>(milliseconds)));
   }
-  last_wait_end_ = deadline;
-  wake_lateness_ = now_ - deadline;
+  EndWait(deadline, false);
   return milliseconds;
+}
+
+int32_t Pc::WaitSteps(int32_t steps, int32_t step_milliseconds, const WakeTest& ready,
+                      const WakeTest& stop) {
+  if (step_milliseconds <= 0) return Hardware::WaitSteps(steps, step_milliseconds, ready, stop);
+  if (steps <= 0 || ready() || (stop && stop())) return 0;
+  // What the first step's own wait would find at once.
+  Synchronize();
+  if (ready()) return 1;
+  const uint64_t step = static_cast<uint64_t>(step_milliseconds) * kNanosecondsPerMillisecond;
+  const uint64_t start = WaitStart();
+  const uint64_t end = start + static_cast<uint64_t>(steps) * step;
+  // The step that the present falls in, counted from 1; a moment on a step's end is in that step.
+  const auto current_step = [&] {
+    const uint64_t begun = std::max<uint64_t>(1, (now_ - start + step - 1) / step);
+    return static_cast<int32_t>(std::min<uint64_t>(begun, static_cast<uint64_t>(steps)));
+  };
+  const WakeTest either = [&] { return ready() || (stop && stop()); };
+  while (RunUntil(end, either)) {
+    const int32_t counted = current_step();
+    const uint64_t step_end = start + static_cast<uint64_t>(counted) * step;
+    if (ready()) {
+      EndWait(step_end, now_ < step_end);
+      return counted;
+    }
+    // The loop of steps looks at `stop` only once its step has run out, and a byte may still
+    // end that step early.
+    if (RunUntil(step_end, ready)) {
+      EndWait(step_end, true);
+      return counted;
+    }
+    EndWait(step_end, false);
+    if (stop()) return counted;
+    if (counted == steps) return counted;
+  }
+  EndWait(end, false);
+  return steps;
+}
+
+uint64_t Pc::WaitStart() const {
+  // After the program's own longer work a wait counts from now, less the host's lateness in
+  // waking it from the last wait, which is not the program's time.
+  if (now_ < last_wait_end_) return now_;
+  return now_ - last_wait_end_ <= wake_lateness_ + kWaitChainSlackNanoseconds
+             ? last_wait_end_
+             : now_ - wake_lateness_;
+}
+
+void Pc::EndWait(uint64_t deadline, bool early) {
+  if (early) {
+    last_wait_end_ = now_;
+    wake_lateness_ = 0;
+  } else {
+    last_wait_end_ = deadline;
+    wake_lateness_ = now_ - deadline;
+  }
 }
 
 void Pc::WaitUntil(uint64_t nanoseconds) {
@@ -213,8 +262,12 @@ void Pc::WaitUntil(uint64_t nanoseconds) {
 bool Pc::RunUntil(uint64_t deadline, const WakeTest& ready) {
   while (now_ < deadline) {
     const std::optional<uint64_t> next = NextEvent();
+    uint64_t wake = deadline;
+    if (next && *next < deadline) {
+      wake = std::min(deadline, std::max(*next, now_ + gather_events_nanoseconds_));
+    }
     ++changes_;
-    time_.SleepUntil(next ? std::min(*next, deadline) : deadline);
+    time_.SleepUntil(wake);
     Synchronize();
     if (ready && ready()) return true;
   }

@@ -48,6 +48,11 @@ struct PcOptions {
   // in no time; more than a character time lets a line that never pauses outrun it, as a fast
   // line outruns a slow host.
   uint64_t CriticalSectionNanoseconds = 0;
+  // Events of the hardware (a character sent, a modem line sampled) that fall due closer together
+  // than this are served together, each at its own moment of the machine's clock, after one
+  // sleep of the time source instead of one each. 0, the simulation's, sleeps to every event;
+  // on a host a paced line would otherwise wake it for every character it sends.
+  uint64_t GatherEventsNanoseconds = 0;
 };
 
 class Pc final : public Hardware {
@@ -92,6 +97,11 @@ class Pc final : public Hardware {
   void InstallFossilDriver(FossilDriverOptions options = {});
   // The resident FOSSIL driver, or null when none was loaded.
   FossilDriver* ResidentFossil() { return fossil_.get(); }
+  // One wait for all the steps, whose deadlines fall where the steps' own would: the host sleeps
+  // a silence out instead of waking every step. `stop` is tested whenever something happened and
+  // confirmed at the end of the step it was seen in.
+  int32_t WaitSteps(int32_t steps, int32_t step_milliseconds, const WakeTest& ready,
+                    const WakeTest& stop) override;
   // Waits, serving interrupts, until the machine's clock reads `nanoseconds` (returns at once
   // when it has passed).
   void WaitUntil(uint64_t nanoseconds);
@@ -122,6 +132,11 @@ class Pc final : public Hardware {
   std::optional<uint64_t> NextEvent();
   uint8_t IrqRequests() const;
   void DeliverInterrupts();
+  // Where a wait that begins now counts from: the end of the wait before it, when the machine
+  // went straight on from there, so that a run of waits keeps to the clock.
+  uint64_t WaitStart() const;
+  // Notes where a wait ended: early (`deadline` not reached) or at its deadline.
+  void EndWait(uint64_t deadline, bool early);
   // Sleeps from event to event until `deadline`, or until `ready` holds after one; true then.
   bool RunUntil(uint64_t deadline, const WakeTest& ready);
 
@@ -153,6 +168,7 @@ class Pc final : public Hardware {
   std::function<void(Int14Registers&)> int14_;
   HeapBudget heap_;
   uint64_t critical_section_nanoseconds_;
+  uint64_t gather_events_nanoseconds_;
   Routine exit_handler_;
   // Last, so that it goes first and gives back its vectors while the machine is whole.
   std::unique_ptr<FossilDriver> fossil_;
