@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "machine/pc/uart_8250.h"
 #include "machine/sim/manual_clock.h"
 #include "machine/sim/scripted_line.h"
 
@@ -287,6 +289,120 @@ TEST(PcTest, ThousandOneMillisecondWaitsLastExactlyOneSecond) {
   for (int i = 0; i < 1000; ++i) pc.Wait(1);
   EXPECT_EQ(pc.Now(), 1000 * kMs);
   EXPECT_EQ(clock.Now(), 1000 * kMs);
+}
+
+// A virtual clock that counts how often the machine sleeps on it.
+class CountingClock final : public TimeSource {
+ public:
+  explicit CountingClock(uint64_t start = 0) : now_(start) {}
+  uint64_t Now() override { return now_; }
+  void SleepUntil(uint64_t deadline) override {
+    ++sleeps_;
+    if (deadline > now_) now_ = deadline;
+  }
+  int Sleeps() const { return sleeps_; }
+
+ private:
+  uint64_t now_;
+  int sleeps_ = 0;
+};
+
+TEST(PcTest, WaitingStepsEndWhereTheLoopOfStepsEndsAfterOneSleep) {
+  // Steps of 10 ms from 100 ms; the loop of steps looks at the carrier after each one.
+  struct Case {
+    const char* Name;
+    int32_t Steps;
+    std::optional<uint64_t> Arrival;
+    std::optional<uint64_t> CarrierDrops;
+    std::optional<uint64_t> CarrierReturns;
+    int32_t Counted;
+    uint64_t EndsAt;
+  };
+  const uint64_t start = 100 * kMs;
+  const Case cases[] = {
+      {"silence", 20, {}, {}, {}, 20, 300 * kMs},
+      {"byte mid-step", 20, 123'400'000, {}, {}, 3, 123'400'000},
+      {"byte on a step's end", 20, 130 * kMs, {}, {}, 3, 130 * kMs},
+      {"byte before the wait", 20, start - kMs, {}, {}, 0, start},
+      {"byte after the last step", 20, 300 * kMs + 1, {}, {}, 20, 300 * kMs},
+      {"carrier lost mid-step: the step runs out", 20, {}, 144 * kMs, {}, 5, 150 * kMs},
+      {"carrier lost on a step's end", 20, {}, 150 * kMs, {}, 5, 150 * kMs},
+      {"carrier back before the step ends", 20, {}, 144 * kMs, 147 * kMs, 20, 300 * kMs},
+      {"carrier lost, then a byte in the same step", 20, 146 * kMs, 144 * kMs, {}, 5, 146 * kMs},
+      {"carrier lost before the wait", 20, {}, start - kMs, {}, 0, start},
+      {"no steps", 0, {}, {}, {}, 0, start},
+  };
+  for (const Case& c : cases) {
+    int sleeps[2] = {};
+    for (const bool one_wait : {false, true}) {
+      CountingClock clock(start);
+      ScriptedLine line;
+      line.SetInputs(ModemInputs{true, true, false, true}, 0);
+      if (c.CarrierDrops) line.SetInputs(ModemInputs{true, true, false, false}, *c.CarrierDrops);
+      if (c.CarrierReturns) line.SetInputs(ModemInputs{true, true, false, true}, *c.CarrierReturns);
+      if (c.Arrival) line.Arrive(0x20, *c.Arrival);
+      Pc pc(clock);
+      pc.AttachLine(1, &line);
+      const WakeTest ready = [&] { return (pc.InPort(0x3FD) & kLsrDataReady) != 0; };
+      const WakeTest lost = [&] { return (pc.InPort(0x3FE) & kMsrDcd) == 0; };
+      const int32_t counted = one_wait ? pc.WaitSteps(c.Steps, 10, ready, lost)
+                                       : pc.Hardware::WaitSteps(c.Steps, 10, ready, lost);
+      const char* how = one_wait ? " (one wait)" : " (step by step)";
+      EXPECT_EQ(counted, c.Counted) << c.Name << how;
+      EXPECT_EQ(pc.Now(), c.EndsAt) << c.Name << how;
+      sleeps[one_wait ? 1 : 0] = clock.Sleeps();
+    }
+    // One sleep for the silence, and one more for each thing that happens in it.
+    EXPECT_LE(sleeps[1], 4) << c.Name;
+    if (std::string(c.Name) == "silence") {
+      EXPECT_EQ(sleeps[1], 1);
+      EXPECT_EQ(sleeps[0], 20);
+    }
+  }
+}
+
+TEST(PcTest, EventsCloseTogetherAreServedAtTheirOwnMomentsAfterOneSleep) {
+  // An interrupt-driven sender at 115200 bit/s: each character's transmitter-empty interrupt
+  // sends the next one, 86 806 ns after the last.
+  constexpr int kCharacters = 24;
+  std::vector<uint64_t> sent_at[2];
+  int sleeps[2] = {};
+  for (const bool gather : {false, true}) {
+    CountingClock clock;
+    ScriptedLine line;
+    PcOptions options;
+    options.UartSettings = LineSettings{1, 0x03};
+    options.GatherEventsNanoseconds = gather ? kMs : 0;
+    Pc pc(clock, options);
+    pc.AttachLine(1, &line);
+    struct Sender {
+      Pc* pc;
+      int left;
+    } sender{&pc, kCharacters - 1};
+    pc.SetVector(0x0C, Routine{[](void* p) {
+                                 auto* s = static_cast<Sender*>(p);
+                                 if (s->pc->InPort(0x3FA) == kIirTransmitEmpty && s->left > 0) {
+                                   s->pc->OutPort(0x3F8, static_cast<uint8_t>(s->left--));
+                                 }
+                                 s->pc->OutPort(0x20, 0x20);
+                               },
+                               &sender});
+    pc.OutPort(0x3FC, 0x08);
+    pc.OutPort(0x21, 0xA8);
+    pc.OutPort(0x3F8, 0xFF);
+    pc.OutPort(0x3F9, 0x02);
+    pc.Wait(5);
+    EXPECT_EQ(pc.Now(), 5 * kMs);
+    for (const auto& t : line.Transmitted()) sent_at[gather ? 1 : 0].push_back(t.At);
+    sleeps[gather ? 1 : 0] = clock.Sleeps();
+  }
+  ASSERT_EQ(sent_at[0].size(), static_cast<size_t>(kCharacters));
+  for (int i = 0; i < kCharacters; ++i) {
+    EXPECT_EQ(sent_at[0][static_cast<size_t>(i)], static_cast<uint64_t>(i) * 86'806) << i;
+  }
+  EXPECT_EQ(sent_at[1], sent_at[0]);
+  EXPECT_GE(sleeps[0], kCharacters);
+  EXPECT_LE(sleeps[1], 6);
 }
 
 }  // namespace
