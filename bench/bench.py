@@ -641,6 +641,7 @@ def main():
     sim = os.path.join(opt.build, "kelvor-sim")
     waitbench = os.path.join(opt.build, "bench", "host-wait-bench")
     simbench = os.path.join(opt.build, "bench", "sim-transfer-bench")
+    soak_tool = os.path.join(opt.build, "kelvor-soak")
     size = 6000 if opt.quick else 50 * 1024
     many_size = 3000 if opt.quick else 50 * 1024
     rate = opt.rate
@@ -692,12 +693,21 @@ def main():
     q100 = quiet_sim_run(simbench, 100 * 1024, rate)
     q1k = quiet_sim_run(simbench, 1024, rate)
     qbig = quiet_sim_run(simbench, big, rate)
-    for r, what in ((s100, "kelvor-sim, 100 KB transfer"),
-                    (q100, "100 KB transfer, wire log off"),
-                    (s_silent, "kelvor-sim, silent-peer timeout (receiver, 12 tries)")):
+    for r, what, target in ((s100, "kelvor-sim, 100 KB transfer", 500),
+                            (q100, "100 KB transfer, wire log off", 2000),
+                            (s_silent, "kelvor-sim, silent-peer timeout (receiver, 12 tries)", 500)):
         speed = r.virtual / r.usage.wall
         row("5 simulation", f"{what}: virtual s / real s", f"{speed:.0f}x ({r.virtual:.1f} s in {r.usage.wall:.2f} s)",
-            f">= 500x: {verdict(speed >= 500)}")
+            f">= {target}x: {verdict(speed >= target)}")
+    # What users of the simulation feel: whole seeded runs with faults, one after another.
+    soak_seeds = 100 if opt.quick else 1000
+    soak = Child([soak_tool, "--seeds", str(soak_seeds), "--first", "1"], stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL)
+    soak_usage = soak.wait(1200)
+    row("5 simulation", f"kelvor-soak, seeds 1 to {soak_seeds}: seeds per second",
+        f"{soak_seeds / soak_usage.wall:.1f} ({soak_usage.wall:.1f} s, CPU {soak_usage.cpu:.1f} s)")
+    if soak_usage.status != 0:
+        notes.append("kelvor-soak reported a broken invariant.")
     row("5 simulation", f"{big // 1024} KB transfer: virtual s / real s, kelvor-sim / wire log off",
         f"{sbig.virtual / sbig.usage.wall:.0f}x / {qbig.virtual / qbig.usage.wall:.0f}x "
         f"({sbig.virtual:.0f} s in {sbig.usage.wall:.1f} / {qbig.usage.wall:.1f} s)")
@@ -756,12 +766,14 @@ def main():
         if t.sender:
             for side, u in (("sender", t.sender), ("receiver", t.receiver)):
                 share = u.cpu / u.wall
+                limit = 0.005 if t.link == "pty" and side == "sender" else 0.01
                 row("3 cost", f"{t.link} /Z{t.block_size} {side}: CPU per second of transfer",
-                    f"{pct(share)} ({u.cpu * 1000:.0f} ms in {u.wall:.1f} s)", f"< 1 %: {verdict(share < 0.01)}")
+                    f"{pct(share)} ({u.cpu * 1000:.0f} ms in {u.wall:.1f} s)",
+                    f"< {limit * 100:g} %: {verdict(share < limit)}")
     for side, u in (("receiver", wait_r), ("sender", wait_s)):
         share = u.cpu / u.wall
         row("3 cost", f"{side} waiting for a silent peer: CPU per second",
-            f"{pct(share)} ({u.cpu * 1000:.0f} ms in {u.wall:.1f} s)", f"< 0.2 %: {verdict(share < 0.002)}")
+            f"{pct(share)} ({u.cpu * 1000:.0f} ms in {u.wall:.1f} s)", f"< 0.05 %: {verdict(share < 0.0005)}")
     big_rss = max(t.sender.max_rss_kb for t in results if t.sender)
     small_rss = max(small_t.sender.max_rss_kb, small_t.receiver.max_rss_kb)
     row("3 cost", f"real peak RSS per process, {size // 1024} KB / 1 KB transfer",

@@ -27,6 +27,6 @@ fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
   -DKELVOR_BENCH=ON > /dev/null
-cmake --build "$build" -j2 --target kelvor kelvor-sim host-wait-bench sim-transfer-bench > /dev/null
+cmake --build "$build" -j2 --target kelvor kelvor-sim kelvor-soak host-wait-bench sim-transfer-bench > /dev/null
 
 exec python3 "$root/bench/bench.py" --build "$build" --out "$out" "$@"
