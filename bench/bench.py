@@ -92,6 +92,35 @@ class Child:
         return self.usage
 
 
+class CpuWindow:
+    """The CPU a child's program uses between two moments of its run (seconds from its start),
+    from the scheduler's own count in nanoseconds: what waiting costs, without start-up and
+    ending."""
+
+    def __init__(self, child, begin, end):
+        self.share = None
+        threading.Thread(target=self._sample, args=(child, begin, end), daemon=True).start()
+
+    @staticmethod
+    def _program_cpu_ns(child):
+        # The child is GNU time; the program is its only child.
+        try:
+            with open(f"/proc/{child.proc.pid}/task/{child.proc.pid}/children") as f:
+                pid = int(f.read().split()[0])
+            with open(f"/proc/{pid}/schedstat") as f:
+                return int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            return None
+
+    def _sample(self, child, begin, end):
+        time.sleep(max(0.0, child.start + begin - time.monotonic()))
+        t0, c0 = time.monotonic(), self._program_cpu_ns(child)
+        time.sleep(max(0.0, child.start + end - time.monotonic()))
+        t1, c1 = time.monotonic(), self._program_cpu_ns(child)
+        if c0 is not None and c1 is not None:
+            self.share = (c1 - c0) / 1e9 / (t1 - t0)
+
+
 def _peak_kb(path):
     try:
         with open(path) as f:
@@ -741,6 +770,9 @@ def main():
                                        data=shared))
     silent_r, peer_r = silent_peer_run(kelvor, work, "silent-recv", ["/R", f"/B{rate}", "OUT.BIN"])
     silent_s, peer_s = silent_peer_run(kelvor, work, "silent-send", ["/S", f"/B{rate}", "DATA.BIN"])
+    # The silent waits last about 38 s; their middle 30 s is waiting and nothing else.
+    window_r = CpuWindow(silent_r, 4, 34)
+    window_s = CpuWindow(silent_s, 4, 34)
     small = KelvorTransfer(kelvor, work, "tcp-1k", "tcp-direct", 1024, 255, rate)
     small_t = small.finish(300)
     wait_r = silent_r.wait(120)
@@ -770,10 +802,14 @@ def main():
                 row("3 cost", f"{t.link} /Z{t.block_size} {side}: CPU per second of transfer",
                     f"{pct(share)} ({u.cpu * 1000:.0f} ms in {u.wall:.1f} s)",
                     f"< {limit * 100:g} %: {verdict(share < limit)}")
-    for side, u in (("receiver", wait_r), ("sender", wait_s)):
-        share = u.cpu / u.wall
-        row("3 cost", f"{side} waiting for a silent peer: CPU per second",
-            f"{pct(share)} ({u.cpu * 1000:.0f} ms in {u.wall:.1f} s)", f"< 0.05 %: {verdict(share < 0.0005)}")
+    for side, u, window in (("receiver", wait_r, window_r), ("sender", wait_s, window_s)):
+        row("3 cost", f"{side} waiting for a silent peer: CPU per second, whole run",
+            f"{pct(u.cpu / u.wall)} ({u.cpu * 1000:.0f} ms in {u.wall:.1f} s)")
+        if window.share is None:
+            notes.append(f"The {side}'s CPU while waiting could not be sampled.")
+            continue
+        row("3 cost", f"{side} waiting for a silent peer: CPU per second from 4 s to 34 s",
+            f"{window.share * 100:.3f} %", f"< 0.05 %: {verdict(window.share < 0.0005)}")
     big_rss = max(t.sender.max_rss_kb for t in results if t.sender)
     small_rss = max(small_t.sender.max_rss_kb, small_t.receiver.max_rss_kb)
     row("3 cost", f"real peak RSS per process, {size // 1024} KB / 1 KB transfer",

@@ -134,6 +134,9 @@ TEST_F(DosServicesTest, NameResolution) {
       {"C:", "."},
       {here, "."},
       {std::string("BAD\0NAME", 8), "<none>"},
+      {"README\n", "<none>"},  // no control characters in a DOS name
+      {"A\rB.TXT", "<none>"},
+      {"FILES\\\x1b.TXT", "<none>"},
   };
   for (const Case& c : cases) EXPECT_EQ(Resolved(c.name), c.resolved) << "name " << c.name;
 }

@@ -324,7 +324,12 @@ void DosServices::WaitForKey() {
 }
 
 std::optional<fs::path> DosServices::HostPath(std::string_view name) const {
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  // DOS names hold no control characters (a line's noise in a received name, say): no file by
+  // such a name exists or can be made, as on DOS.
+  if (std::any_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+    return std::nullopt;
+  }
   DosName dos_name = SplitDosName(name);
   fs::path path = current_directory_;
   std::size_t first = 0;
