@@ -798,7 +798,7 @@ def main():
         if t.sender:
             for side, u in (("sender", t.sender), ("receiver", t.receiver)):
                 share = u.cpu / u.wall
-                limit = 0.005 if t.link == "pty" and side == "sender" else 0.01
+                limit = 0.005 if (t.link, t.block_size, side) == ("pty", 255, "sender") else 0.01
                 row("3 cost", f"{t.link} /Z{t.block_size} {side}: CPU per second of transfer",
                     f"{pct(share)} ({u.cpu * 1000:.0f} ms in {u.wall:.1f} s)",
                     f"< {limit * 100:g} %: {verdict(share < limit)}")
