@@ -90,7 +90,13 @@ TEST(ReceiveBatchHeader, WhatArrivesDecides) {
       {"two tabs and EOT", std::string("\t\t\x04"), ended, false, {}},
       {"the end marker", std::string("\t\t\t\x04"), ended, false, {}},
       {"three tabs and the line end", "\t\t\t\r", failed, false, {}},
-      {"four tabs", "\t\t\t\tX.TXT,s\r", {"", "Filename: <start>\\\tX.TXT"}, true, {"\tX.TXT"}},
+      // The fourth tab is the name's first character; DOS refuses a name holding one.
+      {"four tabs",
+       "\t\t\t\tX.TXT,s\r",
+       {"", "Filename: <start>\\\tX.TXT", "Unable to Create File.", "", test::kAbortedLine,
+        "Exit Code: 1", ""},
+       false,
+       {}},
       {"45 characters without a line end", "\t\t\t" + forty_five, {}, true, {std::string(40, 'N')}},
   };
   for (const HeaderCase& c : cases) {
