@@ -46,8 +46,10 @@ Pc::Pc(TimeSource& time, PcOptions options)
   for (int i = 0; i < kComPositions; ++i) {
     com_[i].Base = kComBasePorts[i];
     com_[i].Irq = kComIrqs[i];
+    irq_sources_[i] = IrqSource{&absent_chip_, 0};
     if (!options.UartInstalled[i]) continue;
     com_[i].Chip = std::make_unique<Uart8250>(options.UartSettings);
+    irq_sources_[i] = IrqSource{com_[i].Chip.get(), static_cast<uint8_t>(1u << kComIrqs[i])};
     com_[i].Chip->AttachLine(no_line_, now_);
     bios_list[listed++] = kComBasePorts[i];
   }
@@ -306,7 +308,8 @@ void Pc::Synchronize() {
   // where the machine has just settled would find nothing to do.
   bool settled = false;
   while (!settled) {
-    const std::optional<uint64_t> next = NextEvent();
+    // Events lie after the present, so none can be due once the present is the target.
+    const std::optional<uint64_t> next = now_ < target ? NextEvent() : std::nullopt;
     const bool event_due = next && *next <= target;
     now_ = event_due ? *next : target;
     const uint64_t changes_before = changes_;
@@ -338,17 +341,7 @@ std::optional<uint64_t> Pc::NextEvent() {
   return next;
 }
 
-uint8_t Pc::IrqRequests() const {
-  uint8_t requests = 0;
-  for (const ComPosition& position : com_) {
-    if (position.Chip && position.Chip->InterruptOut()) {
-      requests = static_cast<uint8_t>(requests | 1u << position.Irq);
-    }
-  }
-  return requests;
-}
-
-void Pc::DeliverInterrupts() {
+void Pc::ServeInterrupts() {
   for (int served = 0; interrupts_enabled_; ++served) {
     const int irq = pic_.PendingIrq(IrqRequests());
     if (irq < 0) return;

@@ -130,8 +130,19 @@ class Pc final : public Hardware {
   Uart8250* Decode(uint16_t address, uint8_t& offset);
   void AdvanceUarts(uint64_t now);
   std::optional<uint64_t> NextEvent();
-  uint8_t IrqRequests() const;
-  void DeliverInterrupts();
+  uint8_t IrqRequests() const {
+    uint8_t requests = 0;
+    for (const IrqSource& source : irq_sources_) {
+      if (source.Chip->InterruptOut()) requests = static_cast<uint8_t>(requests | source.Bit);
+    }
+    return requests;
+  }
+  // Runs the handler of every interrupt that the processor would take now. Asked after every
+  // port access, where nearly always nothing is due.
+  void DeliverInterrupts() {
+    if (interrupts_enabled_ && pic_.PendingIrq(IrqRequests()) >= 0) ServeInterrupts();
+  }
+  void ServeInterrupts();
   // Where a wait that begins now counts from: the end of the wait before it, when the machine
   // went straight on from there, so that a run of waits keeps to the clock.
   uint64_t WaitStart() const;
@@ -150,6 +161,14 @@ class Pc final : public Hardware {
   // after it make up for the delay instead of adding it to every timeout.
   uint64_t wake_lateness_ = 0;
   std::array<ComPosition, kComPositions> com_;
+  // Where each position's interrupt output goes, read at every port access: the chip (a chip
+  // that never requests where none is installed) and its IRQ line's bit.
+  struct IrqSource {
+    const Uart8250* Chip = nullptr;
+    uint8_t Bit = 0;
+  };
+  Uart8250 absent_chip_;
+  std::array<IrqSource, kComPositions> irq_sources_{};
   NoLine no_line_;
   Pic8259 pic_;
   bool interrupts_enabled_ = true;

@@ -65,16 +65,6 @@ void Pic8259::EndOfInterrupt(uint8_t value) {
   }
 }
 
-int Pic8259::PendingIrq(uint8_t requests) const {
-  // The lowest-numbered unmasked request wins, unless a line of the same or higher priority (a
-  // lower number) is still in service.
-  const uint8_t unmasked = static_cast<uint8_t>(requests & ~mask_);
-  if (unmasked == 0) return -1;
-  const int irq = std::countr_zero(unmasked);
-  if (in_service_ != 0 && std::countr_zero(in_service_) <= irq) return -1;
-  return irq;
-}
-
 void Pic8259::Acknowledge(int irq) {
   in_service_ = static_cast<uint8_t>(in_service_ | (1u << (irq & 0x07)));
 }

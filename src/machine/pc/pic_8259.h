@@ -4,6 +4,7 @@
 // line that still requests after its end of interrupt is served again.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 namespace kelvor {
@@ -23,7 +24,15 @@ class Pic8259 {
 
   // The IRQ the processor would be interrupted by now, or -1: the highest-priority unmasked
   // request, provided nothing of the same or higher priority is in service.
-  int PendingIrq(uint8_t requests) const;
+  int PendingIrq(uint8_t requests) const {
+    // The lowest-numbered unmasked request wins, unless a line of the same or higher priority (a
+    // lower number) is still in service.
+    const uint8_t unmasked = static_cast<uint8_t>(requests & ~mask_);
+    if (unmasked == 0) return -1;
+    const int irq = std::countr_zero(unmasked);
+    if (in_service_ != 0 && std::countr_zero(in_service_) <= irq) return -1;
+    return irq;
+  }
   // The processor takes the interrupt: the line goes in service.
   void Acknowledge(int irq);
 

@@ -67,8 +67,14 @@ uint8_t Uart8250::Read(uint8_t offset, uint64_t now) {
       value = state_.Scr;
       break;
   }
-  // A read of RBR frees the receiver buffer for the next character waiting in the line.
-  Advance(now);
+  if (now != advanced_to_) {
+    Advance(now);
+    return value;
+  }
+  // Already brought up to `now`: only what the read itself changed. A read of RBR frees the
+  // receiver buffer for the next character waiting in the line.
+  if (!Loopback()) TakeArrival(now);
+  UpdateInterrupt();
   return value;
 }
 
@@ -163,29 +169,38 @@ void Uart8250::TakeCharacter(uint8_t value, uint8_t errors) {
                                     (errors & (kLsrParityError | kLsrFramingError | kLsrBreak)));
 }
 
+void Uart8250::TakeArrival(uint64_t now) {
+  if ((state_.Lsr & kLsrDataReady) != 0) return;
+  if (const std::optional<LineByte> received = line_->Receive(now)) {
+    TakeCharacter(received->Value, received->Errors);
+  }
+}
+
 void Uart8250::Advance(uint64_t now) {
   while (state_.Shifting && state_.ShiftDoneAt <= now) FinishShifting(state_.ShiftDoneAt);
   if (Loopback()) {
     // The receiver listens to the transmitter, not to the line: what arrives there is lost.
     while (line_->Receive(now)) {
     }
-  } else if ((state_.Lsr & kLsrDataReady) == 0) {
-    if (const std::optional<LineByte> received = line_->Receive(now)) {
-      TakeCharacter(received->Value, received->Errors);
-    }
+  } else {
+    TakeArrival(now);
   }
   UpdateModemInputs(now);
   UpdateInterrupt();
+  advanced_to_ = now;
 }
 
 std::optional<uint64_t> Uart8250::NextEvent(uint64_t now) {
-  std::optional<uint64_t> next;
-  const auto consider = [&](std::optional<uint64_t> when) {
-    if (when && *when > now && (!next || *when < *next)) next = when;
+  uint64_t next = kNeverNanoseconds;
+  const auto consider = [&](const std::optional<uint64_t>& when) {
+    if (when && *when > now && *when < next) next = *when;
   };
-  if (state_.Shifting) consider(state_.ShiftDoneAt);
-  if (!Loopback() && (state_.Lsr & kLsrDataReady) == 0) consider(line_->NextArrival(now));
-  if (!Loopback()) consider(line_->NextInputChange(now));
+  if (state_.Shifting && state_.ShiftDoneAt > now) next = state_.ShiftDoneAt;
+  if (!Loopback()) {
+    if ((state_.Lsr & kLsrDataReady) == 0) consider(line_->NextArrival(now));
+    consider(line_->NextInputChange(now));
+  }
+  if (next == kNeverNanoseconds) return std::nullopt;
   return next;
 }
 
@@ -200,11 +215,11 @@ void Uart8250::UpdateModemInputs(uint64_t now) {
     inputs = line_->GetModemInputs(now);
   }
   const uint8_t old = state_.Msr;
-  uint8_t msr = static_cast<uint8_t>(old & kMsrDeltas);
-  if (inputs.Cts) msr |= kMsrCts;
-  if (inputs.Dsr) msr |= kMsrDsr;
-  if (inputs.Ri) msr |= kMsrRi;
-  if (inputs.Dcd) msr |= kMsrDcd;
+  const uint8_t levels = static_cast<uint8_t>((inputs.Cts ? kMsrCts : 0) | (inputs.Dsr ? kMsrDsr : 0) |
+                                              (inputs.Ri ? kMsrRi : 0) | (inputs.Dcd ? kMsrDcd : 0));
+  // Sampled far more often than the inputs move.
+  if ((old & ~kMsrDeltas) == levels) return;
+  uint8_t msr = static_cast<uint8_t>((old & kMsrDeltas) | levels);
   const uint8_t changed = static_cast<uint8_t>(old ^ msr);
   if (changed & kMsrCts) msr |= kMsrDeltaCts;
   if (changed & kMsrDsr) msr |= kMsrDeltaDsr;

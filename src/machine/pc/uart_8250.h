@@ -111,6 +111,8 @@ class Uart8250 {
   void StartShifting(uint8_t value, uint64_t now);
   void FinishShifting(uint64_t at);
   void TakeCharacter(uint8_t value, uint8_t errors);
+  // Moves the next character that has arrived by `now` into a free receiver buffer.
+  void TakeArrival(uint64_t now);
   void UpdateModemInputs(uint64_t now);
   void TellLineOutputs(uint64_t now);
   void TellLineSettings(uint64_t now);
@@ -119,6 +121,9 @@ class Uart8250 {
   State state_;
   NoLine unattached_;
   Line* line_ = &unattached_;
+  // The moment the chip was last brought up to: a read at that same moment only has to follow
+  // what the read itself changed.
+  uint64_t advanced_to_ = kNeverNanoseconds;
   LineSettings told_settings_;
   bool told_dtr_ = false;
   bool told_rts_ = false;
