@@ -17,10 +17,10 @@ check_selection() {
   KELVOR_FOSSIL="$value" KELVOR_COM1=none run_waited env -C "$work/$name" timeout 60 "$kelvor" \
     /S X.TXT > "$work/$name.console" 2> "$work/$name.err" || status=$?
   [[ $status -eq 1 ]] || fail "$name: exit status $status, expected 1"
-  lines "$work/$name.console" | grep -qx "Baud Rate: $rate" || fail "$name: no 'Baud Rate: $rate'"
-  lines "$work/$name.console" | grep -qx "No Carrier Established." ||
+  lines "$work/$name.console" | grep -x "Baud Rate: $rate" > /dev/null || fail "$name: no 'Baud Rate: $rate'"
+  lines "$work/$name.console" | grep -x "No Carrier Established." > /dev/null ||
     fail "$name: the port did not open"
-  if lines "$work/$name.console" | grep -q "ERROR!"; then fail "$name: the driver was not found"; fi
+  if lines "$work/$name.console" | grep "ERROR!" > /dev/null; then fail "$name: the driver was not found"; fi
 }
 
 check_selection fossil-on 1 1200

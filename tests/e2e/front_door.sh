@@ -59,7 +59,7 @@ run by-option KELVOR_COM1=listen:127.0.0.1:0 -- --com1=none /S X
 cmp -s ../by-variable.out ../by-option.out || fail "--com1=none does not run as KELVOR_COM1=none"
 # --fossil is KELVOR_FOSSIL=1: the FOSSIL back end's default rate.
 run fossil -- --fossil --com1=none -- /S X
-tr -d '\r' < ../fossil.out | grep -qx "Baud Rate: 1200" || fail "--fossil: not on the FOSSIL back end"
+tr -d '\r' < ../fossil.out | grep -x "Baud Rate: 1200" > /dev/null || fail "--fossil: not on the FOSSIL back end"
 rm X
 
 # "/?" is the help screen of a run without arguments, with its status, and makes no file.

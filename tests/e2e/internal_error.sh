@@ -6,7 +6,9 @@ source "$(dirname "$0")/lib/e2e.sh" "$1"
 
 # The failing allocator is put in front of the C library; a sanitizer's runtime must come first
 # and replaces the allocator itself, so such a build cannot take part.
-if ldd "$kelvor" | grep -q 'libasan\|libtsan'; then
+# Reads all of ldd's output: with grep -q, ldd could be killed by a closed pipe and, under
+# pipefail, the test would take a sanitizer build for a plain one.
+if ldd "$kelvor" | grep 'libasan\|libtsan' > /dev/null; then
   echo "skipped: the program is built with a sanitizer"
   exit 0
 fi
