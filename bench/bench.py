@@ -479,6 +479,8 @@ class SimRun:
     virtual: float
     usage: Usage
     ok: bool
+    # The simulation's run alone, by a clock inside the process (sim-transfer-bench only).
+    run_s: float = 0.0
 
 
 def sim_run(sim, work, name, args_a, args_b, size=None):
@@ -505,7 +507,7 @@ def quiet_sim_run(simbench, size, rate):
     usage = child.wait(600)
     values = dict(line.split("=", 1) for line in out.split())
     return SimRun(f"quiet-{size}", float(values.get("virtual_s", 0)), usage,
-                  usage.status == 0 and values.get("intact") == "1")
+                  usage.status == 0 and values.get("intact") == "1", float(values.get("run_s", 0)))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -728,6 +730,10 @@ def main():
         speed = r.virtual / r.usage.wall
         row("5 simulation", f"{what}: virtual s / real s", f"{speed:.0f}x ({r.virtual:.1f} s in {r.usage.wall:.2f} s)",
             f">= {target}x: {verdict(speed >= target)}")
+    # The same without the process around it: its start, making the file and checking it.
+    if q100.run_s > 0:
+        row("5 simulation", "100 KB transfer, wire log off, the run alone (clock inside the process): "
+            "virtual s / real s", f"{q100.virtual / q100.run_s:.0f}x ({q100.run_s * 1000:.1f} ms)")
     # What users of the simulation feel: whole seeded runs with faults, one after another.
     soak_seeds = 100 if opt.quick else 1000
     soak = Child([soak_tool, "--seeds", str(soak_seeds), "--first", "1"], stdout=subprocess.DEVNULL,

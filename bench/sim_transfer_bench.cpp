@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -110,13 +111,17 @@ int main(int argc, char** argv) {
       status = program.Run();
     };
   };
+  // The run alone, without the process's start, the file's making and its check.
+  const auto run_start = std::chrono::steady_clock::now();
   simulation.Run(
       side(console_a, "/S /B" + rate + " DATA.BIN", send_dir, simulation.A(), status_a),
       side(console_b, "/R /B" + rate + " OUT.BIN", receive_dir, simulation.B(), status_b));
+  const std::chrono::duration<double> run_time = std::chrono::steady_clock::now() - run_start;
 
   const bool intact = SameContents(send_dir / "DATA.BIN", receive_dir / "OUT.BIN");
   std::filesystem::remove_all(root);
-  std::printf("virtual_s=%.3f\nwire_log_entries=%zu\nintact=%d\n", simulation.VirtualSeconds(),
-              simulation.Log().Entries().size(), intact ? 1 : 0);
+  std::printf("virtual_s=%.3f\nrun_s=%.4f\nwire_log_entries=%zu\nintact=%d\n",
+              simulation.VirtualSeconds(), run_time.count(), simulation.Log().Entries().size(),
+              intact ? 1 : 0);
   return intact && status_a == 0 && status_b == 0 ? 0 : 1;
 }

@@ -263,10 +263,10 @@ void Pc::WaitUntil(uint64_t nanoseconds) {
 
 bool Pc::RunUntil(uint64_t deadline, const WakeTest& ready) {
   while (now_ < deadline) {
-    const std::optional<uint64_t> next = NextEvent();
+    const uint64_t next = NextEvent();
     uint64_t wake = deadline;
-    if (next && *next < deadline) {
-      wake = std::min(deadline, std::max(*next, now_ + gather_events_nanoseconds_));
+    if (next < deadline) {
+      wake = std::min(deadline, std::max(next, now_ + gather_events_nanoseconds_));
     }
     ++changes_;
     time_.SleepUntil(wake);
@@ -309,9 +309,9 @@ void Pc::Synchronize() {
   bool settled = false;
   while (!settled) {
     // Events lie after the present, so none can be due once the present is the target.
-    const std::optional<uint64_t> next = now_ < target ? NextEvent() : std::nullopt;
-    const bool event_due = next && *next <= target;
-    now_ = event_due ? *next : target;
+    const uint64_t next = now_ < target ? NextEvent() : kNeverNanoseconds;
+    const bool event_due = next != kNeverNanoseconds && next <= target;
+    now_ = event_due ? next : target;
     const uint64_t changes_before = changes_;
     AdvanceUarts(now_);
     DeliverInterrupts();
@@ -331,12 +331,11 @@ void Pc::AdvanceUarts(uint64_t now) {
   }
 }
 
-std::optional<uint64_t> Pc::NextEvent() {
-  std::optional<uint64_t> next;
+uint64_t Pc::NextEvent() {
+  uint64_t next = kNeverNanoseconds;
   for (ComPosition& position : com_) {
     if (!position.Chip || AtRest(position)) continue;
-    const std::optional<uint64_t> event = position.Chip->NextEvent(now_);
-    if (event && (!next || *event < *next)) next = event;
+    next = std::min(next, position.Chip->NextEvent(now_));
   }
   return next;
 }

@@ -129,7 +129,9 @@ class Pc final : public Hardware {
 
   Uart8250* Decode(uint16_t address, uint8_t& offset);
   void AdvanceUarts(uint64_t now);
-  std::optional<uint64_t> NextEvent();
+  // The next moment after the present at which a chip has something to do, or
+  // kNeverNanoseconds.
+  uint64_t NextEvent();
   uint8_t IrqRequests() const {
     uint8_t requests = 0;
     for (const IrqSource& source : irq_sources_) {

@@ -190,7 +190,7 @@ void Uart8250::Advance(uint64_t now) {
   advanced_to_ = now;
 }
 
-std::optional<uint64_t> Uart8250::NextEvent(uint64_t now) {
+uint64_t Uart8250::NextEvent(uint64_t now) {
   uint64_t next = kNeverNanoseconds;
   const auto consider = [&](const std::optional<uint64_t>& when) {
     if (when && *when > now && *when < next) next = *when;
@@ -200,7 +200,6 @@ std::optional<uint64_t> Uart8250::NextEvent(uint64_t now) {
     if ((state_.Lsr & kLsrDataReady) == 0) consider(line_->NextArrival(now));
     consider(line_->NextInputChange(now));
   }
-  if (next == kNeverNanoseconds) return std::nullopt;
   return next;
 }
 

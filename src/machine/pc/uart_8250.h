@@ -99,8 +99,8 @@ class Uart8250 {
   // while the receiver buffer is free, modem inputs that changed. Call it at every moment
   // NextEvent names, in order, and before looking at InterruptOut.
   void Advance(uint64_t now);
-  // The next moment after `now` at which Advance will find something to do.
-  std::optional<uint64_t> NextEvent(uint64_t now);
+  // The next moment after `now` at which Advance will find something to do, or kNeverNanoseconds.
+  uint64_t NextEvent(uint64_t now);
 
   bool InterruptOut() const { return state_.InterruptOut; }
   const State& state() const { return state_; }
