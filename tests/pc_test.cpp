@@ -361,11 +361,13 @@ TEST(PcTest, WaitingStepsEndWhereTheLoopOfStepsEndsAfterOneSleep) {
   }
 }
 
-TEST(PcTest, EventsCloseTogetherAreServedAtTheirOwnMomentsAfterOneSleep) {
+TEST(PcTest, EventsCloseTogetherAreServedAtTheirOwnMomentsAheadOfTheHostClock) {
   // An interrupt-driven sender at 115200 bit/s: each character's transmitter-empty interrupt
   // sends the next one, 86 806 ns after the last.
   constexpr int kCharacters = 24;
   std::vector<uint64_t> sent_at[2];
+  // The host's clock when each character was handed to the line.
+  std::vector<uint64_t> served_at[2];
   int sleeps[2] = {};
   for (const bool gather : {false, true}) {
     CountingClock clock;
@@ -377,11 +379,14 @@ TEST(PcTest, EventsCloseTogetherAreServedAtTheirOwnMomentsAfterOneSleep) {
     pc.AttachLine(1, &line);
     struct Sender {
       Pc* pc;
+      CountingClock* clock;
+      std::vector<uint64_t>* served_at;
       int left;
-    } sender{&pc, kCharacters - 1};
+    } sender{&pc, &clock, &served_at[gather ? 1 : 0], kCharacters - 1};
     pc.SetVector(0x0C, Routine{[](void* p) {
                                  auto* s = static_cast<Sender*>(p);
                                  if (s->pc->InPort(0x3FA) == kIirTransmitEmpty && s->left > 0) {
+                                   s->served_at->push_back(s->clock->Now());
                                    s->pc->OutPort(0x3F8, static_cast<uint8_t>(s->left--));
                                  }
                                  s->pc->OutPort(0x20, 0x20);
@@ -389,6 +394,7 @@ TEST(PcTest, EventsCloseTogetherAreServedAtTheirOwnMomentsAfterOneSleep) {
                                &sender});
     pc.OutPort(0x3FC, 0x08);
     pc.OutPort(0x21, 0xA8);
+    served_at[gather ? 1 : 0].push_back(clock.Now());
     pc.OutPort(0x3F8, 0xFF);
     pc.OutPort(0x3F9, 0x02);
     pc.Wait(5);
@@ -401,8 +407,15 @@ TEST(PcTest, EventsCloseTogetherAreServedAtTheirOwnMomentsAfterOneSleep) {
     EXPECT_EQ(sent_at[0][static_cast<size_t>(i)], static_cast<uint64_t>(i) * 86'806) << i;
   }
   EXPECT_EQ(sent_at[1], sent_at[0]);
+  EXPECT_EQ(served_at[0], sent_at[0]);
+  // Gathered: never after its moment, never more than the gathering time before it.
+  ASSERT_EQ(served_at[1].size(), sent_at[1].size());
+  for (size_t i = 0; i < sent_at[1].size(); ++i) {
+    EXPECT_LE(served_at[1][i], sent_at[1][i]) << i;
+    EXPECT_LE(sent_at[1][i] - served_at[1][i], kMs) << i;
+  }
   EXPECT_GE(sleeps[0], kCharacters);
-  EXPECT_LE(sleeps[1], 6);
+  EXPECT_LE(sleeps[1], 4);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace {
 
 // Eight data bits, no parity, one stop bit.
 constexpr uint8_t kLineControl8N1 = 0x03;
-// How close together the hardware's events are served after one sleep of the host.
+// How far ahead of the host's clock the hardware's events are served at once.
 constexpr uint64_t kGatherEventsNanoseconds = 1'000'000;
 
 class DroppedConsole final : public Console {
@@ -78,7 +78,7 @@ HostPlatform::HostPlatform(HostEnvironment environment)
   }
   options.BiosComPorts = bios;
   // A character at 115200 bit/s takes 87 us: a millisecond serves a dozen of them per wake-up,
-  // and the bytes still leave within a millisecond of their time.
+  // and the bytes leave at most a millisecond before their time.
   options.GatherEventsNanoseconds = kGatherEventsNanoseconds;
   pc_ = std::make_unique<Pc>(time_, options);
   for (int i = 0; i < kComPositions; ++i) {

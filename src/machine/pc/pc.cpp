@@ -263,13 +263,24 @@ void Pc::WaitUntil(uint64_t nanoseconds) {
 
 bool Pc::RunUntil(uint64_t deadline, const WakeTest& ready) {
   while (now_ < deadline) {
-    const uint64_t next = NextEvent();
-    uint64_t wake = deadline;
-    if (next < deadline) {
-      wake = std::min(deadline, std::max(next, now_ + gather_events_nanoseconds_));
+    uint64_t next = NextEvent();
+    if (gather_events_nanoseconds_ > 0 && next <= deadline) {
+      // Events that fall due within the gathering time of the host's present are served now,
+      // each at its own moment of the machine's clock, which runs that much ahead at most: a
+      // paced line's characters leave in a burst a little early, instead of waking the host
+      // for every one (or leaving late after a sleep that gathered them).
+      const uint64_t horizon = std::min(deadline, time_.Now() + gather_events_nanoseconds_);
+      if (next <= horizon) {
+        while (next <= horizon) {
+          CatchUpTo(next);
+          next = NextEvent();
+        }
+        if (ready && ready()) return true;
+        continue;
+      }
     }
     ++changes_;
-    time_.SleepUntil(wake);
+    time_.SleepUntil(std::min(deadline, next));
     Synchronize();
     if (ready && ready()) return true;
   }
@@ -298,11 +309,15 @@ Uart8250* Pc::Uart(int com) {
 }
 
 void Pc::Synchronize() {
+  CatchUpTo(time_.Now());
+}
+
+void Pc::CatchUpTo(uint64_t moment) {
   // An interrupt handler that runs while the machine catches up must not start catching up
   // again from inside: its I/O happens at the moment it was called for.
   if (synchronizing_) return;
   FlagScope scope(synchronizing_);
-  const uint64_t target = std::max(now_, time_.Now());
+  const uint64_t target = std::max(now_, moment);
   if (settled_at_ == target && settled_changes_ == changes_) return;
   // Every event due by the target in its turn, then the target itself; a last pass at a moment
   // where the machine has just settled would find nothing to do.

@@ -48,10 +48,11 @@ struct PcOptions {
   // in no time; more than a character time lets a line that never pauses outrun it, as a fast
   // line outruns a slow host.
   uint64_t CriticalSectionNanoseconds = 0;
-  // Events of the hardware (a character sent, a modem line sampled) that fall due closer together
-  // than this are served together, each at its own moment of the machine's clock, after one
-  // sleep of the time source instead of one each. 0, the simulation's, sleeps to every event;
-  // on a host a paced line would otherwise wake it for every character it sends.
+  // Events of the hardware (a character sent, a modem line sampled) that fall due within this
+  // time of the time source's present are served at once, each at its own moment of the
+  // machine's clock, which then runs ahead of the time source by this much at most. 0, the
+  // simulation's, sleeps to every event; on a host a paced line would otherwise wake it for
+  // every character it sends.
   uint64_t GatherEventsNanoseconds = 0;
 };
 
@@ -152,6 +153,9 @@ class Pc final : public Hardware {
   void EndWait(uint64_t deadline, bool early);
   // Sleeps from event to event until `deadline`, or until `ready` holds after one; true then.
   bool RunUntil(uint64_t deadline, const WakeTest& ready);
+  // Serves every event due by `moment` in its turn and brings the machine's clock there (a
+  // moment already past leaves it where it is).
+  void CatchUpTo(uint64_t moment);
 
   TimeSource& time_;
   uint64_t now_;
