@@ -214,8 +214,9 @@ void Uart8250::UpdateModemInputs(uint64_t now) {
     inputs = line_->GetModemInputs(now);
   }
   const uint8_t old = state_.Msr;
-  const uint8_t levels = static_cast<uint8_t>((inputs.Cts ? kMsrCts : 0) | (inputs.Dsr ? kMsrDsr : 0) |
-                                              (inputs.Ri ? kMsrRi : 0) | (inputs.Dcd ? kMsrDcd : 0));
+  const uint8_t levels =
+      static_cast<uint8_t>((inputs.Cts ? kMsrCts : 0) | (inputs.Dsr ? kMsrDsr : 0) |
+                           (inputs.Ri ? kMsrRi : 0) | (inputs.Dcd ? kMsrDcd : 0));
   // Sampled far more often than the inputs move.
   if ((old & ~kMsrDeltas) == levels) return;
   uint8_t msr = static_cast<uint8_t>((old & kMsrDeltas) | levels);
