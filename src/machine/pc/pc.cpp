@@ -264,17 +264,18 @@ void Pc::WaitUntil(uint64_t nanoseconds) {
 bool Pc::RunUntil(uint64_t deadline, const WakeTest& ready) {
   while (now_ < deadline) {
     uint64_t next = NextEvent();
-    if (gather_events_nanoseconds_ > 0 && next <= deadline) {
-      // Events that fall due within the gathering time of the host's present are served now,
-      // each at its own moment of the machine's clock, which runs that much ahead at most: a
-      // paced line's characters leave in a burst a little early, instead of waking the host
-      // for every one (or leaving late after a sleep that gathered them).
+    if (gather_events_nanoseconds_ > 0) {
+      // Events that fall due within the gathering time of the host's present (and by the
+      // deadline) are served now, each at its own moment of the machine's clock, which runs
+      // that much ahead at most: a paced line's characters leave in a burst a little early,
+      // instead of waking the host for every one (or leaving late after a sleep that gathered
+      // them).
       const uint64_t horizon = std::min(deadline, time_.Now() + gather_events_nanoseconds_);
       if (next <= horizon) {
-        while (next <= horizon) {
+        do {
           CatchUpTo(next);
           next = NextEvent();
-        }
+        } while (next <= horizon);
         if (ready && ready()) return true;
         continue;
       }
