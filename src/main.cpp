@@ -2,6 +2,10 @@
 // that KELVOR_COM1 to KELVOR_COM4 name, with the DOS services on the process's working directory.
 // KELVOR_FOSSIL=1 runs it on the FOSSIL back end, with the resident driver loaded. Long options
 // in front of the DOS-style arguments (--help, --version, --comN=, --fossil) are read first.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -25,9 +29,22 @@ int Print(const std::string& text) {
   return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 2;
 }
 
+// Standard input, output and error that were closed by whoever started the program are opened on
+// /dev/null, before anything else opens a file: otherwise the first file opened takes descriptor
+// 0, 1 or 2 and the console's text, or a line's data, would be written into it.
+bool OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened != fd) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!OpenStandardDescriptors()) return 2;
   const kelvor::CommandLine command_line =
       kelvor::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (command_line.What) {
@@ -45,6 +62,9 @@ int main(int argc, char** argv) {
   // A closed standard output must show as a failed write (exit status 2), and a peer that went
   // away as a lost carrier, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit (ulimit -f) makes the write that crosses it fail with its reason, as a full
+  // disk does, instead of killing the process with the serial device left raw.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   std::error_code error;
   std::filesystem::path directory = std::filesystem::current_path(error);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -332,6 +333,94 @@ TEST_F(DosServicesTest, ReplacementIsRefusedWhereThisUserMayNotReplace) {
     EXPECT_EQ(dos_.CreateReplacement("LOCKED.TXT"), nullptr);
     EXPECT_EQ(directory_.ReadFile("locked.txt"), "locked");
   }
+}
+
+// Whatever a name holds that is no regular file (a FIFO that would hold an open for ever, a
+// link that would carry a write elsewhere), no open waits on it and nothing is written through
+// it: the program's own files, the DSZLOG file and the data files alike. Each call below would
+// hang on a FIFO, or write through the link, if it were opened as a plain file is.
+TEST_F(DosServicesTest, NothingButARegularFileIsOpenedOrWritten) {
+  const fs::path outside = directory_.WriteFile("outside/target.txt", "theirs");
+  for (const char* name : {"fifo.dat", "link.dat"}) {
+    SCOPED_TRACE(name);
+    const fs::path path = directory_.Path() / name;
+    if (name[0] == 'f') {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(outside, path);
+    }
+    const std::string dos_name = name[0] == 'f' ? "FIFO.DAT" : "LINK.DAT";
+    EXPECT_EQ(dos_.ReadTextFile(dos_name), std::nullopt);
+    ASSERT_FALSE(console_.Reasons().empty());
+    EXPECT_NE(console_.Reasons().back().find("is not read"), std::string::npos);
+    EXPECT_THROW(dos_.CreateTextFile(dos_name), FileError);
+    EXPECT_THROW(dos_.AppendTextLine(dos_name, "Got X 1"), FileError);
+    EXPECT_THROW(dos_.AppendToHostFile(path.string(), "line\r\n"), FileError);
+    EXPECT_EQ(dos_.CreateForWriting(dos_name), nullptr);
+    if (name[0] == 'f') {
+      EXPECT_EQ(dos_.OpenForReading(dos_name), nullptr);
+      EXPECT_EQ(dos_.LastFailure(), "not a regular file");
+      EXPECT_EQ(dos_.CreateReplacement(dos_name), nullptr);
+    }
+    EXPECT_EQ(directory_.ReadFile("outside/target.txt"), "theirs");
+  }
+}
+
+// An argument or control file larger than any honest one is an error, not a load into memory.
+TEST_F(DosServicesTest, AnOversizedTextFileIsNotRead) {
+  const fs::path huge = directory_.WriteFile("KELVOR.DAT", "/S\r\n");
+  fs::resize_file(huge, 1ull << 30);  // sparse: a gigabyte that takes no disk
+  EXPECT_THROW(dos_.ReadTextFile("KELVOR.DAT"), FileError);
+  directory_.WriteFile("KELVOR.CTL", std::string(1 << 20, 'x'));
+  EXPECT_EQ(dos_.ReadTextFile("KELVOR.CTL")->size(), 1u << 20) << "the largest that is read";
+}
+
+// A replacement keeps the old file's permission bits and nothing more: never set-user-ID,
+// set-group-ID or sticky, and never the bits of what a link under the name points at.
+TEST_F(DosServicesTest, AReplacementNeverTakesSetIdBits) {
+  const fs::path old = directory_.WriteFile("tool", "old");
+  ASSERT_EQ(::chmod(old.c_str(), 06755), 0);
+  auto replacement = dos_.CreateReplacement("TOOL");
+  ASSERT_NE(replacement, nullptr);
+  Write(*replacement, "upload");
+  replacement->Commit();
+  struct stat after {};
+  ASSERT_EQ(::stat(old.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0755u);
+
+  const fs::path program = directory_.WriteFile("outside/program", "x");
+  ASSERT_EQ(::chmod(program.c_str(), 04755), 0);
+  fs::create_symlink(program, directory_.Path() / "LINKED");
+  auto through = dos_.CreateReplacement("LINKED");
+  ASSERT_NE(through, nullptr);
+  Write(*through, "upload");
+  through->Commit();
+  ASSERT_EQ(::lstat((directory_.Path() / "LINKED").c_str(), &after), 0);
+  EXPECT_TRUE(S_ISREG(after.st_mode));
+  EXPECT_EQ(after.st_mode & 07000, 0u);
+  EXPECT_EQ(directory_.ReadFile("outside/program"), "x");
+}
+
+// The current directory is held from the start: renamed away and replaced by another directory
+// (or a link to one) while the program runs, it is still where names lead.
+TEST(DosHeldDirectoryTest, ADirectorySwappedAwayStillReceivesTheFiles) {
+  TemporaryDirectory root;
+  const fs::path start = root.Path() / "upload";
+  fs::create_directories(start);
+  fs::create_directories(root.Path() / "elsewhere");
+  CapturedConsole console;
+  DosServices dos(console, {}, start, {});
+  fs::rename(start, root.Path() / "moved");
+  fs::create_directory_symlink(root.Path() / "elsewhere", start);
+
+  auto file = dos.CreateForWriting("LATER.TXT");
+  ASSERT_NE(file, nullptr);
+  file->Close();
+  dos.AppendToHostFile((root.Path() / "moved" / "DSZ.LOG").string(), "x");
+  EXPECT_TRUE(fs::exists(root.Path() / "moved" / "LATER.TXT"));
+  EXPECT_FALSE(fs::exists(root.Path() / "elsewhere" / "LATER.TXT"));
+  EXPECT_EQ(dos.FindFiles("*.TXT"), std::vector<std::string>{"LATER.TXT"});
+  EXPECT_EQ(dos.FullPath("LATER.TXT"), (start / "LATER.TXT").string()) << "named as it was";
 }
 
 TEST(WildcardTest, Matching) {

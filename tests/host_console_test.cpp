@@ -107,5 +107,29 @@ TEST(HostKeyWaitTest, TakesOneKeyAtATerminalAndRestoresIt) {
   }
 }
 
+// Nobody reads the console: its text is dropped and counted instead of holding the run inside a
+// write, and the count is said on the reason stream once it is asked for.
+TEST(HostConsoleTest, AConsoleNobodyReadsDropsTextInsteadOfHoldingTheRun) {
+  Pipe out;
+  Pipe reasons;
+  HostConsole console(out.Write(), reasons.Write());
+  const std::string line(100, 'x');
+  std::size_t offered = 0;
+  // Far more than any pipe holds; every write returns.
+  for (int i = 0; i < 10'000; ++i) {
+    console.Write(line);
+    offered += line.size();
+  }
+  const std::size_t shown = out.Drain().size();
+  EXPECT_GT(console.DroppedBytes(), 0u);
+  EXPECT_EQ(shown + console.DroppedBytes(), offered);
+  console.NoteDroppedText();
+  EXPECT_EQ(reasons.Drain(), "kelvor: the console took no more text for a while: " +
+                                 std::to_string(offered - shown) +
+                                 " bytes of it were not shown\n");
+  console.Write("after\r\n");
+  EXPECT_EQ(out.Drain(), "after\r\n") << "once drained, the console shows text again";
+}
+
 }  // namespace
 }  // namespace kelvor

@@ -150,5 +150,20 @@ TEST(HostTelnetTest, APeerThatRefusesBinaryGetsCarriageReturnsAsCrNul) {
   EXPECT_EQ(Decoded(binary, {13, 0}), (Bytes{13, 0}));
 }
 
+// A peer repeating requests for options this end refuses, or toggling one it accepts, gets an
+// answer only where the option's state changes: a refusal once, until the peer takes the request
+// back.
+TEST(HostTelnetTest, RepeatedRequestsAreAnsweredOnlyWhenTheStateChanges) {
+  const uint8_t kEcho = 1;
+  TelnetCodec codec = Started();
+  Bytes flood;
+  for (int i = 0; i < 1000; ++i) flood.insert(flood.end(), {kIac, kWill, kEcho, kIac, kDo, kEcho});
+  Bytes replies;
+  Decoded(codec, flood, &replies);
+  EXPECT_EQ(replies, (Bytes{kIac, kDont, kEcho, kIac, kWont, kEcho}));
+  Decoded(codec, {kIac, kWont, kEcho, kIac, kWill, kEcho}, &replies);
+  EXPECT_EQ(replies, (Bytes{kIac, kDont, kEcho})) << "taken back, then asked again";
+}
+
 }  // namespace
 }  // namespace kelvor

@@ -26,6 +26,12 @@ void AnnounceThenEnd(sim::PeerPort& peer, const std::string& name) {
   peer.Wait(100);
 }
 
+std::string AllReasons(const test::ProgramSide& side) {
+  std::string all;
+  for (const std::string& reason : side.Console.Reasons()) all += reason + "\n";
+  return all;
+}
+
 Lines BatchReport() {
   return {"", "Kelvor Multi-File Receive Session Beginning.", "Communications Port: 1",
           "Baud Rate: 2400"};
@@ -258,6 +264,83 @@ TEST(ReceivingSide, FileThatCannotBeCreatedEndsTheBatch) {
                           test::kAbortedLine, "Exit Code: 1", ""});
   EXPECT_EQ(pair.A().ScreenAfterBanner(), expected);
   EXPECT_EQ(pair.A().Status, 1);
+}
+
+// A caller must not store the files that steer the next run (its arguments, its control file, its
+// log, the DSZLOG file a bulletin board reads): each is refused as a name DOS cannot create, with
+// "/V" or without, whether it is there already or not, in any letter case.
+TEST(ReceivingSide, TheProgramsOwnFilesAreNeverReceived) {
+  const struct {
+    const char* announced;
+    const char* on_disk;  // the program's file as it lies in the start directory
+    bool exists;
+  } cases[] = {
+      {"KELVOR.DAT,p", "KELVOR.DAT", false}, {"kelvor.dat,s", "kelvor.dat", true},
+      {"Kelvor.Ctl,s", "KELVOR.CTL", true},  {"KELVOR.LOG,s", "KELVOR.LOG", false},
+      {"..\\kelvor.log,p", "Kelvor.Log", true}, {"DSZ.LOG,s", "dsz.log", true},
+      {"dsz.log,s", "DSZ.LOG", false},
+  };
+  for (const char* options : {"/R /M /B2400", "/R /M /V /B2400"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(options) + " " + c.announced);
+      ProgramPair pair;
+      pair.A().StartIn = "up";
+      std::filesystem::create_directories(pair.A().StartPath());
+      pair.A().Environment.DszLog = (pair.A().StartPath() / "dsz.log").string();
+      // What the owner put there; as the argument file, the same arguments as the command line.
+      std::string kept = options;
+      std::replace(kept.begin(), kept.end(), ' ', '\n');
+      if (c.exists) pair.A().Directory.WriteFile(std::string("up/") + c.on_disk, kept);
+      pair.RunAgainstPeer(options, [&](sim::PeerPort& peer) { AnnounceThenEnd(peer, c.announced); });
+
+      const Lines screen = pair.A().ScreenAfterBanner();
+      EXPECT_NE(std::find(screen.begin(), screen.end(), "Unable to Create File."), screen.end());
+      EXPECT_EQ(pair.A().Status, 1);
+      EXPECT_EQ(pair.A().Files(), c.exists ? Lines{std::string("up/") + c.on_disk} : Lines{});
+      if (c.exists) {
+        EXPECT_EQ(pair.A().Directory.ReadFile(std::string("up/") + c.on_disk), kept);
+      }
+      EXPECT_NE(AllReasons(pair.A()).find("this program's own files"), std::string::npos)
+          << AllReasons(pair.A());
+    }
+  }
+}
+
+// A name from the line reaches the screen and the reasons with its control characters escaped,
+// and no file is made under it: C0 controls, DEL and the 8-bit controls a terminal may read as
+// the start of a sequence.
+TEST(ReceivingSide, NamesWithControlCharactersAreShownEscapedAndRefused) {
+  const struct {
+    std::string announced;
+    std::string shown;
+  } cases[] = {
+      {"\x1b]0;x\x07.TXT,s", "\\x1B]0;X\\x07.TXT"},
+      {"\x1b[2J.TXT,s", "\\x1B[2J.TXT"},
+      {"\x9b" "31m.TXT,p", "\\x9B31M.TXT"},
+      {"A\x7f.TXT,p", "A\\x7F.TXT"},
+      {"\x85NEL.TXT,p", "\\x85NEL.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ProgramPair pair;
+    pair.RunAgainstPeer("/R /M /B2400",
+                        [&](sim::PeerPort& peer) { AnnounceThenEnd(peer, c.announced); });
+    const std::string start = pair.A().DosStartDirectory();
+    Lines expected = BatchReport();
+    test::Append(expected, {"", "Filename: " + start + "\\" + c.shown, "Unable to Create File.",
+                            "", test::kAbortedLine, "Exit Code: 1", ""});
+    EXPECT_EQ(pair.A().ScreenAfterBanner(), expected);
+    EXPECT_EQ(pair.A().Files(), Lines{});
+    const std::string everything = pair.A().Console.Text() + AllReasons(pair.A());
+    EXPECT_EQ(std::find_if(everything.begin(), everything.end(),
+                           [](char ch) {
+                             const auto code = static_cast<unsigned char>(ch);
+                             return (code < 0x20 && ch != '\r' && ch != '\n') || code == 0x7F ||
+                                    (code >= 0x80 && code <= 0x9F);
+                           }),
+              everything.end());
+    EXPECT_NE(AllReasons(pair.A()).find(c.shown), std::string::npos) << AllReasons(pair.A());
+  }
 }
 
 }  // namespace

@@ -80,6 +80,9 @@ class Dos {
   // The full path by which other programs on the host know the file a DOS name stands for
   // (a bulletin board reading DSZLOG); the name itself when it stands for none.
   virtual std::string FullPath(std::string_view name) = 0;
+  // A host path (relative to the process's working directory) made absolute and plain, to be
+  // compared with FullPath.
+  virtual std::string HostFullPath(std::string_view host_path) = 0;
   // Appends `text` to a file named by its host path, created when missing: a log that other
   // programs on the host read. Failure throws FileError.
   virtual void AppendToHostFile(std::string_view host_path, std::string_view text) = 0;

@@ -36,6 +36,9 @@ class ForwardingDos : public Dos {
   }
   std::string LastFailure() override { return inner_.LastFailure(); }
   std::string FullPath(std::string_view name) override { return inner_.FullPath(name); }
+  std::string HostFullPath(std::string_view host_path) override {
+    return inner_.HostFullPath(host_path);
+  }
   void AppendToHostFile(std::string_view host_path, std::string_view text) override {
     inner_.AppendToHostFile(host_path, text);
   }

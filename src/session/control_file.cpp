@@ -11,7 +11,6 @@ namespace kelvor {
 
 namespace {
 
-constexpr std::string_view kControlFileName = "KELVOR.CTL";
 // Characters of a line beyond this are dropped.
 constexpr std::size_t kMaxLineLength = 255;
 

@@ -2,10 +2,14 @@
 // transfer and the list of files come from it rather than from the command line.
 #pragma once
 
+#include <string_view>
+
 #include "platform/dos.h"
 #include "records/session_settings.h"
 
 namespace kelvor {
+
+inline constexpr std::string_view kControlFileName = "KELVOR.CTL";
 
 // Reads "KELVOR.CTL" from the current directory into `settings` (a valid "/P" or "/B" given
 // before it wins over the file's values). When the file cannot be opened it writes its message

@@ -6,7 +6,9 @@
 
 #include "session/activity_log.h"
 #include "session/batch_header.h"
+#include "session/control_file.h"
 #include "session/sending_side.h"
+#include "session/startup.h"
 #include "session/text_routines.h"
 #include "session/transfer_report.h"
 
@@ -65,6 +67,32 @@ bool FileExists(Dos& dos, const std::string& name) {
   return true;
 }
 
+// Whether `target` is one of the files that steer this program: the argument file, the control
+// file and the activity log of the start directory, and the DSZLOG file. A caller who could store
+// one of them would steer the next run (its arguments, what it sends) or rewrite its record.
+bool IsProgramFile(SessionContext& session, const std::string& target) {
+  Dos& dos = session.dos;
+  const std::string full = UpperCase(dos.FullPath(target));
+  for (std::string_view own : {kArgumentFileName, kControlFileName, kActivityLogName}) {
+    if (full == UpperCase(dos.FullPath(own))) return true;
+  }
+  const std::string& dsz_log = session.settings.DszLog;
+  return !dsz_log.empty() && full == UpperCase(dos.HostFullPath(dsz_log));
+}
+
+// Why a name the sender announced is not one this side may create, or nothing when it may.
+std::optional<std::string> RefusalOfAnnouncedName(SessionContext& session,
+                                                  const std::string& target) {
+  if (std::any_of(target.begin(), target.end(), IsControlCharacter)) {
+    return "cannot create " + PrintableName(target) + ": a name holds no control characters";
+  }
+  if (IsProgramFile(session, target)) {
+    return "cannot create " + PrintableName(target) +
+           ": the sender may not store one of this program's own files";
+  }
+  return std::nullopt;
+}
+
 void RefuseCreation(SessionContext& session, const std::string& reason) {
   session.console.Reason(reason);
   session.state.StopRequested = true;
@@ -109,7 +137,7 @@ void ReceiveNamedFile(SessionContext& session) {
     console.WriteLine(session.settings.OverwriteExisting ? "-- Overwriting" : "-- Skipping");
     console.WriteLine();
     if (!session.settings.OverwriteExisting) {
-      console.Reason(target + " exists and /V was not given: not received");
+      console.Reason(PrintableName(target) + " exists and /V was not given: not received");
       return;
     }
   }
@@ -119,8 +147,8 @@ void ReceiveNamedFile(SessionContext& session) {
   state.DataFile =
       exists ? session.dos.CreateReplacement(target) : session.dos.CreateForWriting(target);
   if (!state.DataFile) {
-    RefuseCreation(session, std::string(exists ? "cannot replace " : "cannot create ") + target +
-                                ": " + session.dos.LastFailure());
+    RefuseCreation(session, std::string(exists ? "cannot replace " : "cannot create ") +
+                                PrintableName(target) + ": " + session.dos.LastFailure());
     return;
   }
 
@@ -154,7 +182,11 @@ void ReceiveSessionFile(SessionContext& session) {
         state.CurrentFileName = name->Path;
         if (name->Shaped) {
           console.WriteLine();
-          console.WriteLine("Filename: " + state.CurrentFileName);
+          console.WriteLine("Filename: " + PrintableName(state.CurrentFileName));
+        }
+        // Refused as DOS refuses a name it cannot create, "/V" or not.
+        if (std::optional<std::string> refusal = RefusalOfAnnouncedName(session, name->Path)) {
+          RefuseCreation(session, *refusal);
         }
       }
     }

@@ -106,6 +106,40 @@ int OpenRetrying(const fs::path& path, int flags) {
   return fd;
 }
 
+// Opens `path` without waiting (a FIFO's open would wait for a writer or reader for ever, deaf to
+// the signals that end a run) and keeps it only when it is a regular file; the descriptor blocks
+// again from then on. -1 with errno set otherwise: EINVAL for something that is not a regular
+// file, ELOOP for a link where O_NOFOLLOW is among the flags.
+int OpenRegularFile(const fs::path& path, int flags) {
+  const int fd = OpenRetrying(path, flags | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+// Why OpenRegularFile failed, in words for a reason line.
+std::string OpenFailure(int error) {
+  if (error == EINVAL) return "not a regular file";
+  if (error == ELOOP) return "a symbolic link is in its place";
+  return std::strerror(error);
+}
+
+[[noreturn]] void ThrowOpenFailure(const fs::path& path, int error) {
+  throw FileError(path.string() + ": " + OpenFailure(error));
+}
+
 // Writes all bytes or throws: a write that takes fewer bytes than offered and then nothing more
 // is a full disk.
 void WriteAll(int fd, const fs::path& path, const uint8_t* bytes, std::size_t count) {
@@ -185,11 +219,13 @@ class HostDosFile : public DosFile {
 // A file that is written beside the one it replaces and takes its place only on Commit. On a file
 // system with unnamed temporary files it has no name until then, so that a killed process leaves
 // nothing behind; elsewhere it has a name that only this process could create (O_EXCL), removed
-// again when the file is not kept.
+// again when the file is not kept. `target` is the path to reach the file by, `shown` the one to
+// name it by.
 class ReplacementFile final : public HostDosFile {
  public:
-  ReplacementFile(int fd, fs::path target, std::optional<fs::path> named)
-      : HostDosFile(fd, named.value_or(target)), target_(std::move(target)), named_(named) {}
+  ReplacementFile(int fd, fs::path target, fs::path shown, std::optional<fs::path> named)
+      : HostDosFile(fd, shown), target_(std::move(target)), shown_(std::move(shown)),
+        named_(named) {}
   ~ReplacementFile() override { Discard(); }
 
   void Close() override {
@@ -199,19 +235,23 @@ class ReplacementFile final : public HostDosFile {
 
   void Commit() override {
     RequireOpen();
-    // The permissions of the file it replaces, as they are now; then the data on the disk before
-    // the name points at them, so that a power cut leaves the old file or the whole new one.
+    // The permission bits of the file it replaces, as they are now, read from the name itself:
+    // never the set-ID or sticky bits (an upload must not become a program that runs with
+    // someone's rights), never a link's target's. A link under the name is replaced as it stands,
+    // and the new file keeps the mode it was made with. Then the data on the disk before the name
+    // points at them, so that a power cut leaves the old file or the whole new one.
     struct stat old;
-    if (::stat(target_.c_str(), &old) == 0 && ::fchmod(Fd(), old.st_mode & 07777) != 0) {
-      ThrowFileError(target_, errno);
+    if (::lstat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(Fd(), old.st_mode & kPermissionBits) != 0) {
+      ThrowFileError(shown_, errno);
     }
-    if (::fsync(Fd()) != 0) ThrowFileError(target_, errno);
+    if (::fsync(Fd()) != 0) ThrowFileError(shown_, errno);
     const fs::path placed = named_ ? *named_ : LinkIntoDirectory();
     if (::rename(placed.c_str(), target_.c_str()) != 0) {
       const int error = errno;
       ::unlink(placed.c_str());
       named_.reset();
-      ThrowFileError(target_, error);
+      ThrowFileError(shown_, error);
     }
     named_.reset();
     HostDosFile::Close();
@@ -228,7 +268,7 @@ class ReplacementFile final : public HostDosFile {
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return name;
       }
-      if (errno != EEXIST || attempt > 1000) ThrowFileError(target_, errno);
+      if (errno != EEXIST || attempt > 1000) ThrowFileError(shown_, errno);
     }
   }
 
@@ -244,7 +284,10 @@ class ReplacementFile final : public HostDosFile {
     named_.reset();
   }
 
+  static constexpr mode_t kPermissionBits = 0777;
+
   fs::path target_;
+  fs::path shown_;
   std::optional<fs::path> named_;
 };
 
@@ -313,6 +356,41 @@ DosServices::DosServices(Console& console, std::vector<std::string> arguments,
   if (current_directory_.has_relative_path() && current_directory_.filename().empty()) {
     current_directory_ = current_directory_.parent_path();
   }
+  HoldCurrentDirectory();
+}
+
+DosServices::~DosServices() {
+  if (directory_fd_ >= 0) ::close(directory_fd_);
+}
+
+void DosServices::HoldCurrentDirectory() {
+  // The directory is held open and every name in it is reached through that descriptor, so that
+  // a directory renamed or swapped for a link while the program runs does not send later files
+  // somewhere else. Where the process's descriptors cannot be reached by path, names are looked
+  // up by the directory's path as before.
+  directory_fd_ = OpenRetrying(current_directory_, O_RDONLY | O_DIRECTORY);
+  if (directory_fd_ < 0) return;
+  const fs::path root = "/proc/self/fd/" + std::to_string(directory_fd_);
+  struct stat held;
+  struct stat reached;
+  if (::fstat(directory_fd_, &held) == 0 && ::stat(root.c_str(), &reached) == 0 &&
+      held.st_dev == reached.st_dev && held.st_ino == reached.st_ino) {
+    reach_root_ = root;
+  }
+}
+
+fs::path DosServices::Reach(const fs::path& shown) const {
+  if (reach_root_.empty()) return shown;
+  auto here = current_directory_.begin();
+  auto part = shown.begin();
+  for (; here != current_directory_.end(); ++here, ++part) {
+    if (part == shown.end() || *part != *here) return shown;
+  }
+  fs::path reached = reach_root_;
+  for (; part != shown.end(); ++part) {
+    if (!part->empty()) reached /= *part;
+  }
+  return reached;
 }
 
 std::string DosServices::CurrentDirectory() {
@@ -352,7 +430,7 @@ std::optional<fs::path> DosServices::HostPath(std::string_view name) const {
     if (component == "." || component == "..") {
       path /= component;
     } else {
-      path /= MatchEntry(path, component);
+      path /= MatchEntry(Reach(path), component);
     }
   }
   return path;
@@ -368,35 +446,52 @@ std::optional<std::string> DosServices::ReadTextFile(std::string_view name) {
   std::optional<fs::path> path = HostPath(name);
   if (!path) return std::nullopt;
   // A file that does not open (missing, no permission, a directory) is one the program does not
-  // have: only a failure once it is open is an error of the run.
-  int fd = OpenRetrying(*path, O_RDONLY);
-  if (fd < 0) return std::nullopt;
-  struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
+  // have: only a failure once it is open is an error of the run. Something else in its place (a
+  // FIFO, a device, a link that someone else may have laid) is not read, and the reason says so.
+  int fd = OpenRegularFile(Reach(*path), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat there;
+    if ((error == EINVAL || error == ELOOP) && ::lstat(Reach(*path).c_str(), &there) == 0 &&
+        !S_ISDIR(there.st_mode)) {
+      console_.Reason(path->string() + " is not read: " + OpenFailure(error));
+    }
     return std::nullopt;
   }
   HostDosFile file(fd, *path);
+  // No honest argument or control file comes near this; a larger one is not taken into memory.
+  constexpr std::size_t kLargestTextFileBytes = 1 << 20;
   std::string text;
   uint8_t buffer[4096];
   while (int32_t got = file.Read(buffer, sizeof buffer)) {
     text.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got));
+    if (text.size() > kLargestTextFileBytes) {
+      throw FileError(path->string() + ": larger than " +
+                      std::to_string(kLargestTextFileBytes) + " bytes, too large to be read");
+    }
   }
   file.Close();
   return text;
 }
 
 void DosServices::CreateTextFile(std::string_view name) {
+  // Emptied in place rather than truncated by the open, so that nothing but a regular file of
+  // this name is ever emptied: not a link's target, not a FIFO.
   fs::path path = HostPathOrThrow(name);
-  int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC);
-  if (fd < 0) ThrowFileError(path, errno);
+  int fd = OpenRegularFile(Reach(path), O_WRONLY | O_CREAT | O_NOFOLLOW);
+  if (fd < 0) ThrowOpenFailure(path, errno);
+  if (::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ThrowFileError(path, error);
+  }
   CloseOrThrow(fd, path);
 }
 
 void DosServices::AppendTextLine(std::string_view name, std::string_view text) {
   fs::path path = HostPathOrThrow(name);
-  int fd = OpenRetrying(path, O_WRONLY | O_APPEND);
-  if (fd < 0) ThrowFileError(path, errno);
+  int fd = OpenRegularFile(Reach(path), O_WRONLY | O_APPEND | O_NOFOLLOW);
+  if (fd < 0) ThrowOpenFailure(path, errno);
   HostDosFile file(fd, path);
   std::string line(text);
   line += "\r\n";
@@ -410,15 +505,10 @@ std::unique_ptr<DosFile> DosServices::OpenForReading(std::string_view name) {
     last_failure_ = "no such file or directory";
     return nullptr;
   }
-  int fd = OpenRetrying(*path, O_RDONLY);
+  // A directory, a device or a FIFO is no file to send, and is not waited on.
+  int fd = OpenRegularFile(Reach(*path), O_RDONLY);
   if (fd < 0) {
-    last_failure_ = std::strerror(errno);
-    return nullptr;
-  }
-  struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);  // a directory or a device is no file to send
-    last_failure_ = "not a regular file";
+    last_failure_ = OpenFailure(errno);
     return nullptr;
   }
   return std::make_unique<HostDosFile>(fd, *path);
@@ -432,13 +522,14 @@ std::unique_ptr<DosFile> DosServices::CreateForWriting(std::string_view name) {
   }
   // A link placed under the name (a shared upload directory) must not carry the data elsewhere,
   // and a file that appeared since the caller looked is not ours to truncate.
-  int fd = OpenRetrying(*path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+  const fs::path reached = Reach(*path);
+  int fd = OpenRetrying(reached, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
   if (fd < 0) {
     const int error = errno;
     struct stat there;
-    if (error == EEXIST && ::lstat(path->c_str(), &there) == 0 && S_ISLNK(there.st_mode)) {
+    if (error == EEXIST && ::lstat(reached.c_str(), &there) == 0 && S_ISLNK(there.st_mode)) {
       last_failure_ = "a symbolic link is in its place";
-    } else if (error == EEXIST && ::lstat(path->c_str(), &there) == 0 &&
+    } else if (error == EEXIST && ::lstat(reached.c_str(), &there) == 0 &&
                S_ISDIR(there.st_mode)) {
       last_failure_ = std::strerror(EISDIR);
     } else {
@@ -455,13 +546,14 @@ std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
     last_failure_ = "not a name a file can have";
     return nullptr;
   }
-  if (!MayReplace(*path)) {
+  const fs::path target = Reach(*path);
+  if (!MayReplace(target)) {
     last_failure_ = "not a file this user may replace";
     return nullptr;
   }
-  const fs::path directory = path->parent_path();
+  const fs::path directory = target.parent_path();
   int fd = OpenRetrying(directory, O_RDWR | O_TMPFILE);
-  if (fd >= 0) return std::make_unique<ReplacementFile>(fd, *path, std::nullopt);
+  if (fd >= 0) return std::make_unique<ReplacementFile>(fd, target, *path, std::nullopt);
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     last_failure_ = std::strerror(errno);
     return nullptr;
@@ -471,7 +563,7 @@ std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
     const fs::path scratch = directory / (".kelvor-" + std::to_string(::getpid()) + "-" +
                                           std::to_string(attempt) + ".part");
     fd = OpenRetrying(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
-    if (fd >= 0) return std::make_unique<ReplacementFile>(fd, *path, scratch);
+    if (fd >= 0) return std::make_unique<ReplacementFile>(fd, target, *path, scratch);
     if (errno != EEXIST) {
       last_failure_ = std::strerror(errno);
       return nullptr;
@@ -484,15 +576,22 @@ std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
 std::string DosServices::FullPath(std::string_view name) {
   std::optional<fs::path> path = HostPath(name);
   if (!path) return std::string(name);
+  return path->lexically_normal().string();
+}
+
+std::string DosServices::HostFullPath(std::string_view host_path) {
   std::error_code error;
-  fs::path absolute = fs::absolute(*path, error);
-  return (error ? *path : absolute).lexically_normal().string();
+  const fs::path path{std::string(host_path)};
+  fs::path absolute = fs::absolute(path, error);
+  return (error ? path : absolute).lexically_normal().string();
 }
 
 void DosServices::AppendToHostFile(std::string_view host_path, std::string_view text) {
+  // A log that other programs read: appended to, created when missing, never written through a
+  // link or into a FIFO.
   const fs::path path{std::string(host_path)};
-  int fd = OpenRetrying(path, O_WRONLY | O_APPEND | O_CREAT);
-  if (fd < 0) ThrowFileError(path, errno);
+  int fd = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
+  if (fd < 0) ThrowOpenFailure(path, errno);
   HostDosFile file(fd, path);
   file.Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
   file.Close();
@@ -512,7 +611,7 @@ std::vector<std::string> DosServices::FindFiles(std::string_view pattern) {
   const bool hidden_wanted = name_pattern.front() == '.';
   std::vector<std::string> names;
   std::error_code error;
-  for (fs::directory_iterator it(*directory_path, error), end; !error && it != end;
+  for (fs::directory_iterator it(Reach(*directory_path), error), end; !error && it != end;
        it.increment(error)) {
     std::string name = it->path().filename().string();
     if (name.front() == '.' && !hidden_wanted) continue;

@@ -43,6 +43,9 @@ class DosServices : public Dos {
   // taken from the process's working directory once, here.
   DosServices(Console& console, std::vector<std::string> arguments,
               std::filesystem::path current_directory, KeyWait key_wait);
+  ~DosServices() override;
+  DosServices(const DosServices&) = delete;
+  DosServices& operator=(const DosServices&) = delete;
 
   Console& GetConsole() override { return console_; }
   std::vector<std::string> Arguments() override { return arguments_; }
@@ -57,6 +60,7 @@ class DosServices : public Dos {
   std::unique_ptr<DosFile> CreateReplacement(std::string_view name) override;
   std::string LastFailure() override { return last_failure_; }
   std::string FullPath(std::string_view name) override;
+  std::string HostFullPath(std::string_view host_path) override;
   void AppendToHostFile(std::string_view host_path, std::string_view text) override;
 
   // The host path that a DOS name stands for now, or nothing for a name that cannot name a file.
@@ -64,10 +68,16 @@ class DosServices : public Dos {
 
  private:
   std::filesystem::path HostPathOrThrow(std::string_view name) const;
+  void HoldCurrentDirectory();
+  // The path by which the host reaches a path that HostPath gave: through the held current
+  // directory when it lies inside it.
+  std::filesystem::path Reach(const std::filesystem::path& shown) const;
 
   Console& console_;
   std::vector<std::string> arguments_;
   std::filesystem::path current_directory_;
+  int directory_fd_ = -1;
+  std::filesystem::path reach_root_;  // "/proc/self/fd/N" of the held directory, or empty
   KeyWait key_wait_;
   std::string last_failure_;
 };

@@ -1,7 +1,9 @@
 #include "machine/host/host_console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -10,16 +12,42 @@
 
 namespace kelvor {
 
+namespace {
+
+// What one write hands a pipe or a terminal after it said it has room: a pipe takes this much
+// whole, a terminal as long as its buffer is not nearly full.
+constexpr std::size_t kConsoleChunkBytes = 256;
+// How long a reason line may wait for standard error to take it.
+constexpr int kReasonWaitMilliseconds = 100;
+
+// Whether `fd` takes a write now (or within `milliseconds`) without holding the caller.
+bool TakesWrite(int fd, int milliseconds) {
+  pollfd watch{fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&watch, 1, milliseconds);
+  } while (ready < 0 && errno == EINTR);
+  // An error or a hang-up shows in the write itself.
+  return ready != 0;
+}
+
+}  // namespace
+
 void HostConsole::Write(std::string_view text) {
   while (!text.empty()) {
-    ssize_t written = ::write(fd_, text.data(), text.size());
+    // Nobody reads the console (a full pipe, a terminal stopped with Ctrl-S): its text is lost
+    // rather than the transfer held up and the signals that end a run left unheard.
+    if (!TakesWrite(fd_, 0)) {
+      dropped_bytes_ += text.size();
+      return;
+    }
+    ssize_t written = ::write(fd_, text.data(), std::min(text.size(), kConsoleChunkBytes));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       std::string message =
           std::string("standard output: ") + std::strerror(written < 0 ? errno : ENOSPC);
       if (!failed_) {
-        std::string note = "kelvor: " + message + "\n";
-        [[maybe_unused]] ssize_t ignored = ::write(2, note.data(), note.size());
+        WriteReasonLine(reason_fd_, message);
         failed_ = true;
       }
       throw FileError(message);
@@ -41,8 +69,15 @@ void HostConsole::EndLine() {
   }
 }
 
+void HostConsole::NoteDroppedText() {
+  if (dropped_bytes_ == 0) return;
+  WriteReasonLine(reason_fd_, "the console took no more text for a while: " +
+                                  std::to_string(dropped_bytes_) + " bytes of it were not shown");
+  dropped_bytes_ = 0;
+}
+
 void WriteReasonLine(int fd, std::string_view text) {
-  if (fd < 0) return;
+  if (fd < 0 || !TakesWrite(fd, kReasonWaitMilliseconds)) return;
   const std::string line = "kelvor: " + std::string(text) + "\n";
   [[maybe_unused]] ssize_t ignored = ::write(fd, line.data(), line.size());
 }

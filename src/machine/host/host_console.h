@@ -1,8 +1,10 @@
 // The console of the host program: standard output, written through at once (the status line is
 // rewritten in place and must show while a block is on its way). Line ends are written as the
-// program gives them, CR LF.
+// program gives them, CR LF. A console that takes no more text (nobody reads the pipe, the
+// terminal is stopped) never holds the run: what it does not take is dropped and counted.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "platform/console.h"
@@ -22,15 +24,19 @@ class HostConsole : public Console {
   // Ends the line the console is on, unless it is at the start of one: after a run cut short,
   // so that the shell's prompt does not land on the status line. Never throws.
   void EndLine();
+  // Says on the reason stream how much console text was dropped, if any.
+  void NoteDroppedText();
+  std::size_t DroppedBytes() const { return dropped_bytes_; }
 
  private:
   int fd_;
   int reason_fd_;
   bool failed_ = false;
   bool at_line_start_ = true;
+  std::size_t dropped_bytes_ = 0;
 };
 
-// "kelvor: " and the text as one line on `fd`, unless fd is -1.
+// "kelvor: " and the text as one line on `fd`, unless fd is -1 or takes no write within a moment.
 void WriteReasonLine(int fd, std::string_view text);
 
 }  // namespace kelvor

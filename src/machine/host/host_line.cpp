@@ -103,6 +103,10 @@ int HostLine::WatchedInputFd() const {
   if (endpoint_ == nullptr || closed_ || input_ended_ || !rts_ || input_.size() >= kInputLimitBytes) {
     return -1;
   }
+  // Telnet answers what it reads; a peer that sends requests and reads nothing back is not read
+  // from while the answers wait, so that what waits stays bounded. It loses the line, as the
+  // protocol's own timeouts see nothing more arrive.
+  if (telnet_ && output_.size() >= kOutputBacklogBytes) return -1;
   return endpoint_->InputFd();
 }
 

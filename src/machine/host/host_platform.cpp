@@ -116,6 +116,7 @@ HostPlatform::~HostPlatform() {
     if (host_console_ != nullptr) host_console_->EndLine();
     Notice("ended by " + SignalName(signals_.EndingNumber()));
   }
+  if (host_console_ != nullptr) host_console_->NoteDroppedText();
   for (std::unique_ptr<HostLine>& line : lines_) {
     if (line) line->Close(signals_.Ending());
   }
@@ -245,8 +246,7 @@ bool HostPlatform::IsLine(int fd) const {
 
 void HostPlatform::Notice(std::string_view text) {
   if (IsLine(environment_.ErrorFd)) return;
-  const std::string note = "kelvor: " + std::string(text) + "\n";
-  [[maybe_unused]] ssize_t ignored = ::write(environment_.ErrorFd, note.data(), note.size());
+  WriteReasonLine(environment_.ErrorFd, text);
 }
 
 void HostPlatform::WaitForKey() {

@@ -90,9 +90,15 @@ void TelnetCodec::Negotiate(uint8_t command, uint8_t option, std::vector<uint8_t
   State& state = peer_side ? him_[option] : us_[option];
   const uint8_t agree = peer_side ? kDo : kWill;
   const uint8_t refuse = peer_side ? kDont : kWont;
+  // Only a request that changes an option's state is answered. A refused option stays off, so
+  // its refusal is said once, until the peer itself says the option is off; a peer repeating the
+  // request gets nothing back, and cannot make this end queue answers without end.
   if (enable) {
     if (!Accepted(option)) {
-      if (state == State::No) Send(replies, refuse, option);
+      if (state == State::No) {
+        Send(replies, refuse, option);
+        state = State::Refused;
+      }
       return;
     }
     if (state == State::No) Send(replies, agree, option);

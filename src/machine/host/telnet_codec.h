@@ -1,7 +1,9 @@
 // The telnet layer of a link that speaks it: data bytes with IAC (FFh) doubled, commands taken
 // out of what arrives, and option negotiation answered so that eight-bit data passes unchanged.
 // Binary transmission and suppress-go-ahead are agreed in both directions; every other option is
-// refused. Negotiation follows the "Q method", so that two ends never answer each other forever.
+// refused. Negotiation follows the "Q method", so that two ends never answer each other forever,
+// and answers only what changes an option's state, so that a peer cannot make it queue answers
+// without end (the line also stops reading while answers wait unsent: see HostLine).
 #pragma once
 
 #include <array>
@@ -43,7 +45,8 @@ class TelnetCodec {
   bool ReceivesBinary() const { return him_[telnet::kBinary] == State::Yes; }
 
  private:
-  enum class State : uint8_t { No, Yes, WantYes };
+  // Refused: off, and this end has said so to a request the peer has not taken back yet.
+  enum class State : uint8_t { No, Yes, WantYes, Refused };
   enum class Parse : uint8_t { Data, Iac, Option, Sub, SubIac };
 
   void Negotiate(uint8_t command, uint8_t option, std::vector<uint8_t>& replies);
