@@ -93,7 +93,7 @@ TEST(ReceiveBatchHeader, WhatArrivesDecides) {
       // The fourth tab is the name's first character; DOS refuses a name holding one.
       {"four tabs",
        "\t\t\t\tX.TXT,s\r",
-       {"", "Filename: <start>\\\tX.TXT", "Unable to Create File.", "", test::kAbortedLine,
+       {"", "Filename: <start>\\\\x09X.TXT", "Unable to Create File.", "", test::kAbortedLine,
         "Exit Code: 1", ""},
        false,
        {}},

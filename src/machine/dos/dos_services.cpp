@@ -532,6 +532,9 @@ std::unique_ptr<DosFile> DosServices::CreateForWriting(std::string_view name) {
     } else if (error == EEXIST && ::lstat(reached.c_str(), &there) == 0 &&
                S_ISDIR(there.st_mode)) {
       last_failure_ = std::strerror(EISDIR);
+    } else if (error == EEXIST && ::lstat(reached.c_str(), &there) == 0 &&
+               !S_ISREG(there.st_mode)) {
+      last_failure_ = "something that is not a regular file is in its place";
     } else {
       last_failure_ = std::strerror(error);
     }
