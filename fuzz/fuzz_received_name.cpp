@@ -1,6 +1,7 @@
 // A file name as a batch header announces it, shaped for the receiving side and resolved by the
 // DOS services: whatever the sender wrote, the file it names lies directly in the directory the
-// program was started in, or the name is refused.
+// program was started in, or the name is refused; and the form in which it is shown holds no
+// control character.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "platform/console.h"
 #include "machine/dos/dos_services.h"
 #include "session/receiving_side.h"
+#include "session/text_routines.h"
 
 using kelvor::fuzz::DiscardingConsole;
 using kelvor::fuzz::Require;
@@ -25,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   DiscardingConsole console;
   kelvor::DosServices dos(console, {}, directory, [] {});
   const std::string start = dos.CurrentDirectory();
+  // Whatever the name holds, the form shown on a terminal holds no control character.
+  for (char c : kelvor::PrintableName(raw)) Require(!kelvor::IsControlCharacter(c));
   const std::optional<kelvor::ReceivedName> name = kelvor::ShapeReceivedName(raw, start);
   if (!name) return 0;
   Require(!name->Path.empty());

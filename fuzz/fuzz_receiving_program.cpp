@@ -1,6 +1,8 @@
 // A whole receiving program on an emulated PC, fed from the line whatever the fuzzer's input says
 // the peer sends: the program must end (its line goes down after the input), with closing lines
-// that agree with its exit status, no exception, and no file outside its directory.
+// that agree with its exit status, no exception, and no file outside its directory; no control
+// character but the line ends and the status line's carriage return reaches its console or its
+// reasons, and no received file holds one in its name or is one of the program's own files.
 //
 // Input: one byte of set-up (bit 0: batch receive, unless flooding; bit 1: a flooding peer), then
 // segments of a pause (in 20 ms steps of virtual time), a length and that many bytes to send. A
@@ -33,6 +35,7 @@
 #include "machine/sim/sim_program.h"
 #include "soak/soak_checks.h"
 #include "session/program.h"
+#include "session/text_routines.h"
 
 namespace {
 
@@ -46,7 +49,7 @@ constexpr uint64_t kVirtualLimit = 30ull * 60 * 1'000'000'000;
 class RecordingConsole : public kelvor::Console {
  public:
   void Write(std::string_view text) override { text_.append(text); }
-  void Reason(std::string_view) override {}
+  void Reason(std::string_view text) override { text_.append(text).append("\r\n"); }
   const std::string& Text() const { return text_; }
 
  private:
@@ -135,8 +138,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Require(!escaped && status.has_value());
   Require(*status == 0 || *status == 1);
   Require(kelvor::sim::CheckClosingLines(console.Text(), *status).empty());
+  for (char c : console.Text()) Require(c == '\r' || c == '\n' || !kelvor::IsControlCharacter(c));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(process_directory)) {
     if (entry.is_directory()) continue;
+    const std::string name = entry.path().filename().string();
+    for (char c : name) Require(!kelvor::IsControlCharacter(c));
+    const std::string upper = kelvor::UpperCase(name);
+    Require(upper != "KELVOR.DAT" && upper != "KELVOR.CTL" && upper != "KELVOR.LOG");
     // Every file must sit directly in the start directory. A name such as "..LL" is an ordinary
     // file there; only a first component of ".." lies outside it.
     const std::string relative = entry.path().lexically_relative(directory).generic_string();

@@ -20,7 +20,9 @@
 #include "machine/sim/sim_program.h"
 #include "machine/sim/simulation.h"
 #include "soak/soak_checks.h"
+#include "machine/sim/scripted_line.h"
 #include "session/program.h"
+#include "session/text_routines.h"
 
 namespace kelvor::sim {
 
@@ -76,6 +78,48 @@ std::string DrawData(Random& random, int size) {
   return data;
 }
 
+// A name a hostile caller may announce: one of the program's own files in any letter case, with
+// or without a way out of the directory, or a name holding a terminal's escape sequences, DEL
+// or 8-bit controls, or any bytes at all.
+std::string DrawHostileName(Random& random) {
+  static const std::vector<std::string> kOwn = {"KELVOR.DAT", "KELVOR.CTL", "KELVOR.LOG",
+                                                "DSZ.LOG"};
+  static const std::vector<std::string> kEscapes = {
+      "\x1b]0;OWNED\x07.T", "\x1b[2J.TXT", "\x9b" "2J.TXT", "A\x7f.TXT", "\x1b[31m.RED",
+      "X\x85.TXT",          "\x1b" "c.TXT",  "\x90" "q.TXT"};
+  static const std::vector<std::string> kWays = {"", "..\\", "C:\\", "\\UP\\", "D:"};
+  std::string name;
+  const int kind = Below(random, 3);
+  if (kind == 0) {
+    name = kWays[static_cast<std::size_t>(Below(random, static_cast<int>(kWays.size())))];
+    for (char c : kOwn[static_cast<std::size_t>(Below(random, static_cast<int>(kOwn.size())))]) {
+      name += Chance(random, 0.5) && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  } else if (kind == 1) {
+    name = kEscapes[static_cast<std::size_t>(Below(random, static_cast<int>(kEscapes.size())))];
+  } else {
+    // Up to eight bytes, one of them a control, then an extension: any byte but the header's
+    // own end (CR) and NUL, which no name can hold.
+    const int length = 1 + Below(random, 8);
+    const int control = Below(random, length);
+    for (int i = 0; i < length; ++i) {
+      uint8_t byte = random.Byte();
+      if (i == control) {
+        const int pick = Below(random, 3);
+        byte = pick == 0 ? static_cast<uint8_t>(1 + Below(random, 31))
+               : pick == 1 ? static_cast<uint8_t>(0x7F)
+                           : static_cast<uint8_t>(0x80 + Below(random, 32));
+      }
+      // Nor a separator or a dot, which would let the name's shaping cut the control away.
+      if (byte == '\r' || byte == 0) byte = 0x1B;
+      if (byte == '\\' || byte == '/' || byte == ':' || byte == '.' || byte == ',') byte = 'X';
+      name += static_cast<char>(byte);
+    }
+    name += ".BIN";
+  }
+  return name + (Chance(random, 0.5) ? ",s" : ",p");
+}
+
 // A fault rate up to about one in a thousand, spread over orders of magnitude; often none.
 double DrawRate(Random& random) {
   if (Chance(random, 0.4)) return 0;
@@ -97,12 +141,15 @@ double NominalSeconds(const SoakPlan& plan) {
 class RecordingConsole : public Console {
  public:
   void Write(std::string_view text) override { text_.append(text); }
-  // The soak judges a run by its files, statuses and console texts; the reasons add nothing.
-  void Reason(std::string_view) override {}
+  // The soak judges a run by its files, statuses and console texts; the reasons are kept apart,
+  // for what a hostile caller's names may make of them.
+  void Reason(std::string_view text) override { reasons_.append(text).append("\n"); }
   const std::string& Text() const { return text_; }
+  const std::string& Reasons() const { return reasons_; }
 
  private:
   std::string text_;
+  std::string reasons_;
 };
 
 struct CreatedFile {
@@ -168,6 +215,7 @@ struct SideRun {
   std::optional<int> Status;
   std::string Escaped;  // what an exception that left the program said
   bool Hung = false;
+  std::string DszLog;  // the DSZLOG file's host path, or empty for none
 };
 
 std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
@@ -177,6 +225,7 @@ std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
       ObservingDos dos(services);
       RunEnvironment environment;
       environment.UseFossil = fossil;
+      environment.DszLog = side.DszLog;
       Program program(dos, machine, environment);
       dos.Watch(&program);
       side.Status = program.Run();
@@ -381,6 +430,71 @@ void RunAgainstHostilePeer(const SoakPlan& plan, const std::filesystem::path& wo
   }
 }
 
+// A caller that announces a name meant to harm: one of the program's own files (which would
+// steer its next run or rewrite its records), or a name full of a terminal's escape sequences.
+// The receiver refuses it and ends, shows it only escaped, creates nothing, and leaves the files
+// that were there as they were.
+void RunAgainstHostileNames(const SoakPlan& plan, const std::filesystem::path& work_root,
+                            Broken& broken) {
+  RunDirectories directories(work_root, plan.Seed, "-names");
+  const std::filesystem::path directory = directories.Nest() / "upload";
+  std::filesystem::create_directories(directory);
+  const std::map<std::string, std::string> before = {
+      {"KELVOR.LOG", "Got EARLIER.ZIP 100\r\n"},
+      {"dsz.log", "R 100 2400 bps 80 cps 0 errors 0 255 /old/FILE -1\r\n"},
+      {"Kelvor.Ctl", "PORT 1\r\n"},
+  };
+  for (const auto& [name, content] : before) WriteFile(directory / name, content);
+
+  ScriptedLine line;
+  line.SetInputs({.Cts = true, .Dsr = true, .Ri = false, .Dcd = true}, 0);
+  const uint64_t character = 10 * 1'000'000'000ull / static_cast<uint64_t>(plan.BaudRate);
+  line.Arrive("\t\t\t" + plan.HostileName + "\r", Milliseconds(100), character);
+  line.SetInputs({}, Milliseconds(90'000));
+
+  SideRun side;
+  side.Directory = directory;
+  side.Arguments = std::string("/R /M") + (plan.Seed % 2 == 0 ? " /V" : "") + " /B" +
+                   std::to_string(plan.BaudRate);
+  side.DszLog = (directory / "dsz.log").string();
+  SimulationOptions setup;
+  setup.TimeLimitNanoseconds = 3600ull * 1'000'000'000;
+  CableOptions unused;
+  unused.KeepWireLog = false;
+  Simulation simulation(unused, setup);
+  simulation.A().AttachLine(1, &line);
+  RaiseFirstComLine(simulation.A());
+  try {
+    simulation.Run(ProgramOn(side, simulation.A(), false));
+  } catch (const TimeLimitExceeded& error) {
+    broken.emplace_back("names hang", error.what());
+  }
+  if (!side.Escaped.empty()) broken.emplace_back("names exception", side.Escaped);
+  if (side.Status != 1) {
+    broken.emplace_back("names exit status", "status " + (side.Status ? std::to_string(*side.Status)
+                                                                      : std::string("none")));
+  }
+  if (side.Console.Text().find("Unable to Create File.") == std::string::npos) {
+    broken.emplace_back("names not refused", "the announced name was not refused");
+  }
+  const std::string shown = side.Console.Text() + side.Console.Reasons();
+  if (std::any_of(shown.begin(), shown.end(),
+                  [](char c) { return c != '\r' && c != '\n' && IsControlCharacter(c); })) {
+    broken.emplace_back("names control character",
+                        "a control character reached the console or the reasons");
+  }
+  for (const CreatedFile& created : side.Created) {
+    broken.emplace_back("names created", created.Name + " was created");
+  }
+  std::map<std::string, std::string> after;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    after[entry.path().filename().string()] = ReadFile(entry.path()).value_or("<unreadable>");
+  }
+  if (after != before) {
+    broken.emplace_back("names files changed", "the upload directory's files changed");
+  }
+}
+
 // The same transfer with the line silent for longer than every timeout: every invariant of a
 // transfer still holds.
 void RunThroughSilence(const SoakPlan& plan, const std::filesystem::path& work_root,
@@ -450,10 +564,13 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
     plan.Hostile = HostilePeer::Garbage;
   } else if (kind < 0.15) {
     plan.Hostile = HostilePeer::Silence;
+  } else if (kind < 0.20) {
+    plan.Hostile = HostilePeer::Names;
   }
   plan.HostileFacesSender = Chance(hostile, 0.5);
   plan.SilenceAtSeconds = hostile.Unit() * NominalSeconds(plan);
   plan.SilenceSeconds = 61 + 29 * hostile.Unit();
+  plan.HostileName = DrawHostileName(hostile);
   // Drawn apart from the rest, so that turbo leaves every other draw of a seed as it was.
   Random turbo(seed ^ 0x7475726230u);
   plan.TurboA = Chance(turbo, 0.5);
@@ -493,6 +610,9 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
     case HostilePeer::Silence:
       out << "\n  and the transfer again with the line silent from " << plan.SilenceAtSeconds
           << " s for " << plan.SilenceSeconds << " s";
+      break;
+    case HostilePeer::Names:
+      out << "\n  and a caller announcing \"" << PrintableName(plan.HostileName) << "\"";
       break;
   }
   return out.str();
@@ -661,6 +781,8 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
     RunAgainstHostilePeer(plan, work_root, result.Broken);
   } else if (plan.Hostile == HostilePeer::Silence) {
     RunThroughSilence(plan, work_root, result.Broken);
+  } else if (plan.Hostile == HostilePeer::Names) {
+    RunAgainstHostileNames(plan, work_root, result.Broken);
   }
   return result;
 }

@@ -26,6 +26,7 @@ enum class HostilePeer : uint8_t {
   Flood,    // sends without a pause, faster than the program reads
   Garbage,  // answers everything with noise
   Silence,  // the transfer again, with the line silent for 61 to 90 s somewhere in it
+  Names,    // a caller announcing one of the program's own files or a name of escape sequences
 };
 
 struct SoakPlan {
@@ -49,6 +50,8 @@ struct SoakPlan {
   // When the silence of a Silence run begins, in seconds from the start.
   double SilenceAtSeconds = 0;
   double SilenceSeconds = 0;
+  // The name a Names caller announces, type suffix included.
+  std::string HostileName;
 };
 
 // Every parameter of the run that `seed` names; the same seed always draws the same plan.

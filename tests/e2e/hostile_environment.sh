@@ -41,13 +41,15 @@ expect_status opus 2 20
 [[ $(cat "$work/precious.txt") == "someone else's" ]] || fail "the log's link was written through"
 expect_console opus "KELVOR.LOG: a symbolic link is in its place"
 
-# Closed standard streams: the program's own files never take their descriptors (console text
-# once landed in its signal pipe and the run ended as a signal).
+# Closed standard streams: the program's own files never take their descriptors (the signal pipe
+# once took standard output's, and the console's text went into it).
 mkdir -p "$work/closed"
-status=0
-(cd "$work/closed" && KELVOR_COM1=none timeout 20 "$kelvor" /S /C MISSING.TXT <&- >&- 2>&-) ||
-  status=$?
-[[ $status == 1 ]] || fail "with the standard streams closed: status $status"
+for closed in ">&-" "<&- >&- 2>&-"; do
+  status=0
+  (cd "$work/closed" && eval "KELVOR_COM1=none timeout 20 \"\$kelvor\" /S /C MISSING.TXT $closed") ||
+    status=$?
+  [[ $status == 1 ]] || fail "with $closed: status $status"
+done
 
 # A file-size limit: the write that crosses it fails the run with its reason, the process is not
 # killed by SIGXFSZ.

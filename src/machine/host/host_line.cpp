@@ -19,6 +19,8 @@ constexpr size_t kInputLimitBytes = 4096;
 // What may wait to be written before the UART's transmitter is slowed down to let the host
 // catch up: a peer that stops reading must not make the program grow without end.
 constexpr size_t kOutputBacklogBytes = 64 * 1024;
+// A read takes at most kInputLimitBytes, and telnet answers no more than it read.
+static_assert(HostLine::kMostPendingOutputBytes >= kOutputBacklogBytes + kInputLimitBytes);
 constexpr uint64_t kBacklogPauseNanoseconds = kNanosecondsPerMillisecond;
 // How often an I/O access may look for arrived bytes outside a sleep, and how often a device's
 // modem inputs are asked for.

@@ -62,6 +62,13 @@ class HostLine final : public Line {
   // Where a host error on this line is told (standard error, with the port's name).
   void SetNotice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
 
+  // What waits to be written to the host: data, and telnet's answers to the peer.
+  std::size_t PendingOutputBytes() const { return output_.size(); }
+  // What waits for the UART to take it.
+  std::size_t PendingInputBytes() const { return input_.size(); }
+  // The most that can wait to be written while a peer sends and reads nothing back.
+  static constexpr std::size_t kMostPendingOutputBytes = 64 * 1024 + 4096;
+
   // Connected, and its input not ended (or not all of what came before the end taken).
   bool Up() const;
   const LineEndpoint* Endpoint() const { return endpoint_.get(); }
