@@ -37,7 +37,8 @@ TEST(CommandLineTest, LongOptionsInFrontDecideTheActionAndTheVariables) {
       {{"--com3=stdio", "--", "--help", "/S"}, Action::Run, {{"KELVOR_COM3", "stdio"}}, {"--help", "/S"}},
       // So does the first argument that does not begin with "--".
       {{"/S", "--help"}, Action::Run, {}, {"/S", "--help"}},
-      {{"-x", "--help"}, Action::Run, {}, {"-x", "--help"}},
+      {{"--", "-x", "--help"}, Action::Run, {}, {"-x", "--help"}},
+      {{"-", "/S"}, Action::Run, {}, {"-", "/S"}},
       {{"FILE.TXT", "--fossil"}, Action::Run, {}, {"FILE.TXT", "--fossil"}},
   };
   for (const Case& c : cases) {
@@ -58,7 +59,11 @@ TEST(CommandLineTest, AnUnknownOrMisusedLongOptionIsAUsageError) {
       {{"--com1"}, "option '--com1' needs a value: --com1=LINE"},
       {{"--help=yes"}, "option '--help' takes no value"},
       {{"--fossil=1"}, "option '--fossil' takes no value"},
-      {{"--help", "--verbose", "/S"}, "unknown option '--verbose'"},
+      {{"--help", "--bogus", "/S"}, "unknown option '--bogus'"},
+      // A single dash in front is a mistyped option too, never a file name.
+      {{"-x", "--help"}, "unknown option '-x'"},
+      {{"-v"}, "unknown option '-v'"},
+      {{"--com1=none", "-R", "/S"}, "unknown option '-R'"},
   };
   for (const auto& [arguments, error] : cases) {
     const CommandLine line = ParseCommandLine(arguments);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_error.h"
+#include "platform/forwarding_dos.h"
 #include "support/program_pair.h"
 
 namespace kelvor {
@@ -69,7 +71,13 @@ TEST(ReceivingSide, AnnouncedNamesLandInTheStartDirectory) {
     const std::string start = pair.A().DosStartDirectory();
     pair.RunAgainstPeer("/R /M /B2400", [&](sim::PeerPort& peer) { AnnounceThenEnd(peer, c.raw); });
 
-    EXPECT_EQ(pair.A().Files(), Lines{c.created});
+    // The file never comes: it is made where the name lands, and removed again once nothing
+    // arrived.
+    EXPECT_EQ(pair.A().Files(), Lines{});
+    const std::string made = (pair.A().Directory.Path() / c.created).string();
+    EXPECT_NE(AllReasons(pair.A()).find("nothing arrived: " + made + " is removed again"),
+              std::string::npos)
+        << AllReasons(pair.A());
     Lines expected = BatchReport();
     if (c.filename_line) {
       const std::string created = c.created;
@@ -103,13 +111,16 @@ TEST(ReceivingSide, AnnouncedNamesWithNothingLeftAreRefused) {
 }
 
 // The announced file never comes, yet the batch ends well: the outcome is the end marker's.
+// A file into which nothing arrived is not left behind (it would only make the next try refuse to
+// run), and the reason says so.
 TEST(ReceivingSide, BatchEndedByTheMarkerAfterAFailedFileEndsWithStatusZero) {
   ProgramPair pair;
   pair.RunAgainstPeer("/R /M /B2400",
                       [](sim::PeerPort& peer) { AnnounceThenEnd(peer, "PART.ZIP,p"); });
   EXPECT_EQ(pair.A().Status, 0);
-  EXPECT_EQ(pair.A().Files(), Lines{"PART.ZIP"});
-  EXPECT_EQ(pair.A().Directory.ReadFile("PART.ZIP"), "") << "a new file keeps what arrived";
+  EXPECT_EQ(pair.A().Files(), Lines{});
+  EXPECT_NE(AllReasons(pair.A()).find("nothing arrived: "), std::string::npos);
+  EXPECT_NE(AllReasons(pair.A()).find("PART.ZIP is removed again"), std::string::npos);
   const Lines screen = pair.A().ScreenAfterBanner();
   EXPECT_EQ(Lines(screen.end() - 7, screen.end()),
             (Lines{"", "End of transmission.", "", "", test::kCompleteLine, "Exit Code: 0", ""}));
@@ -340,6 +351,99 @@ TEST(ReceivingSide, NamesWithControlCharactersAreShownEscapedAndRefused) {
                            }),
               everything.end());
     EXPECT_NE(AllReasons(pair.A()).find(c.shown), std::string::npos) << AllReasons(pair.A());
+  }
+}
+
+// Two long names that shape to one 8.3 name: the second never replaces what this run received
+// under it, "/V" or not; "/V" still replaces a file that was there before the run.
+TEST(ReceivingSide, ARunNeverReplacesAFileItReceivedItself) {
+  for (const char* options : {"/R /M /B9600", "/R /M /V /B9600"}) {
+    SCOPED_TRACE(options);
+    ProgramPair pair;
+    const std::string first = test::TestData(700, 5);
+    const std::string second = test::TestData(300, 6);
+    pair.A().Directory.WriteFile("report.html", first);
+    pair.A().Directory.WriteFile("report.htm", second);
+    pair.A().Directory.WriteFile("notes.txt", "notes");
+    pair.B().Directory.WriteFile("NOTES.TXT", "there before");
+    pair.Run("/S /M /B9600 report.html report.htm notes.txt", options);
+
+    EXPECT_EQ(pair.B().Directory.ReadFile("REPORT.HTM"), first);
+    EXPECT_NE(AllReasons(pair.B()).find("REPORT.HTM was received earlier in this run"),
+              std::string::npos)
+        << AllReasons(pair.B());
+    const Lines screen = pair.B().ScreenAfterBanner();
+    EXPECT_EQ(std::count(screen.begin(), screen.end(), "File Already Exists -- Overwriting"), 0);
+  }
+}
+
+// A receive that gets nothing leaves nothing, so that trying again just works.
+TEST(ReceivingSide, ASingleReceiveThatGetsNothingLeavesNoFile) {
+  ProgramPair pair;
+  pair.Run("/R /C /B2400 GOT.TXT", std::nullopt);
+  EXPECT_EQ(pair.A().Status, 1);
+  EXPECT_EQ(pair.A().Files(), Lines{});
+  EXPECT_NE(AllReasons(pair.A()).find("GOT.TXT is removed again"), std::string::npos);
+}
+
+// A disk that fills up in the middle of a file: the run ends at once with the error (status 2)
+// and the reason on standard error; what arrived is kept and named, and "/V" keeps the old file.
+class DiskFullAfter : public ForwardingDos {
+ public:
+  DiskFullAfter(Dos& inner, int32_t room) : ForwardingDos(inner), room_(room) {}
+  std::unique_ptr<DosFile> CreateForWriting(std::string_view name) override {
+    return Wrap(ForwardingDos::CreateForWriting(name));
+  }
+  std::unique_ptr<DosFile> CreateReplacement(std::string_view name) override {
+    return Wrap(ForwardingDos::CreateReplacement(name));
+  }
+
+ private:
+  class Filling : public DosFile {
+   public:
+    Filling(std::unique_ptr<DosFile> file, int32_t& room) : file_(std::move(file)), room_(room) {}
+    int32_t Read(uint8_t* buffer, int32_t count) override { return file_->Read(buffer, count); }
+    void Write(const uint8_t* buffer, int32_t count) override {
+      const int32_t taken = std::min(count, room_);
+      file_->Write(buffer, taken);
+      room_ -= taken;
+      if (taken < count) throw FileError("GOT.BIN: No space left on device");
+    }
+    int32_t Size() override { return file_->Size(); }
+    void Close() override { file_->Close(); }
+    void Commit() override { file_->Commit(); }
+
+   private:
+    std::unique_ptr<DosFile> file_;
+    int32_t& room_;
+  };
+  std::unique_ptr<DosFile> Wrap(std::unique_ptr<DosFile> file) {
+    if (!file) return file;
+    return std::make_unique<Filling>(std::move(file), room_);
+  }
+  int32_t room_;
+};
+
+TEST(ReceivingSide, AFullDiskEndsTheRunWithItsReasonAndSaysWhatIsKept) {
+  const std::string data = test::TestData(5000, 7);
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "replacing with /V" : "a new file");
+    ProgramPair pair;
+    pair.A().Directory.WriteFile("GOT.BIN", data);
+    if (existed) pair.B().Directory.WriteFile("GOT.BIN", "the old file");
+    pair.B().WrapDos = [](Dos& services) { return std::make_unique<DiskFullAfter>(services, 2000); };
+    pair.Run("/S /B9600 GOT.BIN", existed ? "/R /V /B9600 GOT.BIN" : "/R /B9600 GOT.BIN");
+
+    EXPECT_EQ(pair.B().Status, 2);
+    const std::string reasons = AllReasons(pair.B());
+    EXPECT_NE(reasons.find("GOT.BIN: No space left on device"), std::string::npos) << reasons;
+    if (existed) {
+      EXPECT_EQ(pair.B().Directory.ReadFile("GOT.BIN"), "the old file");
+      EXPECT_NE(reasons.find("GOT.BIN is kept as it was"), std::string::npos) << reasons;
+    } else {
+      EXPECT_EQ(pair.B().Directory.ReadFile("GOT.BIN"), data.substr(0, 2000));
+      EXPECT_NE(reasons.find("the 2000 bytes received are kept in "), std::string::npos) << reasons;
+    }
   }
 }
 

@@ -212,17 +212,20 @@ TEST(TransferReportTest, NoAnswerFromThePeer) {
                                           "/FOO.ZIP -1");
 }
 
-TEST(TransferReportTest, ADszLogThatCannotBeWrittenIsAFileError) {
+// The transfer's outcome stands when its DSZLOG line cannot be written: the closing lines and
+// the status are the transfer's, and the log's failure is a reason.
+TEST(TransferReportTest, ADszLogThatCannotBeWrittenLeavesTheOutcomeAsItWas) {
   ProgramPair pair;
   WriteFile(pair.A().Directory.Path() / "FOO.ZIP", TestData(300, 6));
   pair.A().Environment.DszLog = (pair.A().Directory.Path() / "missing" / "dsz.log").string();
   pair.Run("/S FOO.ZIP", "/R FOO.ZIP");
-  EXPECT_EQ(pair.A().Status, 2);
+  EXPECT_EQ(pair.A().Status, 0);
   const std::vector<std::string> screen = pair.A().Screen();
-  ASSERT_GE(screen.size(), 2u);
-  EXPECT_NE(screen[screen.size() - 2].find("File error: "), std::string::npos)
-      << screen[screen.size() - 2];
-  EXPECT_NE(screen[screen.size() - 2].find("dsz.log"), std::string::npos);
+  ASSERT_GE(screen.size(), 3u);
+  EXPECT_EQ(screen[screen.size() - 3], kCompleteLine);
+  ASSERT_EQ(pair.A().Console.Reasons().size(), 1u);
+  EXPECT_EQ(pair.A().Console.Reasons()[0].rfind("DSZLOG line not written: ", 0), 0u);
+  EXPECT_NE(pair.A().Console.Reasons()[0].find("dsz.log"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 
@@ -15,6 +16,9 @@ struct SessionState {
   std::string TypeSuffix;             // ",s" or ",p"
   bool StopRequested = false;
   int16_t SessionIndex = 0;
+  // The files this run has created or replaced, by their full paths in capitals: a later file of
+  // the same run never replaces one of them.
+  std::vector<std::string> ReceivedFiles;
 };
 
 }  // namespace kelvor

@@ -54,6 +54,7 @@ int Program::Run() {
     status = ended.Status();
   } catch (const FileError& error) {
     ReportFileError(dos_.GetConsole(), error);
+    dos_.GetConsole().Reason(error.what());
     status = kFileErrorStatus;
   } catch (...) {
     hardware_.RunExitHandlers();

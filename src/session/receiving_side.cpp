@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/file_error.h"
 #include "session/activity_log.h"
 #include "session/batch_header.h"
 #include "session/control_file.h"
@@ -120,6 +121,36 @@ bool ReceiveIntoDataFile(SessionContext& session, TransferReport& report, int32_
   return complete;
 }
 
+// What is left of a new file whose transfer failed: nothing when no data arrived (an empty file
+// would only make the next try refuse to run), else what arrived, and the reason line says which.
+void SettleFailedNewFile(SessionContext& session, const std::string& target, int32_t size) {
+  const std::string path = PrintableName(session.dos.FullPath(target));
+  if (size == 0 && session.dos.RemoveFile(target)) {
+    session.console.Reason("nothing arrived: " + path + " is removed again");
+  } else {
+    session.console.Reason("the " + LongToText(size) + " bytes received are kept in " + path);
+  }
+}
+
+// The run is ending in the middle of a transfer (a file error, a signal): the data file is
+// closed, and a new one settled as a failed one is.
+void AbandonDataFile(SessionContext& session, const std::string& target, bool replacing) {
+  std::unique_ptr<DosFile> file = std::move(session.state.DataFile);
+  if (!file) return;
+  int32_t size = 0;
+  try {
+    size = file->Size();
+    file->Close();
+  } catch (const FileError&) {
+  }
+  file.reset();
+  if (replacing) {
+    session.console.Reason(PrintableName(target) + " is kept as it was");
+  } else {
+    SettleFailedNewFile(session, target, size);
+  }
+}
+
 void ReceiveNamedFile(SessionContext& session) {
   SessionState& state = session.state;
   Console& console = session.console;
@@ -130,13 +161,25 @@ void ReceiveNamedFile(SessionContext& session) {
     return;
   }
 
+  // A file this run has received already is never replaced by a later one of the same run (two
+  // long names that shape to one 8.3 name): "/V" is for files that were there before.
+  const std::string identity = UpperCase(session.dos.FullPath(target));
+  const bool received_before =
+      std::find(state.ReceivedFiles.begin(), state.ReceivedFiles.end(), identity) !=
+      state.ReceivedFiles.end();
   const bool exists = FileExists(session.dos, target);
   if (exists) {
+    const bool overwrite = session.settings.OverwriteExisting && !received_before;
     console.WriteLine();
     console.Write("File Already Exists ");
-    console.WriteLine(session.settings.OverwriteExisting ? "-- Overwriting" : "-- Skipping");
+    console.WriteLine(overwrite ? "-- Overwriting" : "-- Skipping");
     console.WriteLine();
-    if (!session.settings.OverwriteExisting) {
+    if (received_before) {
+      console.Reason(PrintableName(target) +
+                     " was received earlier in this run and is not replaced: not received");
+      return;
+    }
+    if (!overwrite) {
       console.Reason(PrintableName(target) + " exists and /V was not given: not received");
       return;
     }
@@ -151,16 +194,20 @@ void ReceiveNamedFile(SessionContext& session) {
                                 PrintableName(target) + ": " + session.dos.LastFailure());
     return;
   }
+  state.ReceivedFiles.push_back(identity);
 
   int32_t size = 0;
   TransferReport report(session, target, false);
-  const bool complete = ReceiveIntoDataFile(session, report, size);
+  bool complete = false;
+  try {
+    complete = ReceiveIntoDataFile(session, report, size);
+  } catch (...) {
+    AbandonDataFile(session, target, exists);
+    throw;
+  }
   // Once the file is where it stays, so that a bulletin board reading the log finds it.
   report.End(size);
-  if (!complete && !exists) {
-    console.Reason("the " + LongToText(size) + " bytes received are kept in " +
-                   session.dos.FullPath(target));
-  }
+  if (!complete && !exists) SettleFailedNewFile(session, target, size);
   if (complete && session.settings.OpusMode) {
     AppendLogLine(session.dos, "Got " + target + " " + LongToText(size));
   }

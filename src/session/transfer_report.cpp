@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/file_error.h"
 #include "protocol/block_exchange.h"
 
 namespace kelvor {
@@ -54,7 +55,12 @@ void TransferReport::End(int64_t bytes) {
   entry.Errors = session_.transfer.Retries;
   entry.BlockSize = session_.settings.BlockSize;
   entry.Path = session_.dos.FullPath(name_);
-  session_.dos.AppendToHostFile(session_.settings.DszLog, DszLogLine(entry) + "\r\n");
+  // The transfer's outcome stands whether or not its log line can be written.
+  try {
+    session_.dos.AppendToHostFile(session_.settings.DszLog, DszLogLine(entry) + "\r\n");
+  } catch (const FileError& error) {
+    session_.console.Reason(std::string("DSZLOG line not written: ") + error.what());
+  }
 }
 
 }  // namespace kelvor

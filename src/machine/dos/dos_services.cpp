@@ -589,6 +589,11 @@ std::string DosServices::HostFullPath(std::string_view host_path) {
   return (error ? path : absolute).lexically_normal().string();
 }
 
+bool DosServices::RemoveFile(std::string_view name) {
+  std::optional<fs::path> path = HostPath(name);
+  return path && ::unlink(Reach(*path).c_str()) == 0;
+}
+
 void DosServices::AppendToHostFile(std::string_view host_path, std::string_view text) {
   // A log that other programs read: appended to, created when missing, never written through a
   // link or into a FIFO.

@@ -43,6 +43,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       help = true;
       continue;
     }
+    // A leading "-x" is a mistyped option, not a file name: "kelvor -v" must not receive into a
+    // file "-V". A file name that begins with "-" follows "--".
+    if (argument.size() > 1 && argument[0] == '-' && argument[1] != '-') {
+      return UsageError("unknown option '" + std::string(argument) + "'");
+    }
     if (!argument.starts_with("--")) break;
     if (argument == "--version") {
       version = true;

@@ -1,7 +1,8 @@
 // The Linux side of the command line: long options in front of the DOS-style arguments.
 //
 // They are read from the first argument on and end at the first argument that does not begin
-// with "--" (or at "--" alone, which is dropped); "-h" counts as "--help". What remains goes to
+// with "-" (or at "--" alone, which is dropped); "-h" counts as "--help", and any other argument
+// there that begins with a single "-" is a usage error. What remains goes to
 // the program as its DOS command line, untouched. "--com1=LINE" to "--com4=LINE" and "--fossil"
 // stand for the environment variables KELVOR_COM1 to KELVOR_COM4 and KELVOR_FOSSIL=1 and win
 // over them.
