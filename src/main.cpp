@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
     kelvor::DosServices dos(platform.GetConsole(), command_line.DosArguments,
                             directory, [&platform] { platform.WaitForKey(); });
     kelvor::Program program(dos, platform.Machine(),
-                            {.UseFossil = use_fossil, .DszLog = dsz_log_path});
+                            {.UseFossil = use_fossil, .DszLog = dsz_log_path,
+                             .KeepNames = command_line.KeepNames});
     return program.Run();
   } catch (const kelvor::TerminationSignal& signal) {
     // The termination handlers have run and every line is back as it was.

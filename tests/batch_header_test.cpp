@@ -53,6 +53,7 @@ struct HeaderCase {
   Lines first_session;
   // Whether the batch went on to the marker.
   bool reached_marker;
+  // The files made for the announced names; nothing arrives in them, so each is removed again.
   Lines files;
 };
 
@@ -120,7 +121,12 @@ TEST(ReceiveBatchHeader, WhatArrivesDecides) {
     }
     EXPECT_EQ(pair.A().ScreenAfterBanner(), expected);
     EXPECT_EQ(pair.A().Status, c.reached_marker || c.first_session == ended ? 0 : 1);
-    EXPECT_EQ(pair.A().Files(), c.files);
+    EXPECT_EQ(pair.A().Files(), Lines{});
+    std::string reasons;
+    for (const std::string& reason : pair.A().Console.Reasons()) reasons += reason + "\n";
+    for (const std::string& made : c.files) {
+      EXPECT_NE(reasons.find("/" + made + " is removed again"), std::string::npos) << reasons;
+    }
   }
 }
 
@@ -191,6 +197,26 @@ TEST(ReceiveBatchHeader, TickBudgets) {
     EXPECT_GE(gave_up, c.earliest);
     EXPECT_LE(gave_up, c.latest);
   }
+}
+
+// The caller hangs up while the receiver waits for a header: the wait ends with the carrier, not
+// after its 30 s, and the reason says why.
+TEST(ReceiveBatchHeader, ALostCarrierEndsTheWait) {
+  ProgramPair pair;
+  pair.RunAgainstPeer("/R /M /B2400", [](sim::PeerPort& peer) {
+    peer.Open(2400);
+    peer.Wait(2000);
+    peer.SetDtr(false);
+    peer.Wait(40000);
+  });
+  EXPECT_EQ(pair.A().Status, 1);
+  ASSERT_EQ(pair.A().Console.Reasons().size(), 1u);
+  EXPECT_EQ(pair.A().Console.Reasons()[0].rfind("carrier lost while waiting for the batch header", 0),
+            0u);
+  const Lines screen = pair.A().ScreenAfterBanner();
+  EXPECT_NE(std::find(screen.begin(), screen.end(), "Failed to handshake with filename properly."),
+            screen.end());
+  EXPECT_LT(pair.A().EndedAtSeconds, 3.0) << "ended with the carrier, not after the header's 30 s";
 }
 
 }  // namespace

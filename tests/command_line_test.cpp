@@ -51,6 +51,14 @@ TEST(CommandLineTest, LongOptionsInFrontDecideTheActionAndTheVariables) {
   }
 }
 
+TEST(CommandLineTest, KeepNamesIsASwitchOfItsOwn) {
+  EXPECT_FALSE(ParseCommandLine({"/R", "/M"}).KeepNames);
+  const CommandLine line = ParseCommandLine({"--keep-names", "/R", "/M"});
+  EXPECT_EQ(line.What, Action::Run);
+  EXPECT_TRUE(line.KeepNames);
+  EXPECT_EQ(line.DosArguments, (std::vector<std::string>{"/R", "/M"}));
+}
+
 TEST(CommandLineTest, AnUnknownOrMisusedLongOptionIsAUsageError) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--bogus"}, "unknown option '--bogus'"},
@@ -59,6 +67,7 @@ TEST(CommandLineTest, AnUnknownOrMisusedLongOptionIsAUsageError) {
       {{"--com1"}, "option '--com1' needs a value: --com1=LINE"},
       {{"--help=yes"}, "option '--help' takes no value"},
       {{"--fossil=1"}, "option '--fossil' takes no value"},
+      {{"--keep-names=yes"}, "option '--keep-names' takes no value"},
       {{"--help", "--bogus", "/S"}, "unknown option '--bogus'"},
       // A single dash in front is a mistyped option too, never a file name.
       {{"-x", "--help"}, "unknown option '-x'"},
@@ -78,7 +87,7 @@ TEST(CommandLineTest, UsageTextNamesEveryOptionLineValueAndExitStatus) {
   const std::string text = UsageText();
   for (const char* needed :
        {"Usage: kelvor", "--help", "-h,", "--version", "--com1=LINE", "--com2=LINE", "--com3=LINE",
-        "--com4=LINE", "--fossil", "KELVOR_COM1", "KELVOR_COM4", "KELVOR_FOSSIL", "DSZLOG",
+        "--com4=LINE", "--fossil", "--keep-names", "KELVOR_COM1", "KELVOR_COM4", "KELVOR_FOSSIL", "DSZLOG",
         "KELVOR.DAT", "/S", "/R", "/M", "/Z<n>", "/P<n>", "/B<n>", "/C", "/O", "/V", "/?", "tcp:",
         "listen:", "stdio", "none", ",telnet", "Exit status", "128+N", "man kelvor",
         "/README.md"}) {

@@ -40,7 +40,8 @@ TEST(FloodingPeer, EndsEveryRunWithinTheSilentPeersTime) {
     const char* arguments;
     std::vector<std::string> files;  // afterwards
   } cases[] = {
-      {"single receive", "/R /C /B115200 FOO.BIN", {"FOO.BIN", "SEND.BIN"}},
+      // Nothing of the flood makes a block: the file made for it is removed again.
+      {"single receive", "/R /C /B115200 FOO.BIN", {"SEND.BIN"}},
       {"batch receive", "/R /M /C /B115200", {"SEND.BIN"}},
       {"single send", "/S /C /B115200 SEND.BIN", {"SEND.BIN"}},
   };

@@ -107,12 +107,24 @@ TEST(HostErrors, AFailingAcceptEndsTheListenWithItsReason) {
           address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
           ASSERT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         },
-        signals, error);
+        -1, signals, error);
   }
   ::alarm(0);
   EXPECT_EQ(accepted, nullptr);
   EXPECT_EQ(error, "Too many open files");
   ::close(caller);
+}
+
+// Nobody calls: the listen gives up after its wait, and says so.
+TEST(HostErrors, AListenThatNobodyCallsEndsAfterItsWait) {
+  TerminationSignals signals;
+  std::string error;
+  ::alarm(20);
+  const std::unique_ptr<SocketEndpoint> accepted =
+      AcceptTcp("127.0.0.1", 0, [](uint16_t) {}, 30, signals, error);
+  ::alarm(0);
+  EXPECT_EQ(accepted, nullptr);
+  EXPECT_EQ(error, "nobody connected within 1 s");
 }
 
 }  // namespace

@@ -15,12 +15,14 @@ LineChoice Device(std::string path) {
   return choice;
 }
 
-LineChoice Link(LineKind kind, std::string host, uint16_t port, bool telnet = false) {
+LineChoice Link(LineKind kind, std::string host, uint16_t port, bool telnet = false,
+                int wait_seconds = kDefaultListenWaitSeconds) {
   LineChoice choice;
   choice.Kind = kind;
   choice.Host = std::move(host);
   choice.Port = port;
   choice.Telnet = telnet;
+  choice.WaitSeconds = wait_seconds;
   return choice;
 }
 
@@ -50,6 +52,9 @@ TEST(HostLineChoiceTest, ValuesThatNameALine) {
       {"listen:0", Link(LineKind::Listen, "", 0)},
       {"listen:127.0.0.1:0,telnet", Link(LineKind::Listen, "127.0.0.1", 0, true)},
       {"listen:[::]:23", Link(LineKind::Listen, "::", 23)},
+      {"listen:2323,wait=0", Link(LineKind::Listen, "", 2323, false, 0)},
+      {"listen:2323,wait=5,telnet", Link(LineKind::Listen, "", 2323, true, 5)},
+      {"listen:127.0.0.1:0,TELNET,WAIT=600", Link(LineKind::Listen, "127.0.0.1", 0, true, 600)},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -77,6 +82,11 @@ TEST(HostLineChoiceTest, ValuesThatDoNotHoldTogetherAreRefusedWithAReason) {
       "/dev/ttyS0,telnet",  // a device does not speak telnet
       "none,telnet",        // nor does nothing
       ",telnet",            // nothing named at all
+      "listen:23,wait=",    // no seconds
+      "listen:23,wait=-1",  // not a number of seconds
+      "listen:23,wait=1,wait=2",  // said twice
+      "tcp:host:23,wait=5",       // a call does not wait for a caller
+      "stdio,wait=5",
   };
   for (const char* value : cases) {
     std::string error;

@@ -51,6 +51,29 @@ TEST(ShapeReceivedName, OrdinaryNames) {
   ExpectShapes(cases);
 }
 
+// Kept as sent: the letter case and the whole name stay, only the type suffix and any way out of
+// the start directory go.
+TEST(ShapeReceivedName, KeptNamesStayAsSentInTheStartDirectory) {
+  const ShapingCase cases[] = {
+      {"index.html,s", "C:\\DL\\index.html", true},
+      {"archive.tar.gz,p", "C:\\DL\\archive.tar.gz", true},
+      {"Report 2024.pdf,p", "C:\\DL\\Report 2024.pdf", true},
+      {"README,p", "C:\\DL\\README", true},
+      {"notes.md,S", "C:\\DL\\notes.md", true},
+      {"../../etc/passwd,s", "C:\\DL\\passwd", true},
+      {"C:\\AUTOEXEC.BAT,p", "C:\\DL\\AUTOEXEC.BAT", true},
+      {"DATA,X", "C:\\DL\\DATA,X", true},
+  };
+  for (const ShapingCase& c : cases) {
+    const std::optional<ReceivedName> name = ShapeReceivedName(c.raw, "C:\\DL", true);
+    ASSERT_TRUE(name.has_value()) << c.raw;
+    EXPECT_EQ(name->Path, c.path) << c.raw;
+  }
+  for (const char* raw : {"..,s", "dir/,p", "C:,p", ".,s"}) {
+    EXPECT_FALSE(ShapeReceivedName(raw, "C:\\DL", true).has_value()) << raw;
+  }
+}
+
 TEST(ShapeReceivedName, AtTheRootOfADriveOneBackslash) {
   const std::optional<ReceivedName> name = ShapeReceivedName("foo.txt,s", "C:\\");
   ASSERT_TRUE(name.has_value());

@@ -447,5 +447,47 @@ TEST(ReceivingSide, AFullDiskEndsTheRunWithItsReasonAndSaysWhatIsKept) {
   }
 }
 
+// Between two Linux machines, both ends with --keep-names: the names arrive as they are on the
+// sender's disk, and are still kept from leaving the start directory or being one of the
+// program's own files. Only one end keeping names: the sender's capitals, whole.
+TEST(ReceivingSide, KeptNamesArriveAsSent) {
+  ProgramPair pair;
+  const std::string page = test::TestData(900, 8);
+  const std::string archive = test::TestData(400, 9);
+  pair.A().Directory.WriteFile("index.html", page);
+  pair.A().Directory.WriteFile("archive.tar.gz", archive);
+  pair.A().Environment.KeepNames = true;
+  pair.B().Environment.KeepNames = true;
+  pair.Run("/S /M /B9600 index.html archive.tar.gz", "/R /M /B9600");
+
+  EXPECT_EQ(pair.A().Status, 0);
+  EXPECT_EQ(pair.B().Status, 0);
+  EXPECT_EQ(pair.B().Files(), (Lines{"archive.tar.gz", "index.html"}));
+  EXPECT_EQ(pair.B().Directory.ReadFile("index.html"), page);
+  EXPECT_EQ(pair.B().Directory.ReadFile("archive.tar.gz"), archive);
+}
+
+TEST(ReceivingSide, KeptNamesFromADosSenderStayInCapitalsButWhole) {
+  ProgramPair pair;
+  pair.A().Directory.WriteFile("index.html", "page");
+  pair.B().Environment.KeepNames = true;
+  pair.Run("/S /M /B9600 index.html", "/R /M /B9600");
+  EXPECT_EQ(pair.B().Status, 0);
+  EXPECT_EQ(pair.B().Files(), Lines{"INDEX.HTML"});
+}
+
+TEST(ReceivingSide, KeptNamesMeetTheSameRefusals) {
+  for (const char* raw : {"kelvor.dat,p", "Kelvor.Log,s", "a\x1b[2J.txt,s"}) {
+    SCOPED_TRACE(raw);
+    ProgramPair pair;
+    pair.A().Environment.KeepNames = true;
+    pair.RunAgainstPeer("/R /M /B2400", [&](sim::PeerPort& peer) { AnnounceThenEnd(peer, raw); });
+    EXPECT_EQ(pair.A().Files(), Lines{});
+    EXPECT_EQ(pair.A().Status, 1);
+    const Lines screen = pair.A().ScreenAfterBanner();
+    EXPECT_NE(std::find(screen.begin(), screen.end(), "Unable to Create File."), screen.end());
+  }
+}
+
 }  // namespace
 }  // namespace kelvor

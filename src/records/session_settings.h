@@ -32,6 +32,9 @@ struct SessionSettings {
   // The host file that gets a line per file sent or received, for bulletin-board software (the
   // DSZLOG environment variable); empty for none. Set by start-up from the run's surroundings.
   std::string DszLog;
+  // Announced names are kept as sent, in their own letter case, rather than shaped to 8.3 in
+  // capitals (--keep-names on the host). Set by start-up from the run's surroundings.
+  bool KeepNames = false;
 };
 
 }  // namespace kelvor

@@ -23,15 +23,16 @@ namespace {
 // Spends ticks until a byte is waiting or the budget is used up. A tick that a byte cuts short
 // still counts: the budget measures waiting, not bytes. Ticks pass only while nothing is waiting,
 // so the budget is also spent once the phase's whole time has passed on the machine's clock
-// (`deadline`): a line that never pauses ends the phase as a silent one does.
+// (`deadline`): a line that never pauses ends the phase as a silent one does. A carrier lost
+// while the carrier is watched spends the budget at once: nobody is left to send a header.
 void WaitTicks(SessionContext& session, int32_t& ticks, int32_t budget, uint64_t deadline) {
   while (ticks < budget) {
-    if (session.port.Passed(deadline)) {
+    if (session.port.Passed(deadline) || session.port.CarrierLost()) {
       ticks = budget;
       break;
     }
     if (session.port.PortByteReady(session.settings.Port)) break;
-    ticks += session.port.WaitSteps(budget - ticks, kTickMs);
+    ticks += session.port.WaitStepsWhileCarrier(budget - ticks, kTickMs);
   }
 }
 
@@ -90,6 +91,10 @@ void ReceiveBatchHeader(SessionContext& session) {
     console.WriteLine("Failed to handshake with filename properly.");
     console.WriteLine();
     state.StopRequested = true;
+  }
+  if (state.StopRequested && !session.transfer.TransferComplete && port.CarrierLost()) {
+    console.Reason("carrier lost while waiting for the batch header: the line hung up or the "
+                   "peer closed the connection");
   }
 }
 

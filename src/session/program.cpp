@@ -49,6 +49,7 @@ int Program::Run() {
     steps.RunSessions = [this] { loop_.RunSessions(); };
     steps.UseFossil = environment_.UseFossil;
     steps.DszLog = environment_.DszLog;
+    steps.KeepNames = environment_.KeepNames;
     status = RunStartup(dos_, settings_, state_, transfer_, steps);
   } catch (const RunEnded& ended) {
     status = ended.Status();

@@ -21,6 +21,8 @@ struct RunEnvironment {
   bool UseFossil = false;
   // The host file to which a line per file is appended (DSZLOG on the host); empty for none.
   std::string DszLog;
+  // Announced names are kept as sent (--keep-names on the host).
+  bool KeepNames = false;
 };
 
 class Program {

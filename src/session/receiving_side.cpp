@@ -35,12 +35,12 @@ std::string JoinDirectory(std::string_view directory, std::string_view name) {
 }  // namespace
 
 std::optional<ReceivedName> ShapeReceivedName(std::string_view raw,
-                                              std::string_view start_directory) {
-  std::string name = UpperCase(std::string(raw));
+                                              std::string_view start_directory, bool keep_names) {
+  std::string name = keep_names ? std::string(raw) : UpperCase(std::string(raw));
   // The sender's type suffix tells the file's type, not its name: it goes before the name is
   // shaped, whatever the name looks like.
   if (name.size() >= 2 && name[name.size() - 2] == ',' &&
-      (name.back() == 'S' || name.back() == 'P')) {
+      std::string_view("SPsp").find(name.back()) != std::string_view::npos) {
     name.resize(name.size() - 2);
   }
   const auto separator = name.find_last_of("\\/:");
@@ -48,6 +48,8 @@ std::optional<ReceivedName> ShapeReceivedName(std::string_view raw,
   if (name.empty() || IsSelfOrParent(name) || name.find('\0') != std::string::npos) {
     return std::nullopt;
   }
+  // Kept as sent: its last part, in the start directory, nothing shaped.
+  if (keep_names) return ReceivedName{JoinDirectory(start_directory, name), true};
 
   const auto dot = name.find('.');
   if (dot == std::string::npos || dot > kLastShapedDot) return ReceivedName{name, false};
@@ -222,7 +224,8 @@ void ReceiveSessionFile(SessionContext& session) {
     ReceiveBatchHeader(session);
     if (!state.StopRequested) {
       const std::optional<ReceivedName> name =
-          ShapeReceivedName(state.CurrentFileName, session.settings.StartDirectory);
+          ShapeReceivedName(state.CurrentFileName, session.settings.StartDirectory,
+                            session.settings.KeepNames);
       if (!name) {
         RefuseCreation(session, "the sender announced a name that names no file here");
       } else {

@@ -21,9 +21,11 @@ struct ReceivedName {
 // in the start directory; any other name stays as received, upper-cased, in the current
 // directory. The name comes from the line, so it is kept from leaving that directory: only its
 // last component counts (drive and directories are dropped), and a name with nothing left, one
-// that comes out as "." or "..", or one with a NUL byte is refused (nothing).
+// that comes out as "." or "..", or one with a NUL byte is refused (nothing). With `keep_names`
+// the last component is kept as sent, letter case and all, and placed in the start directory.
 std::optional<ReceivedName> ShapeReceivedName(std::string_view raw,
-                                              std::string_view start_directory);
+                                              std::string_view start_directory,
+                                              bool keep_names = false);
 
 // Receives one file into the name of the session.
 void ReceiveSessionFile(SessionContext& session);

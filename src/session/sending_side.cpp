@@ -41,9 +41,11 @@ void SendOneFile(SessionContext& session, const std::string& prefix, const std::
   Console& console = session.console;
 
   session.transfer.TransferComplete = false;
-  state.CurrentFileName = UpperCase(found);
+  // Announced in capitals, as DOS names are; with --keep-names as the search found it, for a
+  // receiver that keeps names as sent.
+  state.CurrentFileName = settings.KeepNames ? found : UpperCase(found);
   console.WriteLine("Filename: " + prefix + state.CurrentFileName);
-  state.TypeSuffix = ChooseTypeSuffix(state.CurrentFileName);
+  state.TypeSuffix = ChooseTypeSuffix(UpperCase(state.CurrentFileName));
   // The name as the search found it: on a host that tells letter cases apart, the upper-cased
   // name could resolve to a different file.
   state.DataFile = session.dos.OpenForReading(prefix + found);

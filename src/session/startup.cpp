@@ -248,6 +248,7 @@ int RunStartup(Dos& dos, SessionSettings& settings, SessionState& state, Transfe
   // Before the defaults, so that the rate left unset is the FOSSIL back end's.
   if (steps.UseFossil) settings.UseFossil = true;
   settings.DszLog = steps.DszLog;
+  settings.KeepNames = steps.KeepNames;
   std::vector<std::string> arguments = ReadArguments(dos);
   WriteBanner(console);
   if (arguments.empty() || AsksForHelp(arguments)) {

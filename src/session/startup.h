@@ -38,6 +38,8 @@ struct StartupSteps {
   bool UseFossil = false;
   // The host file named by DSZLOG, empty for none.
   std::string DszLog;
+  // Announced names are kept as sent (--keep-names).
+  bool KeepNames = false;
 };
 
 // Whether a KELVOR_FOSSIL value asks for the FOSSIL back end: "1" does; unset (null), empty and

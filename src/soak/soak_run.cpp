@@ -156,6 +156,7 @@ struct CreatedFile {
   std::string Name;
   std::filesystem::path HostPath;
   bool Complete = false;
+  int64_t BytesWritten = 0;
 };
 
 // The DOS services of the receiving program, which note every data file it creates and whether
@@ -179,7 +180,10 @@ class ObservingDos : public ForwardingDos {
     ObservedFile(std::unique_ptr<DosFile> file, ObservingDos& owner, std::size_t index)
         : file_(std::move(file)), owner_(owner), index_(index) {}
     int32_t Read(uint8_t* buffer, int32_t count) override { return file_->Read(buffer, count); }
-    void Write(const uint8_t* buffer, int32_t count) override { file_->Write(buffer, count); }
+    void Write(const uint8_t* buffer, int32_t count) override {
+      file_->Write(buffer, count);
+      owner_.created_[index_].BytesWritten += count;
+    }
     int32_t Size() override { return file_->Size(); }
     void Close() override {
       Note();
@@ -699,7 +703,10 @@ std::map<std::filesystem::path, std::size_t> JudgeReceivedFiles(const SoakPlan& 
     const CreatedFile& created = receiver.Created[index];
     const std::optional<std::string> content = ReadFile(path);
     if (!content) {
-      Break(result, "file lost", created.Name + " was created but is gone");
+      // A failed file into which nothing was written is removed again; anything else is lost.
+      if (created.Complete || created.BytesWritten > 0) {
+        Break(result, "file lost", created.Name + " was created but is gone");
+      }
       continue;
     }
     const FileJudgement judgement = JudgeReceivedFile(

@@ -97,6 +97,7 @@ std::function<void()> ProgramPair::ProgramOn(ProgramSide& side, Pc& machine,
     std::unique_ptr<Dos> wrapped = side.WrapDos ? side.WrapDos(services) : nullptr;
     Program program(wrapped ? *wrapped : services, machine, side.Environment);
     side.Status = program.Run();
+    side.EndedAtSeconds = static_cast<double>(machine.ClockNanoseconds()) / 1e9;
   };
 }
 

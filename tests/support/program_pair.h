@@ -56,6 +56,8 @@ struct ProgramSide {
   RunEnvironment Environment;
   // The program's exit status after the run; nothing when no program ran on this side.
   std::optional<int> Status;
+  // When the program ended, on its machine's clock.
+  double EndedAtSeconds = 0;
 
   std::filesystem::path StartPath() const { return Directory.Path() / StartIn; }
   // The start directory as the program names it (its DOS form).

@@ -57,6 +57,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       line.Variables["KELVOR_FOSSIL"] = "1";
       continue;
     }
+    if (argument == "--keep-names") {
+      line.KeepNames = true;
+      continue;
+    }
     bool known = false;
     for (int com = 1; com <= 4 && !known; ++com) {
       const std::string_view name = kComOptions[com - 1];
@@ -66,7 +70,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (known) continue;
     const std::string_view option = argument.substr(0, argument.find('='));
-    if (option == "--help" || option == "--version" || option == "--fossil") {
+    if (option == "--help" || option == "--version" || option == "--fossil" ||
+        option == "--keep-names") {
       return UsageError("option '" + std::string(option) + "' takes no value");
     }
     return UsageError("unknown option '" + std::string(argument) + "'");
@@ -93,7 +98,7 @@ std::string UsageText() {
 Send or receive files over a serial line, a TCP connection or the standard streams with the
 Kelvor block protocol: one file, or a batch of files whose names travel with them.
 
-Options, before the DOS-style arguments (the first argument that does not begin with "--" ends
+Options, before the DOS-style arguments (the first argument that does not begin with "-" ends
 them, and so does "--" alone):
   -h, --help        show this text and exit
       --version     show the version and exit
@@ -102,6 +107,9 @@ them, and so does "--" alone):
       --com3=LINE
       --com4=LINE
       --fossil      run the port through a FOSSIL driver, as KELVOR_FOSSIL=1
+      --keep-names  a batch sender announces names as they are on disk, a batch receiver
+                    stores them as sent, instead of DOS's 8.3 in capitals (give it to both
+                    ends between two Linux machines)
 
 DOS-style arguments, in any letter case (the first one not beginning with "/" starts the files):
   /S        send                          /R        receive (the default)
@@ -121,7 +129,8 @@ LINE, also the value of KELVOR_COM1 to KELVOR_COM4:
   (unset or empty)     /dev/ttyS0 for COM1, /dev/ttyS1 for COM2, ...
   /dev/ttyUSB0         a serial device (any path)
   tcp:HOST:PORT        a TCP connection to HOST
-  listen:[HOST:]PORT   the first TCP connection to come in on PORT
+  listen:[HOST:]PORT   the first TCP connection to come in on PORT, waited for 60 s
+                       (",wait=SECONDS" to choose, 0 for ever)
   stdio                standard input and output; the console goes to standard error
   none                 a port with nothing attached
   tcp:, listen: and stdio take ",telnet" for a telnet link.

@@ -25,6 +25,8 @@ struct CommandLine {
   std::map<std::string, std::string> Variables;
   // The DOS-style arguments that follow the long options.
   std::vector<std::string> DosArguments;
+  // --keep-names: announced names are stored as sent.
+  bool KeepNames = false;
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);

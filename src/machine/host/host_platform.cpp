@@ -200,7 +200,8 @@ std::unique_ptr<HostLine> HostPlatform::OpenSocketLine(const std::string& port,
              (choice.Host.empty() ? std::string("every address") : choice.Host) + " port " +
              std::to_string(bound));
     };
-    socket = AcceptTcp(choice.Host, choice.Port, listening, signals_, error);
+    const int wait_ms = choice.WaitSeconds == 0 ? -1 : choice.WaitSeconds * 1000;
+    socket = AcceptTcp(choice.Host, choice.Port, listening, wait_ms, signals_, error);
     if (!socket) {
       Notice(port + ": cannot listen on " + DescribeLineChoice(choice) + ": " + error +
              "; no carrier");

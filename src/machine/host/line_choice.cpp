@@ -58,10 +58,31 @@ std::optional<LineChoice> ParseLineChoice(std::string_view value, std::string& e
   LineChoice choice;
   std::string_view body = value;
   constexpr std::string_view kTelnetSuffix = ",telnet";
-  if (body.size() >= kTelnetSuffix.size() &&
-      Lower(body.substr(body.size() - kTelnetSuffix.size())) == kTelnetSuffix) {
-    choice.Telnet = true;
-    body.remove_suffix(kTelnetSuffix.size());
+  constexpr std::string_view kWaitSuffix = ",wait=";
+  bool wait_given = false;
+  // The suffixes, from the end, each at most once.
+  for (bool more = true; more;) {
+    more = false;
+    if (!choice.Telnet && body.size() >= kTelnetSuffix.size() &&
+        Lower(body.substr(body.size() - kTelnetSuffix.size())) == kTelnetSuffix) {
+      choice.Telnet = true;
+      body.remove_suffix(kTelnetSuffix.size());
+      more = true;
+    }
+    const std::size_t wait_at = Lower(body).rfind(kWaitSuffix);
+    if (!wait_given && wait_at != std::string_view::npos &&
+        body.find(',', wait_at + 1) == std::string_view::npos) {
+      const std::string_view seconds = body.substr(wait_at + kWaitSuffix.size());
+      const std::optional<uint16_t> number = ParsePort(seconds, 0);
+      if (!number) {
+        error = "wait= takes a number of seconds from 0 (for ever) to 65535";
+        return std::nullopt;
+      }
+      choice.WaitSeconds = *number;
+      wait_given = true;
+      body = body.substr(0, wait_at);
+      more = true;
+    }
   }
 
   if (Lower(body) == "none") {
@@ -111,6 +132,10 @@ std::optional<LineChoice> ParseLineChoice(std::string_view value, std::string& e
     error = "telnet applies to tcp:, listen: and stdio only";
     return std::nullopt;
   }
+  if (wait_given && choice.Kind != LineKind::Listen) {
+    error = "wait= applies to listen: only";
+    return std::nullopt;
+  }
   return choice;
 }
 
@@ -126,7 +151,10 @@ std::string DescribeLineChoice(const LineChoice& choice) {
       return "tcp:" + host() + ":" + std::to_string(choice.Port) + telnet;
     case LineKind::Listen:
       return "listen:" + (choice.Host.empty() ? "" : host() + ":") + std::to_string(choice.Port) +
-             telnet;
+             telnet +
+             (choice.WaitSeconds == kDefaultListenWaitSeconds
+                  ? std::string()
+                  : ",wait=" + std::to_string(choice.WaitSeconds));
     case LineKind::Stdio:
       return "stdio" + telnet;
     case LineKind::None:

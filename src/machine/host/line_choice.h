@@ -21,6 +21,10 @@ enum class LineKind : uint8_t {
   None,
 };
 
+// How long a listen: line waits for a caller unless told: about as long as a silent peer would
+// hold a run, so that nobody calling ends the run as nobody answering does.
+inline constexpr int kDefaultListenWaitSeconds = 60;
+
 struct LineChoice {
   LineKind Kind = LineKind::None;
   // The device path (SerialDevice).
@@ -31,6 +35,9 @@ struct LineChoice {
   uint16_t Port = 0;
   // The link speaks telnet (Tcp, Listen, Stdio).
   bool Telnet = false;
+  // Listen: how long to wait for a caller before the run goes on without one (no carrier);
+  // 0 waits for ever.
+  int WaitSeconds = kDefaultListenWaitSeconds;
 
   friend bool operator==(const LineChoice&, const LineChoice&) = default;
 };
@@ -40,7 +47,8 @@ LineChoice DefaultLineChoice(int com, std::string_view device_prefix = "/dev/tty
 
 // Reads one variable's value: "none", "stdio", "tcp:HOST:PORT", "listen:PORT",
 // "listen:HOST:PORT" (an IPv6 host in brackets), each of the last three optionally followed by
-// ",telnet"; any other value is a device path. Keywords match in either case. Returns nothing and
+// ",telnet", and a listen: line by ",wait=SECONDS" (in either order); any other value is a device
+// path. Keywords match in either case. Returns nothing and
 // says why in `error` for a value that names a link but does not hold together.
 std::optional<LineChoice> ParseLineChoice(std::string_view value, std::string& error);
 

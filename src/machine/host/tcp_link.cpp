@@ -135,7 +135,8 @@ std::unique_ptr<SocketEndpoint> ConnectTcp(const std::string& host, uint16_t por
 
 std::unique_ptr<SocketEndpoint> AcceptTcp(const std::string& host, uint16_t port,
                                           const std::function<void(uint16_t)>& listening,
-                                          TerminationSignals& signals, std::string& error) {
+                                          int timeout_ms, TerminationSignals& signals,
+                                          std::string& error) {
   AddressList addresses(host.empty() ? nullptr : host.c_str(), port, true, error);
   int listener = -1;
   // Every address: on a host with IPv6 the "any" address takes IPv4 callers too.
@@ -174,9 +175,17 @@ std::unique_ptr<SocketEndpoint> AcceptTcp(const std::string& host, uint16_t port
   int connection = -1;
   try {
     listening(bound_port);
+    const uint64_t give_up = MonotonicMilliseconds() + static_cast<uint64_t>(std::max(timeout_ms, 0));
     while (connection < 0) {
-      if (!WaitFor(listener, POLLIN, -1, signals)) {
-        error = std::strerror(errno);
+      int left = -1;
+      if (timeout_ms >= 0) {
+        const uint64_t now = MonotonicMilliseconds();
+        left = now >= give_up ? 0 : static_cast<int>(give_up - now);
+      }
+      if (!WaitFor(listener, POLLIN, left, signals)) {
+        const bool late = timeout_ms >= 0 && MonotonicMilliseconds() >= give_up;
+        error = late ? "nobody connected within " + std::to_string((timeout_ms + 999) / 1000) + " s"
+                     : std::string(std::strerror(errno));
         break;
       }
       connection = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

@@ -40,11 +40,13 @@ std::unique_ptr<SocketEndpoint> ConnectTcp(const std::string& host, uint16_t por
                                            TerminationSignals& signals, std::string& error);
 
 // Listens on `host` (empty: every address) port `port` (0: a free port the host chooses), tells
-// `listening` the port number once it listens, and waits for the first connection. Returns null
-// with the reason in `error` when it cannot listen. A termination signal ends the wait by
-// throwing TerminationSignal.
+// `listening` the port number once it listens, and waits for the first connection, for at most
+// `timeout_ms` (negative: for ever). Returns null with the reason in `error` when it cannot
+// listen or nobody called in time. A termination signal ends the wait by throwing
+// TerminationSignal.
 std::unique_ptr<SocketEndpoint> AcceptTcp(const std::string& host, uint16_t port,
                                           const std::function<void(uint16_t)>& listening,
-                                          TerminationSignals& signals, std::string& error);
+                                          int timeout_ms, TerminationSignals& signals,
+                                          std::string& error);
 
 }  // namespace kelvor
