@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -217,6 +218,24 @@ TEST(ReceiveBatchHeader, ALostCarrierEndsTheWait) {
   EXPECT_NE(std::find(screen.begin(), screen.end(), "Failed to handshake with filename properly."),
             screen.end());
   EXPECT_LT(pair.A().EndedAtSeconds, 3.0) << "ended with the carrier, not after the header's 30 s";
+}
+
+// A sender that hangs up as soon as its end-of-batch marker is out: the marker, which came before
+// the carrier went, still ends the batch well.
+TEST(ReceiveBatchHeader, AMarkerThatCameBeforeTheHangUpStillCounts) {
+  ProgramPair pair;
+  pair.RunAgainstPeer("/R /M /B2400", [](sim::PeerPort& peer) {
+    peer.Open(2400);
+    peer.Wait(500);
+    peer.Send("\t\t\t\x04");
+    peer.Wait(20);
+    peer.SetDtr(false);
+    peer.Wait(5000);
+  });
+  EXPECT_EQ(pair.A().Status, 0);
+  const Lines screen = pair.A().ScreenAfterBanner();
+  EXPECT_NE(std::find(screen.begin(), screen.end(), "End of transmission."), screen.end());
+  EXPECT_TRUE(pair.A().Console.Reasons().empty());
 }
 
 }  // namespace

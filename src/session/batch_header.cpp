@@ -27,11 +27,17 @@ namespace {
 // while the carrier is watched spends the budget at once: nobody is left to send a header.
 void WaitTicks(SessionContext& session, int32_t& ticks, int32_t budget, uint64_t deadline) {
   while (ticks < budget) {
-    if (session.port.Passed(deadline) || session.port.CarrierLost()) {
+    if (session.port.Passed(deadline)) {
       ticks = budget;
       break;
     }
+    // What arrived before the carrier went (the end-of-batch marker of a peer that then hung up)
+    // is still read.
     if (session.port.PortByteReady(session.settings.Port)) break;
+    if (session.port.CarrierLost()) {
+      ticks = budget;
+      break;
+    }
     ticks += session.port.WaitStepsWhileCarrier(budget - ticks, kTickMs);
   }
 }
