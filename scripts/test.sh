@@ -13,6 +13,6 @@ packages=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libboost-co
 source scripts/install_missing.sh
 install_missing "${packages[@]}"
 
-cmake -S . -B build -G Ninja "$@"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 cmake --build build
 ctest --test-dir build --output-on-failure -j2

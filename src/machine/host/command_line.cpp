@@ -1,6 +1,8 @@
 #include "machine/host/command_line.h"
 
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "machine/host/kelvor_version.h"
@@ -93,6 +95,19 @@ std::string UsageErrorText(const std::string& error) {
   return "kelvor: " + error + "\nkelvor: 'kelvor --help' lists the options\n";
 }
 
+std::string InstalledReadme() {
+  // Where this program's installation keeps it: beside the program as the installation laid it
+  // out, else where the build meant to install it.
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const std::filesystem::path beside =
+        (program.parent_path() / kKelvorDocFromProgram / "README.md").lexically_normal();
+    if (std::filesystem::is_regular_file(beside, error)) return beside.string();
+  }
+  return std::string(kKelvorDocDirectory) + "/README.md";
+}
+
 std::string UsageText() {
   std::string text = R"(Usage: kelvor [OPTION]... [/S | /R] [/M] [/Z<n>] [/P<n>] [/B<n>] [/C] [/O] [/V] [/T] [FILE]...
 Send or receive files over a serial line, a TCP connection or the standard streams with the
@@ -145,8 +160,8 @@ Exit status: 0 when the last transfer completed; 1 when it did not, and after th
 2 after a file error or a usage error; 128+N when signal N ended the run.
 
 Full documentation: man kelvor, and )";
-  text += kKelvorDocDirectory;
-  text += "/README.md\n";
+  text += InstalledReadme();
+  text += "\n";
   return text;
 }
 

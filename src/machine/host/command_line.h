@@ -33,6 +33,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // The text of --help and of --version, each ending with a line feed.
 std::string UsageText();
+// The path of the installed README that the usage text names.
+std::string InstalledReadme();
 std::string VersionText();
 // The two lines that follow a usage error's reason on standard error.
 std::string UsageErrorText(const std::string& error);
