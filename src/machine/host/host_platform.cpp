@@ -229,9 +229,12 @@ bool HostPlatform::OpenStdioLine(const std::string& port, const LineChoice& choi
     line = std::make_unique<HostLine>(std::move(device), choice.Telnet);
     return true;
   }
-  line = std::make_unique<HostLine>(
-      std::make_unique<StdioEndpoint>(environment_.InputFd, environment_.OutputFd),
-      choice.Telnet);
+  auto endpoint = std::make_unique<StdioEndpoint>(environment_.InputFd, environment_.OutputFd);
+  if (!endpoint->Failure().empty()) {
+    Notice(port + ": " + endpoint->Failure() + "; no carrier");
+    endpoint.reset();
+  }
+  line = std::make_unique<HostLine>(std::move(endpoint), choice.Telnet);
   return true;
 }
 

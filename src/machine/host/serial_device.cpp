@@ -139,8 +139,13 @@ std::unique_ptr<SerialDevice> SerialDevice::Adopt(int input_fd, int output_fd) {
   const int input_flags = ::fcntl(input_fd, F_GETFL);
   const int output_flags = ::fcntl(output_fd, F_GETFL);
   if (input_flags < 0 || output_flags < 0) return nullptr;
-  ::fcntl(input_fd, F_SETFL, input_flags | O_NONBLOCK);
-  ::fcntl(output_fd, F_SETFL, output_flags | O_NONBLOCK);
+  // Both must not block, or the machine would stop inside a read or a write.
+  if (::fcntl(input_fd, F_SETFL, input_flags | O_NONBLOCK) != 0 ||
+      ::fcntl(output_fd, F_SETFL, output_flags | O_NONBLOCK) != 0) {
+    ::fcntl(output_fd, F_SETFL, output_flags);
+    ::fcntl(input_fd, F_SETFL, input_flags);
+    return nullptr;
+  }
   std::unique_ptr<SerialDevice> device(new SerialDevice(input_fd, original));
   device->output_fd_ = output_fd;
   device->adopted_ = true;

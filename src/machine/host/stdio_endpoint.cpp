@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace kelvor {
 
 StdioEndpoint::StdioEndpoint(int input_fd, int output_fd)
@@ -9,8 +12,12 @@ StdioEndpoint::StdioEndpoint(int input_fd, int output_fd)
       output_fd_(output_fd),
       input_flags_(::fcntl(input_fd, F_GETFL)),
       output_flags_(::fcntl(output_fd, F_GETFL)) {
-  if (input_flags_ >= 0) ::fcntl(input_fd_, F_SETFL, input_flags_ | O_NONBLOCK);
-  if (output_flags_ >= 0) ::fcntl(output_fd_, F_SETFL, output_flags_ | O_NONBLOCK);
+  if (input_flags_ < 0 || output_flags_ < 0 ||
+      ::fcntl(input_fd_, F_SETFL, input_flags_ | O_NONBLOCK) != 0 ||
+      ::fcntl(output_fd_, F_SETFL, output_flags_ | O_NONBLOCK) != 0) {
+    failure_ = std::string("cannot make the standard streams non-blocking: ") +
+               std::strerror(errno);
+  }
 }
 
 StdioEndpoint::~StdioEndpoint() {

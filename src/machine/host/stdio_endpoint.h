@@ -3,6 +3,8 @@
 // they were; their terminal settings, if they are a terminal, stay as the caller made them.
 #pragma once
 
+#include <string>
+
 #include "machine/host/line_endpoint.h"
 
 namespace kelvor {
@@ -17,6 +19,9 @@ class StdioEndpoint final : public LineEndpoint {
   int InputFd() const override { return input_fd_; }
   int OutputFd() const override { return output_fd_; }
   void Release(bool promptly) override;
+  // Why the streams could not be made non-blocking, or empty when they were: a blocking
+  // descriptor would hold the whole machine in a read or a write.
+  const std::string& Failure() const { return failure_; }
 
  private:
   int input_fd_;
@@ -24,6 +29,7 @@ class StdioEndpoint final : public LineEndpoint {
   int input_flags_;
   int output_flags_;
   bool released_ = false;
+  std::string failure_;
 };
 
 }  // namespace kelvor

@@ -112,7 +112,7 @@ std::unique_ptr<SocketEndpoint> ConnectTcp(const std::string& host, uint16_t por
         if (WaitFor(fd, POLLOUT, timeout_ms, signals)) {
           int failure = 0;
           socklen_t size = sizeof failure;
-          ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size);
+          if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) failure = errno;
           errno = failure;
           result = failure == 0 ? 0 : -1;
         } else {
@@ -168,7 +168,12 @@ std::unique_ptr<SocketEndpoint> AcceptTcp(const std::string& host, uint16_t port
 
   sockaddr_storage bound{};
   socklen_t size = sizeof bound;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size);
+  // The port is announced to whoever is to call: never a port 0 that nobody can reach.
+  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+    error = std::string("cannot tell the port listened on: ") + std::strerror(errno);
+    ::close(listener);
+    return nullptr;
+  }
   const uint16_t bound_port = bound.ss_family == AF_INET6
                                   ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
                                   : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
