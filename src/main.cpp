@@ -17,6 +17,7 @@
 
 #include "machine/dos/dos_services.h"
 #include "machine/host/command_line.h"
+#include "machine/host/host_console.h"
 #include "machine/host/host_platform.h"
 #include "machine/host/termination_signals.h"
 #include "session/program.h"
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
   std::error_code error;
   std::filesystem::path directory = std::filesystem::current_path(error);
   if (error) {
-    std::fprintf(stderr, "kelvor: current directory: %s\n", error.message().c_str());
+    kelvor::WriteReasonLine(2, "current directory: " + error.message());
     return 2;
   }
 
@@ -97,10 +98,10 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     // Caught, so that unwinding runs the clean-up an uncaught one would skip: the termination
     // handlers have run and the platform has put every line back as it found it.
-    if (error_stream_free) std::fprintf(stderr, "kelvor: internal error: %s\n", error.what());
+    if (error_stream_free) kelvor::WriteReasonLine(2, std::string("internal error: ") + error.what());
     return 2;
   } catch (...) {
-    if (error_stream_free) std::fprintf(stderr, "kelvor: internal error: unknown exception\n");
+    if (error_stream_free) kelvor::WriteReasonLine(2, "internal error: unknown exception");
     return 2;
   }
 }

@@ -100,7 +100,8 @@ TEST(UartModelTest, RegistersKeepOnlyTheirImplementedBits) {
 }
 
 // Every interrupt condition at once: IIR reports them in priority order, and each one's own
-// clearing action uncovers the next.
+// clearing action uncovers the next, highest first: line status, received data, transmitter
+// empty, modem status.
 TEST(UartModelTest, IirReportsConditionsInPriorityOrderAndEachClearsItsOwnWay) {
   Machine m;
   m.line.Arrive(0x41, 1 * kMs, kLineFramingError);
@@ -116,11 +117,12 @@ TEST(UartModelTest, IirReportsConditionsInPriorityOrderAndEachClearsItsOwnWay) {
   const std::vector<Step> steps = {
       {"nothing", [] {}, kIirLineStatus},
       {"read IIR", [&] { m.In(kUartIir); }, kIirLineStatus},
-      {"read RBR", [&] { EXPECT_EQ(m.In(kUartData), 0x41); }, kIirLineStatus},
       {"read LSR", [&] { EXPECT_EQ(m.In(kUartLsr) & kLsrFramingError, kLsrFramingError); },
-       kIirTransmitEmpty},
-      {"read MSR", [&] { m.In(kUartMsr); }, kIirTransmitEmpty},
-      {"read IIR", [&] { EXPECT_EQ(m.In(kUartIir), kIirTransmitEmpty); }, kIirNone},
+       kIirReceived},
+      {"read IIR", [&] { m.In(kUartIir); }, kIirReceived},
+      {"read RBR", [&] { EXPECT_EQ(m.In(kUartData), 0x41); }, kIirTransmitEmpty},
+      {"read IIR", [&] { EXPECT_EQ(m.In(kUartIir), kIirTransmitEmpty); }, kIirModemStatus},
+      {"read MSR", [&] { m.In(kUartMsr); }, kIirNone},
   };
   for (const Step& step : steps) {
     step.Run();
