@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a file under src/ includes from a folder its layer may not reach, so that every
-# include points down the stack. The table is the stack of ARCHITECTURE.md; CMakeLists.txt links
-# the same layers.
+# include points down the stack, whether it names the header in quotes or in angle brackets. The
+# table is the stack of ARCHITECTURE.md; the layers that CMakeLists.txt links each library with
+# (followed down the stack) must be exactly the table's, so that the two cannot drift apart.
 #   scripts/check_layers.sh [source root]     (default: the src/ beside this script)
 set -euo pipefail
 root=${1:-"$(dirname "$0")/../src"}
@@ -29,6 +30,9 @@ layer_of() {
   esac
 }
 
+# Project headers named in angle brackets count too.
+project_folders=$(tr ' ' '\n' <<<"${!may_include[*]}" | cut -d/ -f1 | sort -u | paste -sd'|')
+
 status=0
 while IFS= read -r -d '' file; do
   relative=${file#"$root"/}
@@ -49,8 +53,36 @@ while IFS= read -r -d '' file; do
       echo "$relative:${line%%:*}: includes \"$target\", from $target_layer, above or beside $layer"
       status=1
     fi
-  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*("|<('"$project_folders"')/)' "$file" |
+    sed -E 's/<([^>]+)>/"\1"/' || true)
 done < <(find "$root" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
+
+# The CMake link lists: each layer's library, followed down through the libraries it links, must
+# reach exactly the layers the table allows.
+cmake_lists="$root/../CMakeLists.txt"
+declare -A folder_of links
+while read -r library folder rest; do
+  folder_of[$library]=$folder
+  links[$library]=$rest
+done < <(grep -oE 'kelvor_layer\(kelvor_[a-z]+ [^)]*\)' "$cmake_lists" |
+  sed -E 's/^kelvor_layer\(//; s/\)$//')
+reach() {
+  local library=$1 next
+  for next in ${links[$library]}; do
+    [[ -v folder_of[$next] ]] || continue
+    echo "${folder_of[$next]}"
+    reach "$next"
+  done
+}
+for library in "${!folder_of[@]}"; do
+  layer=${folder_of[$library]}
+  linked=$(reach "$library" | sort -u | tr '\n' ' ')
+  allowed=$(tr ' ' '\n' <<<"${may_include[$layer]:-}" | sed '/^$/d' | sort -u | tr '\n' ' ')
+  if [[ $linked != "$allowed" ]]; then
+    echo "CMakeLists.txt: $library links down to [${linked% }], the table allows [${allowed% }]"
+    status=1
+  fi
+done
 
 if ((status == 0)); then echo "check_layers: every include points down"; fi
 exit $status
