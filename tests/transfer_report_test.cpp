@@ -142,8 +142,8 @@ TEST(TransferReportTest, CarrierLostMidFileGivesReasonsAndFailedLines) {
   EXPECT_EQ(pair.B().Console.Reasons(),
             (std::vector<std::string>{
                 "receiving PART.BIN failed: carrier lost: the line hung up or the peer closed the "
-                "connection",
-                "the " + std::to_string(kept) + " bytes received are kept in " + b_path}));
+                "connection; the " + std::to_string(kept) + " bytes received are kept in " +
+                b_path}));
   EXPECT_EQ(pair.A().Console.Reasons(),
             (std::vector<std::string>{"sending BIG.BIN failed: carrier lost: the line hung up or "
                                       "the peer closed the connection"}));

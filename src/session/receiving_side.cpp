@@ -124,21 +124,20 @@ bool ReceiveIntoDataFile(SessionContext& session, TransferReport& report, int32_
 }
 
 // What is left of a new file whose transfer failed: nothing when no data arrived (an empty file
-// would only make the next try refuse to run), else what arrived, and the reason line says which.
-void SettleFailedNewFile(SessionContext& session, const std::string& target, int32_t size) {
+// would only make the next try refuse to run), else what arrived. Returns it in words.
+std::string SettleFailedNewFile(SessionContext& session, const std::string& target, int32_t size) {
   const std::string path = PrintableName(session.dos.FullPath(target));
   if (size == 0 && session.dos.RemoveFile(target)) {
-    session.console.Reason("nothing arrived: " + path + " is removed again");
-  } else {
-    session.console.Reason("the " + LongToText(size) + " bytes received are kept in " + path);
+    return "nothing arrived: " + path + " is removed again";
   }
+  return "the " + LongToText(size) + " bytes received are kept in " + path;
 }
 
 // The run is ending in the middle of a transfer (a file error, a signal): the data file is
-// closed, and a new one settled as a failed one is.
-void AbandonDataFile(SessionContext& session, const std::string& target, bool replacing) {
+// closed, and a new one settled as a failed one is. Returns what is left, in words.
+std::string AbandonDataFile(SessionContext& session, const std::string& target, bool replacing) {
   std::unique_ptr<DosFile> file = std::move(session.state.DataFile);
-  if (!file) return;
+  if (!file) return "";
   int32_t size = 0;
   try {
     size = file->Size();
@@ -146,11 +145,8 @@ void AbandonDataFile(SessionContext& session, const std::string& target, bool re
   } catch (const FileError&) {
   }
   file.reset();
-  if (replacing) {
-    session.console.Reason(PrintableName(target) + " is kept as it was");
-  } else {
-    SettleFailedNewFile(session, target, size);
-  }
+  if (replacing) return PrintableName(target) + " is kept as it was";
+  return SettleFailedNewFile(session, target, size);
 }
 
 void ReceiveNamedFile(SessionContext& session) {
@@ -203,13 +199,18 @@ void ReceiveNamedFile(SessionContext& session) {
   bool complete = false;
   try {
     complete = ReceiveIntoDataFile(session, report, size);
+  } catch (const FileError& error) {
+    // One reason line: the error, and what it left.
+    const std::string left = AbandonDataFile(session, target, exists);
+    throw FileError(std::string(error.what()) + (left.empty() ? "" : "; " + left));
   } catch (...) {
-    AbandonDataFile(session, target, exists);
+    const std::string left = AbandonDataFile(session, target, exists);
+    if (!left.empty()) console.Reason(left);
     throw;
   }
+  const std::string left = !complete && !exists ? SettleFailedNewFile(session, target, size) : "";
   // Once the file is where it stays, so that a bulletin board reading the log finds it.
-  report.End(size);
-  if (!complete && !exists) SettleFailedNewFile(session, target, size);
+  report.End(size, left);
   if (complete && session.settings.OpusMode) {
     AppendLogLine(session.dos, "Got " + target + " " + LongToText(size));
   }

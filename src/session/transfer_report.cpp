@@ -36,11 +36,12 @@ void TransferReport::Start() {
   started_ = session_.port.ClockNanoseconds();
 }
 
-void TransferReport::End(int64_t bytes) {
+void TransferReport::End(int64_t bytes, const std::string& left) {
   const bool complete = session_.transfer.TransferComplete;
   if (!complete) {
     session_.console.Reason(std::string(sending_ ? "sending " : "receiving ") + name_ +
-                            " failed: " + FailureCause(session_));
+                            " failed: " + FailureCause(session_) +
+                            (left.empty() ? "" : "; " + left));
   }
   if (session_.settings.DszLog.empty()) return;
   const uint64_t elapsed = session_.port.ClockNanoseconds() - started_;

@@ -33,8 +33,9 @@ class TransferReport {
   // `name` is the file's DOS name; `sending` tells the side.
   TransferReport(SessionContext& session, std::string name, bool sending);
   void Start();
-  // `bytes`: the size of the file sent, or what a receive wrote.
-  void End(int64_t bytes);
+  // `bytes`: the size of the file sent, or what a receive wrote. `left`: for a failed receive,
+  // what is left of the file, said in the same reason line.
+  void End(int64_t bytes, const std::string& left = "");
 
  private:
   SessionContext& session_;
