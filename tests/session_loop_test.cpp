@@ -221,5 +221,38 @@ TEST(SessionLoop, BatchReceivePastTheSixteenBitSessionCount) {
   EXPECT_EQ(pair.A().Directory.ReadFile("FOO.TXT"), "old");
 }
 
+// Every early way for a run to fail says why on the reason channel, in exactly one line that
+// names the port or the file: the console alone (the DOS program's texts) does not tell a user
+// which port to choose or which file is missing.
+TEST(SessionLoop, EveryEarlyFailureGivesOneReasonNamingItsPortOrFile) {
+  const struct {
+    const char* name;
+    const char* arguments;
+    bool line_up;
+    bool third_uart;
+    const char* reason_starts;
+  } cases[] = {
+      {"no carrier", "/R /B2400 GOT.TXT", false, true, "no carrier on COM1: "},
+      {"no UART", "/S /C /P3 /B2400 A.TXT", true, false,
+       "COM3 cannot be opened: no serial port answers there; choose its line with --com3=LINE or "
+       "KELVOR_COM3"},
+      {"no file to send", "/S /C /B2400 MISSING.TXT", true, true, "MISSING.TXT matches no file in "},
+      {"no file to send in a batch", "/S /M /C /B2400 NONE*.TXT", true, true,
+       "NONE*.TXT matches no file in "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::SimulationOptions setup;
+    setup.MachineA.UartInstalled = {true, true, c.third_uart, true};
+    ProgramPair pair({}, setup);
+    pair.A().LineUp = c.line_up;
+    pair.Run(c.arguments, std::nullopt);
+    EXPECT_EQ(pair.A().Status, 1);
+    ASSERT_EQ(pair.A().Console.Reasons().size(), 1u);
+    EXPECT_EQ(pair.A().Console.Reasons()[0].rfind(c.reason_starts, 0), 0u)
+        << pair.A().Console.Reasons()[0];
+  }
+}
+
 }  // namespace
 }  // namespace kelvor

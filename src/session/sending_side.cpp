@@ -100,6 +100,8 @@ void SendSessionFiles(SessionContext& session) {
   if (matches.empty()) {
     session.console.WriteLine("Unable to locate: " + state.CurrentFileName);
     session.console.WriteLine();
+    session.console.Reason(state.CurrentFileName + " matches no file in " +
+                           session.dos.FullPath(prefix.empty() ? "." : prefix));
   }
   for (const std::string& found : matches) {
     if (state.StopRequested || session.port.CarrierLost()) break;

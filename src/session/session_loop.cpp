@@ -1,5 +1,7 @@
 #include "session/session_loop.h"
 
+#include <string>
+
 #include "session/batch_header.h"
 #include "session/receiving_side.h"
 #include "session/sending_side.h"
@@ -54,6 +56,17 @@ void SessionLoop::RunOneSession() {
     console.WriteLine();
     console.WriteLine("Error Opening Port.");
     console.WriteLine();
+    const std::string com = std::to_string(port);
+    const uint8_t error = uart_.UartLastError();
+    if (settings_.UseFossil) {
+      console.Reason("COM" + com + " cannot be opened through the FOSSIL driver");
+    } else if (error == kUartNoUart || error == kUartBadPort) {
+      console.Reason("COM" + com + " cannot be opened: no serial port answers there; choose its " +
+                     "line with --com" + com + "=LINE or KELVOR_COM" + com);
+    } else {
+      console.Reason("COM" + com + " cannot be opened: the UART driver's error " +
+                     std::to_string(error));
+    }
   } else {
     // The modem lines go to the UART's registers even on the FOSSIL back end.
     for (int i = 0; i < kModemLineRaises; ++i) {
@@ -65,6 +78,8 @@ void SessionLoop::RunOneSession() {
       console.WriteLine();
       console.WriteLine("No Carrier Established.");
       console.WriteLine();
+      console.Reason("no carrier on COM" + std::to_string(port) +
+                     ": nothing answered, or the line is down (/C transfers without one)");
     } else {
       SessionContext session{dos_, console, port_, uart_, protocol_, settings_, state_, transfer_};
       if (settings_.ReceiveMode) {
