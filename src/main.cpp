@@ -98,10 +98,11 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     // Caught, so that unwinding runs the clean-up an uncaught one would skip: the termination
     // handlers have run and the platform has put every line back as it found it.
-    if (error_stream_free) kelvor::WriteReasonLine(2, std::string("internal error: ") + error.what());
+    // Without allocating: the error may be that memory ran out.
+    if (error_stream_free) std::fprintf(stderr, "kelvor: internal error: %s\n", error.what());
     return 2;
   } catch (...) {
-    if (error_stream_free) kelvor::WriteReasonLine(2, "internal error: unknown exception");
+    if (error_stream_free) std::fprintf(stderr, "kelvor: internal error: unknown exception\n");
     return 2;
   }
 }

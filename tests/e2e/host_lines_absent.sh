@@ -35,7 +35,9 @@ transcript none "" "Kelvor Send Session Beginning." "Communications Port: 1" "Ba
   "Block Size: 255" "" "No Carrier Established." "" "Transfer Aborted.                    " \
   "Exit Code: 1" ""
 check none 1 env KELVOR_COM1=none "$kelvor" /S REPORT.TXT
-[[ ! -s none.err ]] || fail "none: unexpected standard error: $(cat none.err)"
+# The console is the DOS program's; standard error says why, in one line naming the port.
+[[ $(cat none.err) == "kelvor: no carrier on COM1: "* && $(wc -l < none.err) == 1 ]] ||
+  fail "none: standard error: $(cat none.err)"
 
 transcript missing "" "Kelvor Send Session Beginning." "Communications Port: 2" "Baud Rate: 2400" \
   "Block Size: 255" "" "Error Opening Port." "" "Transfer Aborted.                    " \
@@ -47,6 +49,8 @@ grep -q "no-such-tty" named-missing.err || fail "named-missing: standard error d
 # KELVOR_COM2 unset: /dev/ttyS1 stands in, which this machine may have.
 if [[ ! -e /dev/ttyS1 ]]; then
   check missing 1 env -u KELVOR_COM2 "$kelvor" /S /P2 REPORT.TXT
+  grep -q "COM2 cannot be opened: .*--com2=LINE or KELVOR_COM2" missing.err ||
+    fail "missing: standard error does not say how to choose a line: $(cat missing.err)"
 else
   echo "note: /dev/ttyS1 exists here; the unset case is covered by the named device only" >&2
 fi
