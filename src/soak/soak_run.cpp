@@ -344,6 +344,24 @@ class RunDirectories {
 
 using Broken = std::vector<std::pair<std::string, std::string>>;
 
+// The program of `side` alone on machine A of `setup`, whose COM1 is `line`, for at most an hour
+// of virtual time. Returns the virtual seconds it took; `hang` says why when it never ended.
+double RunOnLine(SideRun& side, Line& line, SimulationOptions setup, bool fossil,
+                 std::string& hang) {
+  setup.TimeLimitNanoseconds = 3600ull * 1'000'000'000;
+  CableOptions unused;
+  unused.KeepWireLog = false;
+  Simulation simulation(unused, setup);
+  simulation.A().AttachLine(1, &line);
+  RaiseFirstComLine(simulation.A());
+  try {
+    simulation.Run(ProgramOn(side, simulation.A(), fossil));
+  } catch (const TimeLimitExceeded& error) {
+    hang = error.what();
+  }
+  return simulation.VirtualSeconds();
+}
+
 // One program of the plan, the side a hostile peer faces, alone on a machine whose COM1 is
 // `line` and whose critical sections cost `critical_section` ns. Returns the virtual seconds it
 // took; `hang` says why when it never ended.
@@ -361,18 +379,7 @@ double RunAlone(const SoakPlan& plan, const std::filesystem::path& directory, Li
   SimulationOptions setup;
   if (fossil) setup.MachineA.Fossil = FossilDriverOptions{};
   setup.MachineA.CriticalSectionNanoseconds = critical_section;
-  setup.TimeLimitNanoseconds = 3600ull * 1'000'000'000;
-  CableOptions unused;
-  unused.KeepWireLog = false;
-  Simulation simulation(unused, setup);
-  simulation.A().AttachLine(1, &line);
-  RaiseFirstComLine(simulation.A());
-  try {
-    simulation.Run(ProgramOn(side, simulation.A(), fossil));
-  } catch (const TimeLimitExceeded& error) {
-    hang = error.what();
-  }
-  return simulation.VirtualSeconds();
+  return RunOnLine(side, line, setup, fossil, hang);
 }
 
 // A flooding or garbage peer: the program ends by itself, no later than against a silent peer
@@ -461,18 +468,9 @@ void RunAgainstHostileNames(const SoakPlan& plan, const std::filesystem::path& w
   side.Arguments = std::string("/R /M") + (plan.Seed % 2 == 0 ? " /V" : "") + " /B" +
                    std::to_string(plan.BaudRate);
   side.DszLog = (directory / "dsz.log").string();
-  SimulationOptions setup;
-  setup.TimeLimitNanoseconds = 3600ull * 1'000'000'000;
-  CableOptions unused;
-  unused.KeepWireLog = false;
-  Simulation simulation(unused, setup);
-  simulation.A().AttachLine(1, &line);
-  RaiseFirstComLine(simulation.A());
-  try {
-    simulation.Run(ProgramOn(side, simulation.A(), false));
-  } catch (const TimeLimitExceeded& error) {
-    broken.emplace_back("names hang", error.what());
-  }
+  std::string hang;
+  RunOnLine(side, line, SimulationOptions{}, false, hang);
+  if (!hang.empty()) broken.emplace_back("names hang", hang);
   if (!side.Escaped.empty()) broken.emplace_back("names exception", side.Escaped);
   if (side.Status != 1) {
     broken.emplace_back("names exit status", "status " + (side.Status ? std::to_string(*side.Status)
