@@ -432,9 +432,14 @@ TEST(ReceivingSide, AFullDiskEndsTheRunWithItsReasonAndSaysWhatIsKept) {
     pair.A().Directory.WriteFile("GOT.BIN", data);
     if (existed) pair.B().Directory.WriteFile("GOT.BIN", "the old file");
     pair.B().WrapDos = [](Dos& services) { return std::make_unique<DiskFullAfter>(services, 2000); };
+    const std::filesystem::path dsz_log = pair.B().Directory.Path() / "dsz.log";
+    pair.B().Environment.DszLog = dsz_log.string();
     pair.Run("/S /B9600 GOT.BIN", existed ? "/R /V /B9600 GOT.BIN" : "/R /B9600 GOT.BIN");
 
     EXPECT_EQ(pair.B().Status, 2);
+    // A bulletin board still learns of the failed file.
+    EXPECT_EQ(pair.B().Directory.ReadFile("dsz.log").rfind("E ", 0), 0u)
+        << pair.B().Directory.ReadFile("dsz.log");
     const std::string reasons = AllReasons(pair.B());
     EXPECT_NE(reasons.find("GOT.BIN: No space left on device"), std::string::npos) << reasons;
     if (existed) {

@@ -201,11 +201,15 @@ void ReceiveNamedFile(SessionContext& session) {
     complete = ReceiveIntoDataFile(session, report, size);
   } catch (const FileError& error) {
     // One reason line: the error, and what it left.
+    const int64_t arrived = std::max<int64_t>(session.transfer.BytesTransferred, 0);
     const std::string left = AbandonDataFile(session, target, exists);
+    report.EndAbandoned(arrived);
     throw FileError(std::string(error.what()) + (left.empty() ? "" : "; " + left));
   } catch (...) {
+    const int64_t arrived = std::max<int64_t>(session.transfer.BytesTransferred, 0);
     const std::string left = AbandonDataFile(session, target, exists);
     if (!left.empty()) console.Reason(left);
+    report.EndAbandoned(arrived);
     throw;
   }
   const std::string left = !complete && !exists ? SettleFailedNewFile(session, target, size) : "";

@@ -1,5 +1,7 @@
 #include "session/sending_side.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -79,7 +81,13 @@ void SendOneFile(SessionContext& session, const std::string& prefix, const std::
   if (settings.BatchMode) SendBatchHeader(session);
   // After the header's fixed pauses, as the receiving side counts: both tell the file's pace.
   report.Start();
-  session.protocol.SendFile();
+  try {
+    session.protocol.SendFile();
+  } catch (...) {
+    // A file error or a signal ends the run here: a bulletin board still gets its line.
+    report.EndAbandoned(std::max<int64_t>(session.transfer.BytesTransferred, 0));
+    throw;
+  }
   console.WriteLine();
   report.End(session.transfer.TransferComplete ? size : session.transfer.BytesTransferred);
   if (session.transfer.TransferComplete && settings.OpusMode) {

@@ -43,6 +43,14 @@ void TransferReport::End(int64_t bytes, const std::string& left) {
                             " failed: " + FailureCause(session_) +
                             (left.empty() ? "" : "; " + left));
   }
+  WriteDszLog(bytes, complete);
+}
+
+void TransferReport::EndAbandoned(int64_t bytes) {
+  WriteDszLog(bytes, false);
+}
+
+void TransferReport::WriteDszLog(int64_t bytes, bool complete) {
   if (session_.settings.DszLog.empty()) return;
   const uint64_t elapsed = session_.port.ClockNanoseconds() - started_;
   // Whole milliseconds, at least one, so that an instant transfer has a rate too.

@@ -36,12 +36,16 @@ class TransferReport {
   // `bytes`: the size of the file sent, or what a receive wrote. `left`: for a failed receive,
   // what is left of the file, said in the same reason line.
   void End(int64_t bytes, const std::string& left = "");
+  // Only the DSZLOG line, as a failed transfer's: the run is ending in the middle of the file (a
+  // file error, a signal), and the reason is said where the run ends.
+  void EndAbandoned(int64_t bytes);
 
  private:
   SessionContext& session_;
   std::string name_;
   bool sending_;
   uint64_t started_ = 0;
+  void WriteDszLog(int64_t bytes, bool complete);
 };
 
 // Why the transfer just ended did not complete, from what the port and the protocol saw.
