@@ -110,8 +110,9 @@ std::string DrawHostileName(Random& random) {
                : pick == 1 ? static_cast<uint8_t>(0x7F)
                            : static_cast<uint8_t>(0x80 + Below(random, 32));
       }
-      // Nor a separator or a dot, which would let the name's shaping cut the control away.
-      if (byte == '\r' || byte == 0) byte = 0x1B;
+      // Nor a separator or a dot, which would let the name's shaping cut the control away, nor
+      // an EOT first, which after the tabs is the end-of-batch marker and no name at all.
+      if (byte == '\r' || byte == 0 || (i == 0 && byte == 0x04)) byte = 0x1B;
       if (byte == '\\' || byte == '/' || byte == ':' || byte == '.' || byte == ',') byte = 'X';
       name += static_cast<char>(byte);
     }
