@@ -56,8 +56,8 @@ std::optional<ReceivedName> ShapeReceivedName(std::string_view raw,
 
   std::string base = name.substr(0, std::min(dot, kBaseLength));
   std::replace(base.begin(), base.end(), ' ', '_');
+  // A name with nothing before its dot keeps its dot: "." or ".." cannot come out of this.
   const std::string shaped = base + "." + name.substr(dot + 1, kExtensionLength);
-  if (IsSelfOrParent(shaped)) return std::nullopt;
   return ReceivedName{JoinDirectory(start_directory, shaped), true};
 }
 

@@ -7,7 +7,6 @@
 #include "protocol/protocol.h"
 #include "records/transfer_state.h"
 #include "seriallink/port_access.h"
-#include "seriallink/uart/uart_driver.h"
 #include "records/session_settings.h"
 #include "records/session_state.h"
 
@@ -17,7 +16,6 @@ struct SessionContext {
   Dos& dos;
   Console& console;
   PortAccess& port;
-  UartDriver& uart;
   Protocol& protocol;
   const SessionSettings& settings;
   SessionState& state;

@@ -81,7 +81,7 @@ void SessionLoop::RunOneSession() {
       console.Reason("no carrier on COM" + std::to_string(port) +
                      ": nothing answered, or the line is down (/C transfers without one)");
     } else {
-      SessionContext session{dos_, console, port_, uart_, protocol_, settings_, state_, transfer_};
+      SessionContext session{dos_, console, port_, protocol_, settings_, state_, transfer_};
       if (settings_.ReceiveMode) {
         ReceiveSessionFile(session);
       } else {

@@ -124,16 +124,12 @@ HostPlatform::~HostPlatform() {
 
 HostPlatform::Position HostPlatform::OpenLine(int com) {
   const std::string port = "COM" + std::to_string(com);
-  LineChoice& choice = choices_[com - 1];
   std::unique_ptr<HostLine>& line = lines_[com - 1];
   Position position;
   bool defaulted = false;
-  std::optional<LineChoice> chosen = ChooseLine(com, defaulted);
-  if (!chosen) {
-    choice = LineChoice{};
-    return position;
-  }
-  choice = *chosen;
+  const std::optional<LineChoice> chosen = ChooseLine(com, defaulted);
+  if (!chosen) return position;
+  const LineChoice& choice = *chosen;
   bool installed = true;
   switch (choice.Kind) {
     case LineKind::SerialDevice:

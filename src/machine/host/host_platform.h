@@ -58,9 +58,7 @@ class HostPlatform {
   // The help screen's key wait: at a terminal that is not a line, one key; otherwise none.
   void WaitForKey();
 
-  // The choice each COM port (1 to 4) was built from, and its line (null: nothing attached or no
-  // UART).
-  const LineChoice& Choice(int com) const { return choices_[com - 1]; }
+  // Each COM port's (1 to 4) line (null: nothing attached or no UART).
   HostLine* LineOf(int com) { return lines_[com - 1].get(); }
   // The console writes nowhere because its descriptor is a line.
   bool ConsoleDropped() const { return console_dropped_; }
@@ -91,7 +89,6 @@ class HostPlatform {
   HostEnvironment environment_;
   TerminationSignals signals_;
   HostTime time_;
-  std::array<LineChoice, kComPositions> choices_;
   std::array<std::unique_ptr<HostLine>, kComPositions> lines_;
   bool stdio_used_ = false;
   std::unique_ptr<Pc> pc_;

@@ -23,9 +23,6 @@ class HeapBudget {
   // not the size it was allocated with.
   void Free(uint8_t* block, uint16_t size);
 
-  // Shrinks or grows the budget (blocks already allocated stay).
-  void SetBudget(uint32_t bytes) { budget_ = bytes; }
-  uint32_t Budget() const { return budget_; }
   uint32_t BytesInUse() const { return in_use_; }
   size_t BlocksInUse() const { return blocks_.size(); }
 
