@@ -89,8 +89,11 @@ int main(int argc, char** argv) {
     kelvor::DosServices dos(platform.GetConsole(), command_line.DosArguments,
                             directory, [&platform] { platform.WaitForKey(); });
     kelvor::Program program(dos, platform.Machine(),
-                            {.UseFossil = use_fossil, .DszLog = dsz_log_path,
-                             .KeepNames = command_line.KeepNames});
+                            {.UseFossil = use_fossil,
+                             .DszLog = dsz_log_path,
+                             .KeepNames = command_line.KeepNames,
+                             .Verbosity = command_line.Verbosity,
+                             .PacedPorts = platform.PacedLines()});
     return program.Run();
   } catch (const kelvor::TerminationSignal& signal) {
     // The termination handlers have run and every line is back as it was.

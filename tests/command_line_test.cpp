@@ -51,6 +51,15 @@ TEST(CommandLineTest, LongOptionsInFrontDecideTheActionAndTheVariables) {
   }
 }
 
+TEST(CommandLineTest, QuietAndVerboseSetTheVerbosityTheLastOneCounting) {
+  EXPECT_EQ(ParseCommandLine({"/S", "X"}).Verbosity, 1);
+  EXPECT_EQ(ParseCommandLine({"-q", "/S", "X"}).Verbosity, 0);
+  EXPECT_EQ(ParseCommandLine({"--verbose", "/S", "X"}).Verbosity, 2);
+  EXPECT_EQ(ParseCommandLine({"-v", "--quiet", "/S", "X"}).Verbosity, 0);
+  EXPECT_EQ(ParseCommandLine({"-q", "-v", "/S", "X"}).DosArguments,
+            (std::vector<std::string>{"/S", "X"}));
+}
+
 TEST(CommandLineTest, KeepNamesIsASwitchOfItsOwn) {
   EXPECT_FALSE(ParseCommandLine({"/R", "/M"}).KeepNames);
   const CommandLine line = ParseCommandLine({"--keep-names", "/R", "/M"});
@@ -68,10 +77,11 @@ TEST(CommandLineTest, AnUnknownOrMisusedLongOptionIsAUsageError) {
       {{"--help=yes"}, "option '--help' takes no value"},
       {{"--fossil=1"}, "option '--fossil' takes no value"},
       {{"--keep-names=yes"}, "option '--keep-names' takes no value"},
+      {{"--verbose=2"}, "option '--verbose' takes no value"},
       {{"--help", "--bogus", "/S"}, "unknown option '--bogus'"},
       // A single dash in front is a mistyped option too, never a file name.
       {{"-x", "--help"}, "unknown option '-x'"},
-      {{"-v"}, "unknown option '-v'"},
+      {{"-V"}, "unknown option '-V'"},
       {{"--com1=none", "-R", "/S"}, "unknown option '-R'"},
   };
   for (const auto& [arguments, error] : cases) {
@@ -87,7 +97,7 @@ TEST(CommandLineTest, UsageTextNamesEveryOptionLineValueAndExitStatus) {
   const std::string text = UsageText();
   for (const char* needed :
        {"Usage: kelvor", "--help", "-h,", "--version", "--com1=LINE", "--com2=LINE", "--com3=LINE",
-        "--com4=LINE", "--fossil", "--keep-names", "KELVOR_COM1", "KELVOR_COM4", "KELVOR_FOSSIL", "DSZLOG",
+        "--com4=LINE", "--fossil", "--keep-names", "--quiet", "--verbose", "-q,", "-v,", "KELVOR_COM1", "KELVOR_COM4", "KELVOR_FOSSIL", "DSZLOG",
         "KELVOR.DAT", "/S", "/R", "/M", "/Z<n>", "/P<n>", "/B<n>", "/C", "/O", "/V", "/?", "tcp:",
         "listen:", "stdio", "none", ",telnet", "Exit status", "128+N", "man kelvor",
         "/README.md"}) {

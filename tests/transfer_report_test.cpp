@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -62,6 +64,12 @@ SplitLine MaskCps(const std::string& line) {
   return {line.substr(0, 19) + "####" + line.substr(end), std::stoi(line.substr(digits, end - digits))};
 }
 
+// These tests judge the reasons alone: the lines of each file's start and end stay out (-q).
+void Quiet(ProgramPair& pair) {
+  pair.A().Environment.Verbosity = 0;
+  pair.B().Environment.Verbosity = 0;
+}
+
 TEST(DszLogLineTest, ConventionalLayout) {
   EXPECT_EQ(DszLogLine({.Status = 'S', .Bytes = 10240, .Rate = 9600, .CharactersPerSecond = 312,
                         .Errors = 0, .FlowStops = 0, .BlockSize = 255,
@@ -75,6 +83,7 @@ TEST(DszLogLineTest, ConventionalLayout) {
 
 TEST(TransferReportTest, DszLogGetsALinePerFileOnBothSides) {
   ProgramPair pair;
+  Quiet(pair);
   const std::string one = TestData(10240, 1);
   const std::string two = TestData(300, 2);
   WriteFile(pair.A().Directory.Path() / "FOO.ZIP", one);
@@ -125,6 +134,7 @@ TEST(TransferReportTest, CarrierLostMidFileGivesReasonsAndFailedLines) {
   sim::CableOptions cable;
   cable.CarrierCuts.push_back({.FromNanoseconds = 8'000'000'000});
   ProgramPair pair(cable);
+  Quiet(pair);
   WriteFile(pair.A().Directory.Path() / "BIG.BIN", TestData(20000, 3));
   const fs::path a_log = pair.A().Directory.Path() / "dsz.log";
   const fs::path b_log = pair.B().Directory.Path() / "dsz.log";
@@ -184,6 +194,7 @@ TEST(TransferReportTest, ReasonsOfFilesThatCouldNotBeMoved) {
   };
   for (const Case& c : cases) {
     ProgramPair pair;
+    Quiet(pair);
     WriteFile(pair.A().Directory.Path() / "FOO.ZIP", TestData(500, 4));
     c.Prepare(pair.B());
     const fs::path b_log = pair.B().Directory.Path() / "dsz.log";
@@ -197,6 +208,7 @@ TEST(TransferReportTest, ReasonsOfFilesThatCouldNotBeMoved) {
 
 TEST(TransferReportTest, NoAnswerFromThePeer) {
   ProgramPair pair;
+  Quiet(pair);
   WriteFile(pair.A().Directory.Path() / "FOO.ZIP", TestData(500, 5));
   const fs::path a_log = pair.A().Directory.Path() / "dsz.log";
   pair.A().Environment.DszLog = a_log.string();
@@ -216,6 +228,7 @@ TEST(TransferReportTest, NoAnswerFromThePeer) {
 // the status are the transfer's, and the log's failure is a reason.
 TEST(TransferReportTest, ADszLogThatCannotBeWrittenLeavesTheOutcomeAsItWas) {
   ProgramPair pair;
+  Quiet(pair);
   WriteFile(pair.A().Directory.Path() / "FOO.ZIP", TestData(300, 6));
   pair.A().Environment.DszLog = (pair.A().Directory.Path() / "missing" / "dsz.log").string();
   pair.Run("/S FOO.ZIP", "/R FOO.ZIP");
@@ -226,6 +239,60 @@ TEST(TransferReportTest, ADszLogThatCannotBeWrittenLeavesTheOutcomeAsItWas) {
   ASSERT_EQ(pair.A().Console.Reasons().size(), 1u);
   EXPECT_EQ(pair.A().Console.Reasons()[0].rfind("DSZLOG line not written: ", 0), 0u);
   EXPECT_NE(pair.A().Console.Reasons()[0].find("dsz.log"), std::string::npos);
+}
+
+// Beside the console, unless quiet: each file's start (a send's size and estimate) and end (bytes,
+// time and rate), and with -v each retry and its cause.
+TEST(TransferReportTest, FileLinesAndRetriesFollowTheVerbosity) {
+  for (const int verbosity : {0, 1, 2}) {
+    SCOPED_TRACE(verbosity);
+    sim::CableOptions cable;
+    cable.Seed = 5;
+    cable.CorruptRate = 0.002;
+    ProgramPair pair(cable);
+    pair.A().Environment.Verbosity = static_cast<int8_t>(verbosity);
+    pair.B().Environment.Verbosity = static_cast<int8_t>(verbosity);
+    WriteFile(pair.A().Directory.Path() / "FOO.ZIP", TestData(6000, 3));
+    pair.Run("/S /B9600 FOO.ZIP", "/R /B9600 FOO.ZIP");
+    ASSERT_EQ(pair.B().Status, 0);
+    const std::vector<std::string>& sent = pair.A().Console.Reasons();
+    const std::vector<std::string>& received = pair.B().Console.Reasons();
+    const auto retries = [](const std::vector<std::string>& lines) {
+      return std::count_if(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.rfind("retry ", 0) == 0; });
+    };
+    if (verbosity == 0) {
+      EXPECT_TRUE(sent.empty());
+      EXPECT_TRUE(received.empty());
+      continue;
+    }
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent.front().rfind("sending FOO.ZIP: 6000 bytes, about ", 0), 0u) << sent.front();
+    EXPECT_EQ(sent.back().rfind("FOO.ZIP: 6000 bytes in ", 0), 0u) << sent.back();
+    EXPECT_EQ(received.front(), "receiving FOO.ZIP");
+    EXPECT_EQ(received.back().rfind("FOO.ZIP: 6000 bytes in ", 0), 0u) << received.back();
+    // Each side's retries as its console shows them, one "Retry" each.
+    const auto shown = [](const std::string& text) {
+      int64_t count = 0;
+      for (std::size_t at = 0; (at = text.find("Retry ", at)) != std::string::npos; ++at) ++count;
+      return count;
+    };
+    const int64_t shown_sent = shown(pair.A().Console.Text());
+    const int64_t shown_received = shown(pair.B().Console.Text());
+    ASSERT_GT(shown_sent + shown_received, 0) << "the line's noise must make retries";
+    EXPECT_EQ(retries(sent), verbosity == 2 ? shown_sent : 0);
+    EXPECT_EQ(retries(received), verbosity == 2 ? shown_received : 0);
+  }
+}
+
+TEST(TransferReportTest, TheStandardPaceCountsEndingsBlocksAndPacedBytes) {
+  // One block of 248 data bytes, unpaced: 17 endings and the opening wait, three endings a block.
+  EXPECT_DOUBLE_EQ(StandardPaceSeconds(248, 255, 9600, false, false), 1.7 + 3.5 + 0.3);
+  // Paced at 9600 bit/s: each block's bytes and codes at 1.04 ms a byte.
+  EXPECT_NEAR(StandardPaceSeconds(2480, 255, 9600, true, false),
+              1.7 + 3.5 + 10 * (0.3 + 264 * 10.0 / 9600), 1e-9);
+  // A batch adds its header's fixed waits; an empty file still sends one block.
+  EXPECT_DOUBLE_EQ(StandardPaceSeconds(0, 40, 2400, false, true), 1.7 + 3.5 + 9 + 0.3);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "protocol/block_exchange.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -91,6 +93,14 @@ bool BlockExchange::ReceiveBlock(int16_t expected_length) {
       if (!codes_.ExchangeCode(kCodeGoo, kCodeAck)) return false;
     } else {
       ++transfer_.Retries;
+      if (settings_.Verbosity >= 2) {
+        console_.Reason(
+            "retry " + std::to_string(tries + 1) + " of the block after byte " +
+            std::to_string(std::max<int32_t>(transfer_.BytesTransferred, 0)) + ": " +
+            (received < expected_length ? std::to_string(received) + " of its " +
+                                              std::to_string(expected_length) + " bytes came"
+                                        : std::string("its checksums do not match")));
+      }
       if (!codes_.ExchangeCode(kCodeBad, kCodeAck)) return false;
       ShowRetry(tries + 1, kReceivingRetryBlanks);
     }
@@ -116,6 +126,11 @@ bool BlockExchange::SendBlock(uint16_t number, int16_t length, uint8_t next_leng
     ++tries;
     if (!accepted) {
       ++transfer_.Retries;
+      if (settings_.Verbosity >= 2) {
+        console_.Reason("retry " + std::to_string(tries) + " of the block after byte " +
+                        std::to_string(std::max<int32_t>(transfer_.BytesTransferred, 0)) +
+                        ": the receiver answered BAD");
+      }
       ShowRetry(tries, kSendingRetryBlanks);
     }
   }

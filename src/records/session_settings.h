@@ -35,6 +35,14 @@ struct SessionSettings {
   // Announced names are kept as sent, in their own letter case, rather than shaped to 8.3 in
   // capitals (--keep-names on the host). Set by start-up from the run's surroundings.
   bool KeepNames = false;
+  // What the run says beside the console on the reason channel: 0 only why something failed
+  // (-q), 1 also a line at the start and the end of each file, 2 also each retry and its cause
+  // (-v). Set by start-up from the run's surroundings.
+  int8_t Verbosity = 1;
+  // The line leaves each byte at the rate (a serial device, a cable) rather than at once (TCP,
+  // the standard streams): what the estimates beside the console count with. Set by start-up for
+  // the port the run uses.
+  bool PacedLine = true;
 };
 
 }  // namespace kelvor

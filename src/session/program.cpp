@@ -50,6 +50,8 @@ int Program::Run() {
     steps.UseFossil = environment_.UseFossil;
     steps.DszLog = environment_.DszLog;
     steps.KeepNames = environment_.KeepNames;
+    steps.Verbosity = environment_.Verbosity;
+    steps.PacedPorts = environment_.PacedPorts;
     status = RunStartup(dos_, settings_, state_, transfer_, steps);
   } catch (const RunEnded& ended) {
     status = ended.Status();

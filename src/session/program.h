@@ -2,6 +2,8 @@
 // on. Nothing lives outside it, so two Programs can run in one process.
 #pragma once
 
+#include <array>
+
 #include "platform/dos.h"
 #include "protocol/protocol.h"
 #include "records/transfer_state.h"
@@ -23,6 +25,10 @@ struct RunEnvironment {
   std::string DszLog;
   // Announced names are kept as sent (--keep-names on the host).
   bool KeepNames = false;
+  // What is said beside the console: 0 quiet (-q), 1 normal, 2 verbose (-v).
+  int8_t Verbosity = 1;
+  // Which COM ports' lines leave bytes at their rate, COM1 first.
+  std::array<bool, 4> PacedPorts = {true, true, true, true};
 };
 
 class Program {

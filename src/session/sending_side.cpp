@@ -80,7 +80,7 @@ void SendOneFile(SessionContext& session, const std::string& prefix, const std::
   TransferReport report(session, prefix + found, true);
   if (settings.BatchMode) SendBatchHeader(session);
   // After the header's fixed pauses, as the receiving side counts: both tell the file's pace.
-  report.Start();
+  report.Start(size);
   try {
     session.protocol.SendFile();
   } catch (...) {

@@ -249,6 +249,7 @@ int RunStartup(Dos& dos, SessionSettings& settings, SessionState& state, Transfe
   if (steps.UseFossil) settings.UseFossil = true;
   settings.DszLog = steps.DszLog;
   settings.KeepNames = steps.KeepNames;
+  settings.Verbosity = steps.Verbosity;
   std::vector<std::string> arguments = ReadArguments(dos);
   WriteBanner(console);
   if (arguments.empty() || AsksForHelp(arguments)) {
@@ -259,6 +260,9 @@ int RunStartup(Dos& dos, SessionSettings& settings, SessionState& state, Transfe
   if (settings.OpusMode) steps.ReadControlFile();
   AppendFileNames(arguments, first_file_name, settings);
   ApplyDefaults(settings, steps.DetectBaudRate);
+  if (settings.Port >= 1 && settings.Port <= 4) {
+    settings.PacedLine = steps.PacedPorts[static_cast<std::size_t>(settings.Port - 1)];
+  }
   if (settings.OpusMode) steps.CreateActivityLog();
   steps.RunSessions();
   return FinishRun(transfer, console);

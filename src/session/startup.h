@@ -3,6 +3,8 @@
 // was given, and the closing lines with the exit status.
 #pragma once
 
+#include <array>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +42,10 @@ struct StartupSteps {
   std::string DszLog;
   // Announced names are kept as sent (--keep-names).
   bool KeepNames = false;
+  // SessionSettings::Verbosity (-q 0, -v 2).
+  int8_t Verbosity = 1;
+  // Which COM ports' lines are paced (SessionSettings::PacedLine), COM1 first.
+  std::array<bool, 4> PacedPorts = {true, true, true, true};
 };
 
 // Whether a KELVOR_FOSSIL value asks for the FOSSIL back end: "1" does; unset (null), empty and

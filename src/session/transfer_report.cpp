@@ -32,8 +32,46 @@ std::string FailureCause(SessionContext& session) {
 TransferReport::TransferReport(SessionContext& session, std::string name, bool sending)
     : session_(session), name_(std::move(name)), sending_(sending) {}
 
-void TransferReport::Start() {
+double StandardPaceSeconds(int64_t bytes, int16_t block_size, int32_t rate, bool paced,
+                           bool batch) {
+  constexpr double kReplyEndingSeconds = 0.1;
+  constexpr double kEndingsAroundTheFile = 17;
+  constexpr double kOpeningWaitSeconds = 3.5;
+  constexpr double kBatchHeaderSeconds = 9;
+  constexpr int kCodeBytesPerBlock = 9;
+  const int64_t chunk = std::max<int64_t>(block_size - 7, 1);
+  const int64_t blocks = std::max<int64_t>((std::max<int64_t>(bytes, 0) + chunk - 1) / chunk, 1);
+  const double byte_seconds = paced && rate > 0 ? 10.0 / rate : 0;
+  return kEndingsAroundTheFile * kReplyEndingSeconds + kOpeningWaitSeconds +
+         (batch ? kBatchHeaderSeconds : 0) +
+         static_cast<double>(blocks) *
+             (3 * kReplyEndingSeconds + (block_size + kCodeBytesPerBlock) * byte_seconds);
+}
+
+namespace {
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, seconds < 10 ? "%.1f s" : "%.0f s", seconds);
+  return text;
+}
+
+}  // namespace
+
+void TransferReport::Start(int64_t size) {
   started_ = session_.port.ClockNanoseconds();
+  const SessionSettings& settings = session_.settings;
+  if (settings.Verbosity < 1) return;
+  if (!sending_ || size < 0) {
+    session_.console.Reason("receiving " + name_);
+    return;
+  }
+  std::string line = "sending " + name_ + ": " + std::to_string(size) + " bytes, about " +
+                     Seconds(StandardPaceSeconds(size, settings.BlockSize, settings.BaudRate,
+                                                 settings.PacedLine, settings.BatchMode)) +
+                     " at the standard pace";
+  if (settings.Turbo) line += ", less if the receiver runs /T too";
+  session_.console.Reason(line);
 }
 
 void TransferReport::End(int64_t bytes, const std::string& left) {
@@ -42,6 +80,12 @@ void TransferReport::End(int64_t bytes, const std::string& left) {
     session_.console.Reason(std::string(sending_ ? "sending " : "receiving ") + name_ +
                             " failed: " + FailureCause(session_) +
                             (left.empty() ? "" : "; " + left));
+  } else if (session_.settings.Verbosity >= 1) {
+    const double seconds =
+        static_cast<double>(session_.port.ClockNanoseconds() - started_) / 1e9;
+    const int64_t rate = seconds > 0 ? static_cast<int64_t>(static_cast<double>(bytes) / seconds) : 0;
+    session_.console.Reason(name_ + ": " + std::to_string(bytes) + " bytes in " + Seconds(seconds) +
+                            ", " + std::to_string(rate) + " bytes/s");
   }
   WriteDszLog(bytes, complete);
 }

@@ -10,6 +10,12 @@
 
 namespace kelvor {
 
+// About how long a file of `bytes` takes at the protocol's standard pace on a line of `rate`:
+// three reply endings of 100 ms per block and 17 around the file, the receiver's opening wait of
+// 3.5 s, a batch header's 9 s of fixed waits, and on a paced line the bytes of each block and its
+// three codes. Blocks carry `block_size` - 7 bytes of data.
+double StandardPaceSeconds(int64_t bytes, int16_t block_size, int32_t rate, bool paced, bool batch);
+
 // One file's transfer as the DSZLOG line tells it.
 struct DszLogEntry {
   char Status = 'E';  // 'S' sent, 'R' received, 'E' failed either way
@@ -26,13 +32,16 @@ struct DszLogEntry {
 std::string DszLogLine(const DszLogEntry& entry);
 
 // Measures one file's transfer from Start to End and reports it: a DSZLOG line when the run
-// keeps one, and for a failed transfer the reason (carrier lost, a block refused over and over,
-// or no answer from the peer).
+// keeps one, for a failed transfer the reason (carrier lost, a block refused over and over, or no
+// answer from the peer), and unless the run is quiet a line with the bytes, the time and the rate
+// of a completed one.
 class TransferReport {
  public:
   // `name` is the file's DOS name; `sending` tells the side.
   TransferReport(SessionContext& session, std::string name, bool sending);
-  void Start();
+  // The transfer begins; `size` is the size of a file to send (nothing for a receive). Unless the
+  // run is quiet, a line says so, with the size and an estimate when they are known.
+  void Start(int64_t size = -1);
   // `bytes`: the size of the file sent, or what a receive wrote. `left`: for a failed receive,
   // what is left of the file, said in the same reason line.
   void End(int64_t bytes, const std::string& left = "");

@@ -45,8 +45,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       help = true;
       continue;
     }
-    // A leading "-x" is a mistyped option, not a file name: "kelvor -v" must not receive into a
-    // file "-V". A file name that begins with "-" follows "--".
+    if (argument == "-q" || argument == "--quiet") {
+      line.Verbosity = 0;
+      continue;
+    }
+    if (argument == "-v" || argument == "--verbose") {
+      line.Verbosity = 2;
+      continue;
+    }
+    // Any other leading "-x" is a mistyped option, not a file name: "kelvor -x" must not receive
+    // into a file "-X". A file name that begins with "-" follows "--".
     if (argument.size() > 1 && argument[0] == '-' && argument[1] != '-') {
       return UsageError("unknown option '" + std::string(argument) + "'");
     }
@@ -73,7 +81,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (known) continue;
     const std::string_view option = argument.substr(0, argument.find('='));
     if (option == "--help" || option == "--version" || option == "--fossil" ||
-        option == "--keep-names") {
+        option == "--keep-names" || option == "--quiet" || option == "--verbose") {
       return UsageError("option '" + std::string(option) + "' takes no value");
     }
     return UsageError("unknown option '" + std::string(argument) + "'");
@@ -116,6 +124,9 @@ Kelvor block protocol: one file, or a batch of files whose names travel with the
 Options, before the DOS-style arguments (the first argument that does not begin with "-" ends
 them, and so does "--" alone):
   -h, --help        show this text and exit
+  -q, --quiet       say on standard error only why something failed
+  -v, --verbose     also say each retry and its cause (by default: a line at the start and the
+                    end of each file, with its size, an estimate and the time it took)
       --version     show the version and exit
       --com1=LINE   what COM1 is wired to, as KELVOR_COM1 (and wins over it);
       --com2=LINE     --com2 to --com4 likewise for COM2 to COM4

@@ -27,6 +27,8 @@ struct CommandLine {
   std::vector<std::string> DosArguments;
   // --keep-names: announced names are stored as sent.
   bool KeepNames = false;
+  // -q/--quiet 0, -v/--verbose 2, else 1 (the last one given counts).
+  int8_t Verbosity = 1;
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);

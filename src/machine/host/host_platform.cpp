@@ -122,6 +122,15 @@ HostPlatform::~HostPlatform() {
   }
 }
 
+std::array<bool, kComPositions> HostPlatform::PacedLines() const {
+  std::array<bool, kComPositions> paced{};
+  for (int i = 0; i < kComPositions; ++i) {
+    const LineEndpoint* endpoint = lines_[i] ? lines_[i]->Endpoint() : nullptr;
+    paced[i] = endpoint != nullptr && endpoint->Paced();
+  }
+  return paced;
+}
+
 HostPlatform::Position HostPlatform::OpenLine(int com) {
   const std::string port = "COM" + std::to_string(com);
   std::unique_ptr<HostLine>& line = lines_[com - 1];
