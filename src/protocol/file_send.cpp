@@ -82,7 +82,7 @@ void FileSend::SendFile() {
   // chance to hear the end, so their outcome does not decide ours.
   codes_.ExchangeCode(kCodeSyn, kCodeSyn);
   if (settings_.Turbo) {
-    codes_.SendCodeUntilQuiet(kCodeSendBlock);
+    codes_.SendCodeUntilQuiet(kCodeSendBlock, kCodeSyn);
   } else {
     codes_.ExchangeCodeShort(kCodeSendBlock, kCodeSendBlock);
   }
