@@ -12,15 +12,15 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/console.h"
 #include "machine/dos/dos_services.h"
-#include "platform/forwarding_dos.h"
 #include "machine/sim/flood_line.h"
 #include "machine/sim/random.h"
 #include "machine/sim/sim_program.h"
 #include "machine/sim/simulation.h"
-#include "soak/soak_checks.h"
+#include "platform/console.h"
+#include "platform/forwarding_dos.h"
 #include "session/program.h"
+#include "soak/soak_checks.h"
 
 namespace kelvor::sim {
 
@@ -109,13 +109,16 @@ struct CreatedFile {
   std::string Name;
   std::filesystem::path HostPath;
   bool Complete = false;
+  // When the program last closed it, in virtual seconds.
+  double ClosedAtSeconds = 0;
 };
 
 // The DOS services of the receiving program, which note every data file it creates and whether
 // the transfer into it had completed when the program closed it.
 class ObservingDos : public ForwardingDos {
  public:
-  explicit ObservingDos(DosServices& services) : ForwardingDos(services), services_(services) {}
+  ObservingDos(DosServices& services, const Pc& machine)
+      : ForwardingDos(services), services_(services), machine_(machine) {}
   void Watch(const Program* program) { program_ = program; }
   const std::vector<CreatedFile>& Created() const { return created_; }
 
@@ -147,6 +150,7 @@ class ObservingDos : public ForwardingDos {
     void Note() {
       if (owner_.program_ != nullptr) {
         owner_.created_[index_].Complete = owner_.program_->Transfer().TransferComplete;
+        owner_.created_[index_].ClosedAtSeconds = static_cast<double>(owner_.machine_.Now()) / 1e9;
       }
     }
 
@@ -156,6 +160,7 @@ class ObservingDos : public ForwardingDos {
   };
 
   DosServices& services_;
+  const Pc& machine_;
   const Program* program_ = nullptr;
   std::vector<CreatedFile> created_;
 };
@@ -174,7 +179,7 @@ std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
   return [&side, &machine, fossil] {
     try {
       DosServices services(side.Console, SplitDosArguments(side.Arguments), side.Directory, [] {});
-      ObservingDos dos(services);
+      ObservingDos dos(services, machine);
       RunEnvironment environment;
       environment.UseFossil = fossil;
       Program program(dos, machine, environment);
@@ -346,9 +351,9 @@ void RunAgainstHostilePeer(const SoakPlan& plan, const std::filesystem::path& wo
   GarbageLine garbage(plan.Cable.Seed);
   SideRun side;
   hang.clear();
-  const double seconds = RunAlone(plan, directories.Nest() / "hostile",
-                                  flood ? static_cast<Line&>(flooding) : garbage,
-                                  critical_section, side, hang);
+  const double seconds =
+      RunAlone(plan, directories.Nest() / "hostile", flood ? static_cast<Line&>(flooding) : garbage,
+               critical_section, side, hang);
   if (!hang.empty()) broken.emplace_back(kind + " hang", hang);
   const double bound = flood ? 1.2 * quiet_seconds + 1 : 3 * quiet_seconds + 60;
   if (seconds > bound) {
@@ -388,12 +393,53 @@ void RunThroughSilence(const SoakPlan& plan, const std::filesystem::path& work_r
   SoakPlan again = plan;
   again.Hostile = HostilePeer::None;
   const auto from = static_cast<uint64_t>(plan.SilenceAtSeconds * 1e9);
-  again.Cable.Silences.push_back(
-      {from, from + static_cast<uint64_t>(plan.SilenceSeconds * 1e9)});
+  again.Cable.Silences.push_back({from, from + static_cast<uint64_t>(plan.SilenceSeconds * 1e9)});
   RunDirectories directories(work_root, plan.Seed, "-silence");
   const SoakResult result = RunSoakPlan(again, directories.Root(), false);
   for (const auto& [cause, detail] : result.Broken) {
     broken.emplace_back("silence " + cause, detail);
+  }
+}
+
+// The same transfer with the line's random faults stopping at a drawn moment: from then on the
+// two programs must bring it to success, every file complete and both statuses 0, within what a
+// clean run may take. A protocol that lost step with its peer under the faults and never finds it
+// again, or gives up what it could still finish, breaks this.
+void RunUntilFaultsStop(const SoakPlan& plan, const std::filesystem::path& work_root,
+                        Broken& broken) {
+  SoakPlan again = plan;
+  again.Hostile = HostilePeer::None;
+  again.FaultsStopAtSeconds = -1;
+  again.Cable.RandomFaultsUntilNanoseconds = static_cast<uint64_t>(plan.FaultsStopAtSeconds * 1e9);
+  RunDirectories directories(work_root, plan.Seed, "-liveness");
+  const SoakResult result = RunSoakPlan(again, directories.Root(), false);
+  for (const auto& [cause, detail] : result.Broken) {
+    broken.emplace_back("liveness " + cause, detail);
+  }
+  // A run that the faults ended is judged by its invariants alone, and so is a file the faults
+  // made fail; what follows them must succeed.
+  const double stop = plan.FaultsStopAtSeconds;
+  if (result.VirtualSeconds <= stop) return;
+  bool failed_under_faults = false;
+  bool failed_after = false;
+  for (const SoakResult::ClosedFile& file : result.ReceiverClosed) {
+    if (!file.Complete) (file.AtSeconds <= stop ? failed_under_faults : failed_after) = true;
+  }
+  const double bound = stop + BoundSeconds(again, 0);
+  const bool succeeded = failed_under_faults
+                             ? !failed_after
+                             : result.FilesCompleted == result.FilesOffered &&
+                                   result.SenderStatus == 0 && result.ReceiverStatus == 0;
+  if (!succeeded || result.VirtualSeconds > bound) {
+    broken.emplace_back(
+        "liveness", "with the faults stopping at " + std::to_string(plan.FaultsStopAtSeconds) +
+                        " s: " + std::to_string(result.FilesCompleted) + " of " +
+                        std::to_string(result.FilesOffered) + " files complete, statuses " +
+                        (result.SenderStatus ? std::to_string(*result.SenderStatus) : "none") +
+                        "/" +
+                        (result.ReceiverStatus ? std::to_string(*result.ReceiverStatus) : "none") +
+                        ", ended after " + std::to_string(result.VirtualSeconds) +
+                        " s of virtual time (bound " + std::to_string(bound) + " s)");
   }
 }
 
@@ -458,6 +504,15 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
   Random turbo(seed ^ 0x7475726230u);
   plan.TurboA = Chance(turbo, 0.5);
   plan.TurboB = Chance(turbo, 0.5);
+  // Drawn apart too. A run whose carrier is cut cannot end in success, and a hostile peer's seed
+  // already makes a second run.
+  Random liveness(seed ^ 0x6C6976656E657373u);
+  const bool faulty =
+      plan.Cable.CorruptRate > 0 || plan.Cable.DropRate > 0 || plan.Cable.InsertRate > 0;
+  if (faulty && plan.Cable.CarrierCuts.empty() && plan.Hostile == HostilePeer::None &&
+      Chance(liveness, 0.5)) {
+    plan.FaultsStopAtSeconds = liveness.Unit() * NominalSeconds(plan);
+  }
   return plan;
 }
 
@@ -467,8 +522,7 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
       << (plan.Opus ? ", Opus mode" : "") << ", sender " << (plan.SenderIsA ? "A" : "B")
       << ", block size " << plan.BlockSize << ", " << plan.BaudRate << " bit/s, A "
       << (plan.FossilA ? "FOSSIL" : "UART") << (plan.TurboA ? " turbo" : "") << ", B "
-      << (plan.FossilB ? "FOSSIL" : "UART") << (plan.TurboB ? " turbo" : "")
-      << "\n  files:";
+      << (plan.FossilB ? "FOSSIL" : "UART") << (plan.TurboB ? " turbo" : "") << "\n  files:";
   for (const SoakFile& file : plan.Files)
     out << " " << file.Name << " (" << file.Data.size() << ")";
   out << "\n  cable: seed " << plan.Cable.Seed << ", corrupt " << plan.Cable.CorruptRate
@@ -494,6 +548,10 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
       out << "\n  and the transfer again with the line silent from " << plan.SilenceAtSeconds
           << " s for " << plan.SilenceSeconds << " s";
       break;
+  }
+  if (plan.FaultsStopAtSeconds >= 0) {
+    out << "\n  and the transfer again with the faults stopping at " << plan.FaultsStopAtSeconds
+        << " s";
   }
   return out.str();
 }
@@ -550,7 +608,8 @@ bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_l
 // How each program ended: no escaped exception, no file error, closing lines that fit the status.
 void CheckEndings(const SideRun& a, const SideRun& b, SoakResult& result) {
   for (const auto& [side, name] : {std::pair{&a, "A"}, {&b, "B"}}) {
-    if (!side->Escaped.empty()) Break(result, "exception", std::string(name) + ": " + side->Escaped);
+    if (!side->Escaped.empty())
+      Break(result, "exception", std::string(name) + ": " + side->Escaped);
     if (!side->Status) continue;
     if (*side->Status == 2) {
       Break(result, "file error", std::string(name) + " ended with an unexpected file error");
@@ -655,6 +714,11 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
   PrepareSides(plan, sender, receiver);
   const bool data_line_faulted = RunBothSides(plan, a, b, keep_wire_log, result);
   CheckEndings(a, b, result);
+  result.SenderStatus = sender.Status;
+  result.ReceiverStatus = receiver.Status;
+  for (const CreatedFile& created : receiver.Created) {
+    result.ReceiverClosed.push_back({created.ClosedAtSeconds, created.Complete});
+  }
   const auto created = JudgeReceivedFiles(plan, receiver, data_line_faulted, result);
   CheckNothingElse(plan, directories, sender, receiver, created, result);
   if (plan.Hostile == HostilePeer::Flood || plan.Hostile == HostilePeer::Garbage) {
@@ -662,6 +726,7 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
   } else if (plan.Hostile == HostilePeer::Silence) {
     RunThroughSilence(plan, work_root, result.Broken);
   }
+  if (plan.FaultsStopAtSeconds >= 0) RunUntilFaultsStop(plan, work_root, result.Broken);
   return result;
 }
 

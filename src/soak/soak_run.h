@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ struct SoakPlan {
   // When the silence of a Silence run begins, in seconds from the start.
   double SilenceAtSeconds = 0;
   double SilenceSeconds = 0;
+  // When the line's random faults stop in a run of the transfer again, after which it must end in
+  // success within the bound of a clean run; negative for no such run.
+  double FaultsStopAtSeconds = -1;
 };
 
 // Every parameter of the run that `seed` names; the same seed always draws the same plan.
@@ -68,6 +72,15 @@ struct SoakResult {
   uint64_t BlocksAccepted = 0;
   double VirtualSeconds = 0;
   double BoundSeconds = 0;
+  // Each program's exit status; nothing when it never ended.
+  std::optional<int> SenderStatus;
+  std::optional<int> ReceiverStatus;
+  // Each file the receiver created, by when it closed it and whether it was complete then.
+  struct ClosedFile {
+    double AtSeconds = 0;
+    bool Complete = false;
+  };
+  std::vector<ClosedFile> ReceiverClosed;
   std::string WireLog;  // kept only when asked for
 };
 
