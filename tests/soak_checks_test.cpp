@@ -156,9 +156,9 @@ TEST(SoakRunTest, HostilePeersBreakNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(root.Path()));
 }
 
-// A run whose faults stop must end in success: a line that then stays clean passes, one that
-// falls silent for good after the faults stopped (a protocol that never found its peer again
-// looks the same from outside) is reported.
+// A run whose faults stop must end in success: a line that then stays clean passes; one whose
+// carrier goes after the faults stopped (a run that never gets through, as a protocol that lost
+// its peer for good would) is reported.
 TEST(SoakRunTest, AfterTheFaultsStopTheRunMustEndInSuccess) {
   int drawn = 0;
   for (uint64_t seed = 1; seed <= 1000; ++seed)
@@ -177,7 +177,7 @@ TEST(SoakRunTest, AfterTheFaultsStopTheRunMustEndInSuccess) {
     plan.Cable.CorruptRate = 0.002;
     plan.Cable.DropRate = 0.002;
     plan.FaultsStopAtSeconds = 2;
-    if (silent_after) plan.Cable.Silences.push_back({sim::Milliseconds(2500), kNeverNanoseconds});
+    if (silent_after) plan.Cable.CarrierCuts.push_back({.FromNanoseconds = Milliseconds(2500)});
     const SoakResult result = RunSoakPlan(plan, root.Path(), false);
     const bool reported =
         std::any_of(result.Broken.begin(), result.Broken.end(),

@@ -173,6 +173,7 @@ struct SideRun {
   std::optional<int> Status;
   std::string Escaped;  // what an exception that left the program said
   bool Hung = false;
+  double EndedAtSeconds = 0;  // when the program returned, in virtual seconds
 };
 
 std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
@@ -185,6 +186,7 @@ std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
       Program program(dos, machine, environment);
       dos.Watch(&program);
       side.Status = program.Run();
+      side.EndedAtSeconds = static_cast<double>(machine.Now()) / 1e9;
       side.Created = dos.Created();
     } catch (const TimeLimitExceeded&) {
       side.Hung = true;
@@ -256,6 +258,44 @@ double BoundSeconds(const SoakPlan& plan, std::size_t faults) {
   }
   return 3 * NominalSeconds(plan) + blocks * 8 * latency + 240 * (static_cast<double>(faults) + 1) +
          120 * static_cast<double>(plan.Files.size()) + 2 * silent;
+}
+
+// Whether a fault hit a batch header or an end-of-batch marker on its way to the receiver: from
+// its three tabs to its carriage return or EOT (at most a name's length later). Neither record
+// has a check or a retry, so the run cannot get past such a hit, whatever follows.
+bool FaultHitBatchRecord(const WireLog& log, Direction to_receiver) {
+  constexpr uint8_t kTab = 9;
+  constexpr uint8_t kReturn = 13;
+  constexpr uint8_t kEndOfTransmission = 4;
+  constexpr int kLongestRecord = 3 + 40 + 3;
+  int tabs = 0;
+  int left = 0;      // bytes of the record still to come after its tabs
+  bool hit = false;  // a fault among the tabs seen so far
+  for (const WireEntry& entry : log.Entries()) {
+    if (entry.Dir != to_receiver) continue;
+    const bool faulted = entry.Fault != WireFault::None;
+    if (entry.Fault == WireFault::Inserted) {
+      if (tabs > 0 || left > 0) return true;
+      continue;
+    }
+    if (left > 0) {
+      if (faulted) return true;
+      --left;
+      if (entry.Sent == kReturn || entry.Sent == kEndOfTransmission) left = 0;
+      continue;
+    }
+    if (entry.Sent == kTab) {
+      hit = (tabs == 0 ? false : hit) || faulted;
+      if (++tabs == 3) {
+        if (hit) return true;
+        left = kLongestRecord;
+        tabs = 0;
+      }
+    } else {
+      tabs = 0;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> FilesUnder(const std::filesystem::path& root) {
@@ -416,10 +456,16 @@ void RunUntilFaultsStop(const SoakPlan& plan, const std::filesystem::path& work_
   for (const auto& [cause, detail] : result.Broken) {
     broken.emplace_back("liveness " + cause, detail);
   }
-  // A run that the faults ended is judged by its invariants alone, and so is a file the faults
-  // made fail; what follows them must succeed.
+  // A program that the faults ended, a file they made fail and a batch record they hit are
+  // judged by the run's invariants alone; what follows them must succeed.
   const double stop = plan.FaultsStopAtSeconds;
-  if (result.VirtualSeconds <= stop) return;
+  const auto ended_by = [stop](const std::optional<int>& status, double ended_at) {
+    return status.has_value() && ended_at <= stop;
+  };
+  if (ended_by(result.SenderStatus, result.SenderEndedSeconds) ||
+      ended_by(result.ReceiverStatus, result.ReceiverEndedSeconds) || result.FaultHitBatchRecord) {
+    return;
+  }
   bool failed_under_faults = false;
   bool failed_after = false;
   for (const SoakResult::ClosedFile& file : result.ReceiverClosed) {
@@ -596,6 +642,7 @@ bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_l
                              FaultsTowards(simulation.Log(), Direction::BToA);
   result.BoundSeconds = BoundSeconds(plan, faults);
   if (keep_wire_log) result.WireLog = simulation.Log().Dump();
+  result.FaultHitBatchRecord = plan.Batch && FaultHitBatchRecord(simulation.Log(), data_direction);
   if (result.VirtualSeconds > result.BoundSeconds) {
     Break(result, "overran",
           "ended after " + std::to_string(result.VirtualSeconds) +
@@ -716,6 +763,8 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
   CheckEndings(a, b, result);
   result.SenderStatus = sender.Status;
   result.ReceiverStatus = receiver.Status;
+  result.SenderEndedSeconds = sender.EndedAtSeconds;
+  result.ReceiverEndedSeconds = receiver.EndedAtSeconds;
   for (const CreatedFile& created : receiver.Created) {
     result.ReceiverClosed.push_back({created.ClosedAtSeconds, created.Complete});
   }

@@ -81,6 +81,11 @@ struct SoakResult {
     bool Complete = false;
   };
   std::vector<ClosedFile> ReceiverClosed;
+  // When each program returned, in virtual seconds.
+  double SenderEndedSeconds = 0;
+  double ReceiverEndedSeconds = 0;
+  // A fault hit a batch header or the end-of-batch marker, which have no check and no retry.
+  bool FaultHitBatchRecord = false;
   std::string WireLog;  // kept only when asked for
 };
 
