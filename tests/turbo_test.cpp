@@ -82,7 +82,7 @@ Outcome Transfer(bool turbo_sender, bool turbo_receiver, int32_t rate,
   sim.Run([&] { sender.SendFile(content); }, [&] { receiver.ReceiveFile(); });
   // Shorter than any pause between two messages of one side, longer than between two bytes of
   // one message: a byte takes 4.2 ms at 2400 bit/s; turbo's guard alone is 13 ms there.
-  const uint64_t gap_ms = rate >= 9600 ? 1 : 6;
+  const uint64_t gap_ms = rate >= 19200 ? 1 : 6;
   const std::vector<WireMessage> messages = WireMessages(sim.Log(), gap_ms);
   Outcome outcome;
   outcome.SenderSaid = WithoutRepeats(messages, Direction::AToB);
@@ -150,6 +150,36 @@ TEST(Turbo, BothEndsTurboSpendNoDeadTimeOnAFastLine) {
   EXPECT_LT(MsPerDataBlock(turbo), 35);
   // Stage 6's wait for a second "GOO" and two of stage 12's three tries are gone.
   EXPECT_LT(Ms(turbo.EndedNs), Ms(standard.EndedNs) - 3000 - 2 * 3000 - 12 * 280);
+}
+
+TEST(Turbo, TheSteadyBlockExchangeCostsItsBytesAndEachEndsWaitsAndNothingMore) {
+  // One block's cycle: "ACK", "S/B", the block, "GOO", each sent once the code before it has
+  // ended. The sender ends two of those replies, the receiver one: a standard end after 100 ms of
+  // silence, a turbo end after its guard. Nothing in the steady exchange is taken for a crossed
+  // code, which would cost a turbo end the 100 ms here.
+  const std::vector<uint8_t> content = TestContent(3000);
+  for (const int32_t rate : {2400, 9600, 115200}) {
+    for (const auto& [sender_turbo, receiver_turbo] :
+         {std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
+          std::pair{true, true}}) {
+      SCOPED_TRACE(std::to_string(rate) + " bit/s" + (sender_turbo ? ", turbo sender" : "") +
+                   (receiver_turbo ? ", turbo receiver" : ""));
+      const Outcome outcome = Transfer(sender_turbo, receiver_turbo, rate, content);
+      std::vector<uint64_t> starts;
+      for (const WireMessage& m : From(outcome.Messages, Direction::AToB)) {
+        if (m.Bytes.size() == 255) starts.push_back(m.StartNs);
+      }
+      ASSERT_GE(starts.size(), 10u);
+      const double wait_ms = 100;
+      const double guard_ms = TurboGuardMs(rate);
+      const double expected = (255 + 3 * 3) * 10 * 1000.0 / rate +
+                              2 * (sender_turbo ? guard_ms : wait_ms) +
+                              (receiver_turbo ? guard_ms : wait_ms);
+      for (std::size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_NEAR(Ms(starts[i] - starts[i - 1]), expected, 0.01) << "block " << i;
+      }
+    }
+  }
 }
 
 TEST(Turbo, AWantedCodeRunTogetherWithMoreBytesIsStillJudgedWhole) {
