@@ -1,7 +1,8 @@
 // Turbo (/T) swept against the standard pair, whole programs in simulation: every start offset of
 // the two programs, and every byte of a small batch lost or garbled. Wherever the standard pair
-// gets through, each pairing with a turbo end gets through too, and at a start offset no stage
-// of a turbo pairing begins later than the standard pair's.
+// gets through, each pairing with a turbo end gets through too, with the same files, and no
+// later: at a start offset no stage up to the first data block begins later than the standard
+// pair's, and with a byte hit no run ends later.
 //
 // The start offsets run in 1 ms steps near the moment where the two openings cross and in wider
 // steps beyond it; KELVOR_SWEEP_STRIDE=1 in the environment runs every offset (a few minutes).
@@ -63,6 +64,8 @@ struct Outcome {
   std::vector<uint64_t> StageStarts;
   // The bytes each way as messages, for the byte sweep.
   std::vector<WireMessage> Messages;
+  // When the later of the two programs ended.
+  uint64_t EndedNs = 0;
 };
 
 // Bytes of one message lie a character apart; two messages of one end at least a guard (2 ms).
@@ -106,6 +109,7 @@ Outcome RunPair(const Pairing& pairing, const RunSetup& setup) {
                         found->second == TestData(setup.Files[i].Size, static_cast<int>(i));
   }
   outcome.Messages = WireMessages(pair.Simulation().Log(), MessageGapMs(setup.Rate));
+  outcome.EndedNs = pair.Simulation().NowNanoseconds();
   for (const WireMessage& message : From(outcome.Messages, Direction::AToB)) {
     if (message.Bytes.size() != 3) outcome.StageStarts.push_back(message.StartNs);
   }
@@ -213,22 +217,42 @@ TEST(TurboSweep, AtEveryStartOffsetEveryPairingSucceedsAndNoTurboStageBeginsLate
   EXPECT_EQ(failures.Count, 0u) << failures.Summary();
 }
 
-// Where a byte sits in the exchange, the same in every pairing: its direction, which message it
-// belongs to once each run of repeats of one message counts as one (a turbo end repeats less),
-// and its place in that message.
-using ByteKey = std::tuple<Direction, std::size_t, std::size_t>;
+// Where a byte sits in the exchange, comparable between pairings: its direction, which message
+// it belongs to once each run of repeats of one message counts as one (a turbo end repeats
+// less), which copy of that message it is, and its place in the copy.
+using ByteKey = std::tuple<Direction, std::size_t, std::size_t, std::size_t>;
 
 std::vector<ByteKey> KeysOfBytes(const std::vector<WireMessage>& messages, Direction direction) {
   std::vector<ByteKey> keys;
   std::size_t said = 0;
+  std::size_t copy = 0;
   std::string previous;
   for (const WireMessage& message : From(messages, direction)) {
     const std::string text = message.Describe();
-    if (!keys.empty() && text != previous) ++said;
+    if (!keys.empty()) {
+      copy = text == previous ? copy + 1 : 0;
+      if (text != previous) ++said;
+    }
     previous = text;
-    for (std::size_t i = 0; i < message.Bytes.size(); ++i) keys.emplace_back(direction, said, i);
+    for (std::size_t i = 0; i < message.Bytes.size(); ++i) {
+      keys.emplace_back(direction, said, copy, i);
+    }
   }
   return keys;
+}
+
+// The standard pair's case for a byte: the same copy of the same message, or the last copy the
+// standard pair sent when the turbo pairing sent more.
+template <typename Map>
+typename Map::const_iterator Reference(const Map& standard, const ByteKey& key) {
+  const auto exact = standard.find(key);
+  if (exact != standard.end()) return exact;
+  auto [direction, said, copy, offset] = key;
+  for (std::size_t fewer = copy; fewer-- > 0;) {
+    const auto found = standard.find(ByteKey{direction, said, fewer, offset});
+    if (found != standard.end()) return found;
+  }
+  return standard.end();
 }
 
 // The byte numbered `index` that way lost, or garbled by its lowest bit.
@@ -241,7 +265,7 @@ sim::ScriptedFault HitByte(Direction direction, std::size_t index, sim::FaultKin
   return fault;
 }
 
-TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairingDoesToo) {
+TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairingDoesTooNoLater) {
   // Blocks of 33 data bytes: three and two data blocks, then two and one, so that the closing
   // meets the reply timeouts at two different points of their schedule.
   const std::vector<FileSpec> batches[] = {{{"ONE.BIN", 99}, {"TWO.BIN", 66}},
@@ -264,7 +288,6 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
     for (const Direction direction : {Direction::AToB, Direction::BToA}) {
       const std::vector<ByteKey> keys = KeysOfBytes(clean.Messages, direction);
       for (std::size_t index = 0; index < keys.size(); ++index) {
-        if (standard.count(keys[index]) != 0) continue;  // a repeat: its first copy stands for it
         RunSetup hit = setup;
         hit.Faults = {HitByte(direction, index, kind)};
         standard[keys[index]] = RunPair(kStandardPair, hit);
@@ -282,7 +305,7 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
               (direction == Direction::AToB ? " to the receiver " : " to the sender ") + kind_name +
               ": ";
           ++failures.Cases;
-          const auto reference = standard.find(keys[index]);
+          const auto reference = Reference(standard, keys[index]);
           if (reference == standard.end()) {
             failures.Add(where + "no such message in the standard pair's exchange");
             continue;
@@ -294,6 +317,10 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
           if (!turbo.Succeeded || turbo.Received != reference->second.Received) {
             failures.Add(where + Describe(turbo) +
                          "; the standard pair: " + Describe(reference->second));
+          } else if (turbo.EndedNs > reference->second.EndedNs) {
+            failures.Add(where + "ended at " + std::to_string(Ms(turbo.EndedNs)) +
+                         " ms, the standard pair at " +
+                         std::to_string(Ms(reference->second.EndedNs)) + " ms");
           }
         }
       }
