@@ -183,6 +183,7 @@ TEST(SoakRunTest, AfterTheFaultsStopTheRunMustEndInSuccess) {
         std::any_of(result.Broken.begin(), result.Broken.end(),
                     [](const auto& broken) { return broken.first == "liveness"; });
     EXPECT_EQ(reported, silent_after) << DescribeSoakPlan(plan);
+    EXPECT_TRUE(result.LivenessJudged);
     if (!silent_after) {
       for (const auto& [cause, detail] : result.Broken) ADD_FAILURE() << cause << ": " << detail;
     }

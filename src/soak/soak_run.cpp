@@ -445,7 +445,8 @@ void RunThroughSilence(const SoakPlan& plan, const std::filesystem::path& work_r
 // two programs must bring it to success, every file complete and both statuses 0, within what a
 // clean run may take. A protocol that lost step with its peer under the faults and never finds it
 // again, or gives up what it could still finish, breaks this.
-void RunUntilFaultsStop(const SoakPlan& plan, const std::filesystem::path& work_root,
+// True when the run was judged (the faults left both programs running and no batch record hit).
+bool RunUntilFaultsStop(const SoakPlan& plan, const std::filesystem::path& work_root,
                         Broken& broken) {
   SoakPlan again = plan;
   again.Hostile = HostilePeer::None;
@@ -464,7 +465,7 @@ void RunUntilFaultsStop(const SoakPlan& plan, const std::filesystem::path& work_
   };
   if (ended_by(result.SenderStatus, result.SenderEndedSeconds) ||
       ended_by(result.ReceiverStatus, result.ReceiverEndedSeconds) || result.FaultHitBatchRecord) {
-    return;
+    return false;
   }
   bool failed_under_faults = false;
   bool failed_after = false;
@@ -487,6 +488,7 @@ void RunUntilFaultsStop(const SoakPlan& plan, const std::filesystem::path& work_
                         ", ended after " + std::to_string(result.VirtualSeconds) +
                         " s of virtual time (bound " + std::to_string(bound) + " s)");
   }
+  return true;
 }
 
 }  // namespace
@@ -775,7 +777,9 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
   } else if (plan.Hostile == HostilePeer::Silence) {
     RunThroughSilence(plan, work_root, result.Broken);
   }
-  if (plan.FaultsStopAtSeconds >= 0) RunUntilFaultsStop(plan, work_root, result.Broken);
+  if (plan.FaultsStopAtSeconds >= 0) {
+    result.LivenessJudged = RunUntilFaultsStop(plan, work_root, result.Broken);
+  }
   return result;
 }
 

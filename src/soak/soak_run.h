@@ -86,6 +86,8 @@ struct SoakResult {
   double ReceiverEndedSeconds = 0;
   // A fault hit a batch header or the end-of-batch marker, which have no check and no retry.
   bool FaultHitBatchRecord = false;
+  // The run again with the faults stopping was judged for success (see SoakPlan).
+  bool LivenessJudged = false;
   std::string WireLog;  // kept only when asked for
 };
 
