@@ -52,6 +52,8 @@ struct RunSetup {
   // When the receiver's program starts after the sender's (before it, when negative).
   int OffsetMs = 0;
   std::vector<sim::ScriptedFault> Faults;
+  // Each byte's travel beyond its own time on the line, both ways.
+  uint64_t LatencyMs = 0;
 };
 
 struct Outcome {
@@ -76,6 +78,7 @@ uint64_t MessageGapMs(int32_t rate) {
 Outcome RunPair(const Pairing& pairing, const RunSetup& setup) {
   sim::CableOptions cable;
   cable.Faults = setup.Faults;
+  cable.LatencyNanoseconds = sim::Milliseconds(setup.LatencyMs);
   sim::SimulationOptions options;
   const auto delay = sim::Milliseconds(static_cast<uint64_t>(std::abs(setup.OffsetMs)));
   (setup.OffsetMs >= 0 ? options.StartDelayNanosecondsB : options.StartDelayNanosecondsA) = delay;
@@ -175,18 +178,28 @@ std::size_t StagesCompared(const RunSetup& setup) {
 TEST(TurboSweep, AtEveryStartOffsetEveryPairingSucceedsAndNoTurboStageBeginsLater) {
   Failures failures;
   // At 115 200 bit/s the two openings cross only within a character or two of the same start;
-  // at 2 400 bit/s a code takes 12.5 ms, and openings that overlap in part fall on the 1 ms grid.
-  for (const auto& [rate, batch] : {std::pair{115200, false}, std::pair{115200, true},
-                                    std::pair{2400, false}, std::pair{2400, true}}) {
+  // at 2 400 bit/s a code takes 12.5 ms, and openings that overlap in part fall on the 1 ms grid;
+  // with 50 ms of latency each way they cross wherever the starts lie within 100 ms, and a
+  // crossing can no longer be told from an answer by its timing alone.
+  const struct {
+    int32_t Rate;
+    uint64_t LatencyMs;
+  } lines[] = {{115200, 0}, {2400, 0}, {115200, 50}};
+  for (const auto& [line, batch] :
+       {std::pair{lines[0], false}, std::pair{lines[0], true}, std::pair{lines[1], false},
+        std::pair{lines[1], true}, std::pair{lines[2], false}, std::pair{lines[2], true}}) {
     RunSetup setup;
-    setup.Rate = rate;
+    setup.Rate = line.Rate;
+    setup.LatencyMs = line.LatencyMs;
     setup.Batch = batch;
     setup.Files = batch ? std::vector<FileSpec>{{"ONE.BIN", 300}, {"TWO.BIN", 60}}
                         : std::vector<FileSpec>{{"DATA.BIN", 300}};
     for (const int offset : Offsets()) {
       setup.OffsetMs = offset;
-      const std::string where = std::to_string(rate) + " bit/s, " + (batch ? "batch" : "single") +
-                                ", receiver at " + std::to_string(offset) + " ms: ";
+      const std::string where = std::to_string(line.Rate) + " bit/s, latency " +
+                                std::to_string(line.LatencyMs) + " ms, " +
+                                (batch ? "batch" : "single") + ", receiver at " +
+                                std::to_string(offset) + " ms: ";
       const Outcome standard = RunPair(kStandardPair, setup);
       ++failures.Cases;
       if (!standard.Succeeded) failures.Add(where + "standard pair failed, " + Describe(standard));

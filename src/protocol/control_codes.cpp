@@ -122,7 +122,8 @@ EitherCodeResult ControlCodes::WaitForEitherCode(std::string_view first, std::st
   return result;
 }
 
-bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view expect, int tries) {
+bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view expect, int tries,
+                                     bool answer) {
   std::string reply;
   for (int attempt = 0; attempt < tries && reply != expect && !CarrierLost(); ++attempt) {
     SendControlCode(send);
@@ -130,7 +131,8 @@ bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view exp
     // twice the timeout; the peer's schedule is built around exactly this.
     int32_t used = 0;
     while (used < CurrentReplyTimeout() && reply != expect && !CarrierLost()) {
-      Reply collected = ReadReply(CurrentReplyTimeout(), {expect, {}});
+      Reply collected =
+          ReadReply(CurrentReplyTimeout(), answer ? WantedCodes{expect, {}} : WantedCodes{});
       reply = std::move(collected.Text);
       used += collected.WaitedSteps * kReplyStepMs;
     }
@@ -141,6 +143,10 @@ bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view exp
 
 bool ControlCodes::ExchangeCode(std::string_view send, std::string_view expect) {
   return ExchangeWithTries(send, expect, kExchangeTries);
+}
+
+bool ControlCodes::ExchangeOpeningCode(std::string_view send, std::string_view expect) {
+  return ExchangeWithTries(send, expect, kExchangeTries, false);
 }
 
 bool ControlCodes::ExchangeCodeShort(std::string_view send, std::string_view expect) {

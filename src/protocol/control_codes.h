@@ -91,6 +91,10 @@ class ControlCodes {
   bool WaitForCode(std::string_view code);
   EitherCodeResult WaitForEitherCode(std::string_view first, std::string_view second);
   bool ExchangeCode(std::string_view send, std::string_view expect);
+  // ExchangeCode for the sender's opening, where the code awaited is the peer's own opening,
+  // which it sends when it starts whatever it has heard: never an answer to ours, so turbo never
+  // ends it early (the peer may still be collecting ours; see ReadReply).
+  bool ExchangeOpeningCode(std::string_view send, std::string_view expect);
   bool ExchangeCodeShort(std::string_view send, std::string_view expect);
   // In turbo the expected code heard during the tries is enough; the wait for its next copy only
   // follows when the tries did not hear it.
@@ -113,7 +117,9 @@ class ControlCodes {
 
  private:
   bool Turbo() const { return settings_.Turbo; }
-  bool ExchangeWithTries(std::string_view send, std::string_view expect, int tries);
+  // `answer`: the code expected is the peer's answer to ours (turbo may end it early).
+  bool ExchangeWithTries(std::string_view send, std::string_view expect, int tries,
+                         bool answer = true);
   // After a wanted code in turbo: true when no further byte came within the guard time.
   bool GuardStayedQuiet();
   bool CarrierLost() { return port_.CarrierLost(); }

@@ -51,7 +51,7 @@ void FileSend::SendFile() {
   blocks_.ShowProgress(transfer_.BytesTransferred);
   uint16_t counter = 0;
 
-  if (Failed(codes_.ExchangeCode(kCodeGoo, kCodeGoo))) return;
+  if (Failed(codes_.ExchangeOpeningCode(kCodeGoo, kCodeGoo))) return;
 
   transfer_.Block.Bytes[BlockBuffer::kHeaderSize] = file_type;
   if (Failed(blocks_.SendBlock(0, kTypeBlockLength, kTypeBlockNextLength))) return;
