@@ -5,13 +5,15 @@
 // pair's, and with a byte hit no run ends later.
 //
 // The start offsets run in 1 ms steps near the moment where the two openings cross and in wider
-// steps beyond it; KELVOR_SWEEP_STRIDE=1 in the environment runs every offset (a few minutes).
+// steps beyond it (every ninth); KELVOR_SWEEP_STRIDE=1 in the environment runs every offset
+// (19 224 runs, about half a minute of a core, a few minutes under the sanitizers).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
