@@ -180,7 +180,7 @@ std::size_t StagesCompared(const RunSetup& setup) {
 TEST(TurboSweep, AtEveryStartOffsetEveryPairingSucceedsAndNoTurboStageBeginsLater) {
   Failures failures;
   // At 115 200 bit/s the two openings cross only within a character or two of the same start;
-  // at 2 400 bit/s a code takes 12.5 ms, and openings that overlap in part fall on the 1 ms grid;
+  // at 2 400 bit/s a code takes 12.5 ms, and openings that partly overlap fall on the 1 ms grid;
   // with 50 ms of latency each way they cross wherever the starts lie within 100 ms, and a
   // crossing can no longer be told from an answer by its timing alone.
   const struct {
