@@ -155,9 +155,32 @@ TEST_F(KelvorSimTest, NoisyRunsRepeatWithTheirSeed) {
   EXPECT_NE(logs[0].find(" A>B 47 'G'"), std::string::npos);
 }
 
+TEST_F(KelvorSimTest, ASideGivenADelayStartsThatMuchLater) {
+  TemporaryDirectory a;
+  TemporaryDirectory b;
+  a.WriteFile("DATA.BIN", test::TestData(300, 3));
+  const std::string log = (b.Path() / "wire.log").string();
+  const ToolRun run =
+      RunTool({"--a", "/S /B9600 DATA.BIN", "--b", "/R /B9600 DATA.BIN", "--b-delay", "2500",
+               "--a-dir", a.Path().string(), "--b-dir", b.Path().string(), "--wire-log", log});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(b.ReadFile("DATA.BIN"), test::TestData(300, 3));
+  // The sender's first "GOO" goes out at once, the receiver's only after its delay.
+  const std::string wire = b.ReadFile("wire.log");
+  const auto first_of = [&wire](const std::string& direction) {
+    const std::size_t at = wire.find(" " + direction + " ");
+    const std::size_t line = wire.rfind('\n', at);
+    return std::stod(wire.substr(line == std::string::npos ? 0 : line + 1));
+  };
+  EXPECT_LT(first_of("A>B"), 0.5);
+  EXPECT_GE(first_of("B>A"), 2.5);
+  EXPECT_LT(first_of("B>A"), 3.0);
+}
+
 TEST_F(KelvorSimTest, UsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--bogus"}, {"--a"}, {"--noise", "2"}, {"--seed", "x"}, {"--cut-at", "-1"}};
+      {"--bogus"},         {"--a"},           {"--noise", "2"}, {"--seed", "x"}, {"--cut-at", "-1"},
+      {"--a-delay", "-5"}, {"--b-delay", "x"}};
   for (const std::vector<std::string>& arguments : cases) {
     const ToolRun run = RunTool(arguments, true);
     EXPECT_EQ(run.status, 2) << arguments[0];

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -153,6 +154,40 @@ TEST(SoakRunTest, HostilePeersBreakNothing) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(root.Path()));
+}
+
+// A run whose faults stop must end in success: a line that then stays clean passes; one whose
+// carrier goes after the faults stopped (a run that never gets through, as a protocol that lost
+// its peer for good would) is reported.
+TEST(SoakRunTest, AfterTheFaultsStopTheRunMustEndInSuccess) {
+  int drawn = 0;
+  for (uint64_t seed = 1; seed <= 1000; ++seed)
+    drawn += DrawSoakPlan(seed).FaultsStopAtSeconds >= 0;
+  EXPECT_GT(drawn, 100);
+  EXPECT_LT(drawn, 500);
+
+  test::TemporaryDirectory root;
+  for (const bool silent_after : {false, true}) {
+    SoakPlan plan = DrawSoakPlan(11);
+    plan.Hostile = HostilePeer::None;
+    plan.Batch = true;
+    plan.BaudRate = 19200;
+    plan.Files = {{"ONE.TXT", std::string(2000, 'x')}, {"TWO.BIN", std::string(700, 'y')}};
+    plan.Cable.CarrierCuts.clear();
+    plan.Cable.CorruptRate = 0.002;
+    plan.Cable.DropRate = 0.002;
+    plan.FaultsStopAtSeconds = 2;
+    if (silent_after) plan.Cable.CarrierCuts.push_back({.FromNanoseconds = Milliseconds(2500)});
+    const SoakResult result = RunSoakPlan(plan, root.Path(), false);
+    const bool reported =
+        std::any_of(result.Broken.begin(), result.Broken.end(),
+                    [](const auto& broken) { return broken.first == "liveness"; });
+    EXPECT_EQ(reported, silent_after) << DescribeSoakPlan(plan);
+    EXPECT_TRUE(result.LivenessJudged);
+    if (!silent_after) {
+      for (const auto& [cause, detail] : result.Broken) ADD_FAILURE() << cause << ": " << detail;
+    }
+  }
 }
 
 TEST(SoakRunTest, WholeRunsComeOutCleanAndRepeatThemselves) {

@@ -24,10 +24,10 @@ TEST(Turbo, GuardIsThreeCharacterTimesWithinTwoAndOneHundredMilliseconds) {
     int32_t rate;
     int16_t guard_ms;
   } cases[] = {
-      {300, 100},    // 3 characters take 100 ms: no gain over the ordinary ending
-      {1200, 25},    {2400, 13},  // 12.5 ms, rounded up
-      {9600, 4},     // 3.125 ms
-      {19200, 2},    {115200, 2},  // under the floor for host lines
+      {300, 100},               // 3 characters take 100 ms: no gain over the ordinary ending
+      {1200, 25}, {2400, 13},   // 12.5 ms, rounded up
+      {9600, 4},                // 3.125 ms
+      {19200, 2}, {115200, 2},  // under the floor for host lines
       {0, 2},
   };
   for (const auto& c : cases) {
@@ -40,11 +40,9 @@ TEST(Turbo, SlashTInAnyCaseTurnsItOnAndNothingElseDoes) {
     std::vector<std::string> arguments;
     bool turbo;
   } cases[] = {
-      {{"/S", "/T", "A"}, true},
-      {{"/t", "/R"}, true},
-      {{"/S", "A"}, false},
-      {{"/S", "/TX", "A"}, false},  // a longer option is not /T
-      {{"/S", "A", "/T"}, false},   // after the first name everything is a name
+      {{"/S", "/T", "A"}, true},  {{"/t", "/R"}, true},
+      {{"/S", "A"}, false},       {{"/S", "/TX", "A"}, false},  // a longer option is not /T
+      {{"/S", "A", "/T"}, false},  // after the first name everything is a name
   };
   for (const auto& c : cases) {
     SessionSettings settings;
@@ -62,6 +60,8 @@ struct Outcome {
   bool SenderComplete = false;
   bool ReceiverComplete = false;
   uint64_t EndedNs = 0;
+  uint64_t SenderEndedNs = 0;
+  uint64_t ReceiverEndedNs = 0;
   std::vector<WireMessage> Messages;
 };
 
@@ -75,14 +75,14 @@ std::vector<std::string> WithoutRepeats(const std::vector<WireMessage>& messages
 }
 
 Outcome Transfer(bool turbo_sender, bool turbo_receiver, int32_t rate,
-                 const std::vector<uint8_t>& content) {
-  sim::Simulation sim;
+                 const std::vector<uint8_t>& content, sim::CableOptions cable = {}) {
+  sim::Simulation sim(cable);
   ProtocolSide sender(sim.A(), {.ReceiveMode = false, .Rate = rate, .Turbo = turbo_sender});
   ProtocolSide receiver(sim.B(), {.ReceiveMode = true, .Rate = rate, .Turbo = turbo_receiver});
   sim.Run([&] { sender.SendFile(content); }, [&] { receiver.ReceiveFile(); });
   // Shorter than any pause between two messages of one side, longer than between two bytes of
   // one message: a byte takes 4.2 ms at 2400 bit/s; turbo's guard alone is 13 ms there.
-  const uint64_t gap_ms = rate >= 9600 ? 1 : 6;
+  const uint64_t gap_ms = rate >= 19200 ? 1 : 6;
   const std::vector<WireMessage> messages = WireMessages(sim.Log(), gap_ms);
   Outcome outcome;
   outcome.SenderSaid = WithoutRepeats(messages, Direction::AToB);
@@ -91,6 +91,8 @@ Outcome Transfer(bool turbo_sender, bool turbo_receiver, int32_t rate,
   outcome.SenderComplete = sender.Transfer().TransferComplete;
   outcome.ReceiverComplete = receiver.Transfer().TransferComplete;
   outcome.EndedNs = std::max(sender.EndedAt(), receiver.EndedAt());
+  outcome.SenderEndedNs = sender.EndedAt();
+  outcome.ReceiverEndedNs = receiver.EndedAt();
   outcome.Messages = messages;
   return outcome;
 }
@@ -150,6 +152,36 @@ TEST(Turbo, BothEndsTurboSpendNoDeadTimeOnAFastLine) {
   EXPECT_LT(Ms(turbo.EndedNs), Ms(standard.EndedNs) - 3000 - 2 * 3000 - 12 * 280);
 }
 
+TEST(Turbo, TheSteadyBlockExchangeCostsItsBytesAndEachEndsWaitsAndNothingMore) {
+  // One block's cycle: "ACK", "S/B", the block, "GOO", each sent once the code before it has
+  // ended. The sender ends two of those replies, the receiver one: a standard end after 100 ms of
+  // silence, a turbo end after its guard. Nothing in the steady exchange is taken for a crossed
+  // code, which would cost a turbo end the 100 ms here.
+  const std::vector<uint8_t> content = TestContent(3000);
+  for (const int32_t rate : {2400, 9600, 115200}) {
+    for (const auto& [sender_turbo, receiver_turbo] :
+         {std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
+          std::pair{true, true}}) {
+      SCOPED_TRACE(std::to_string(rate) + " bit/s" + (sender_turbo ? ", turbo sender" : "") +
+                   (receiver_turbo ? ", turbo receiver" : ""));
+      const Outcome outcome = Transfer(sender_turbo, receiver_turbo, rate, content);
+      std::vector<uint64_t> starts;
+      for (const WireMessage& m : From(outcome.Messages, Direction::AToB)) {
+        if (m.Bytes.size() == 255) starts.push_back(m.StartNs);
+      }
+      ASSERT_GE(starts.size(), 10u);
+      const double wait_ms = 100;
+      const double guard_ms = TurboGuardMs(rate);
+      const double expected = (255 + 3 * 3) * 10 * 1000.0 / rate +
+                              2 * (sender_turbo ? guard_ms : wait_ms) +
+                              (receiver_turbo ? guard_ms : wait_ms);
+      for (std::size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_NEAR(Ms(starts[i] - starts[i - 1]), expected, 0.01) << "block " << i;
+      }
+    }
+  }
+}
+
 TEST(Turbo, AWantedCodeRunTogetherWithMoreBytesIsStillJudgedWhole) {
   // "S/B" followed within the guard by more bytes is not "S/B": the sender keeps asking.
   sim::Simulation sim;
@@ -172,6 +204,59 @@ TEST(Turbo, AWantedCodeRunTogetherWithMoreBytesIsStillJudgedWhole) {
   EXPECT_FALSE(answered);
 }
 
+// When the type block, the first message of the sender's that is no code, began.
+uint64_t TypeBlockStart(const Outcome& outcome) {
+  for (const WireMessage& m : From(outcome.Messages, Direction::AToB)) {
+    if (m.Bytes.size() != 3) return m.StartNs;
+  }
+  return UINT64_MAX;
+}
+
+TEST(Turbo, ACodeThatCrossedOursIsEndedAsTheStandardEndEndsIt) {
+  // Both ends start together, so the two opening "GOO"s cross on the wire. A turbo sender that
+  // answered the receiver's at once would run its "ACK" into the "GOO" of its own that a faithful
+  // receiver is still collecting, and both would wait out two reply timeouts.
+  const std::vector<uint8_t> content = TestContent(3000);
+  for (const int32_t rate : {2400, 115200}) {
+    const Outcome standard = Transfer(false, false, rate, content);
+    for (const auto& [sender_turbo, receiver_turbo] :
+         {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+      SCOPED_TRACE(std::to_string(rate) + " bit/s" + (sender_turbo ? ", turbo sender" : "") +
+                   (receiver_turbo ? ", turbo receiver" : ""));
+      const Outcome turbo = Transfer(sender_turbo, receiver_turbo, rate, content);
+      EXPECT_EQ(turbo.Received, content);
+      EXPECT_LE(TypeBlockStart(turbo), TypeBlockStart(standard));
+    }
+  }
+}
+
+TEST(Turbo, ASenderWhoseClosingSBWasLostAnswersTheReceiversRepeatedSYNBeforeGoingOn) {
+  // The closing "S/B" is the last thing the sender sends; with any of its bytes lost the faithful
+  // receiver repeats its "SYN" after its reply timeout and the 100 ms that end what it got. The
+  // sender must still be listening then, and may go on (to a batch header) only once the
+  // receiver has its "S/B". Three sizes put the closing at each point of the timeouts' schedule.
+  for (const std::size_t size : {std::size_t{100}, std::size_t{300}, std::size_t{600}}) {
+    const std::vector<uint8_t> content = TestContent(size);
+    const Outcome clean = Transfer(true, false, 9600, content);
+    std::size_t sent = 0;
+    for (const WireMessage& m : From(clean.Messages, Direction::AToB)) sent += m.Bytes.size();
+    for (std::size_t lost = sent - 3; lost < sent; ++lost) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, byte " + std::to_string(lost) + " lost");
+      sim::CableOptions cable;
+      sim::ScriptedFault fault;
+      fault.ByteIndex = lost;
+      fault.Kind = sim::FaultKind::Drop;
+      cable.Faults.push_back(fault);
+      const Outcome damaged = Transfer(true, false, 9600, content, cable);
+      EXPECT_TRUE(damaged.SenderComplete);
+      EXPECT_TRUE(damaged.ReceiverComplete);
+      // The receiver's repeated "SYN" was answered: it left its closing before the sender left
+      // its own, on the "S/B" it heard and not after its tries ran out.
+      EXPECT_LT(damaged.ReceiverEndedNs, damaged.SenderEndedNs);
+    }
+  }
+}
+
 struct FileSpec {
   const char* Name;
   int Size;
@@ -184,8 +269,8 @@ TEST(Turbo, WholeRunsSucceedInEveryPairingOnBothDrivers) {
     for (const bool fossil : {false, true}) {
       for (const auto& [sender_turbo, receiver_turbo] :
            {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
-        SCOPED_TRACE(std::string(batch_run ? "batch" : "single") + (fossil ? ", FOSSIL" : ", UART") +
-                     (sender_turbo ? ", turbo sender" : "") +
+        SCOPED_TRACE(std::string(batch_run ? "batch" : "single") +
+                     (fossil ? ", FOSSIL" : ", UART") + (sender_turbo ? ", turbo sender" : "") +
                      (receiver_turbo ? ", turbo receiver" : ""));
         sim::SimulationOptions setup;
         if (fossil) {

@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console.h"
 #include "machine/dos/dos_services.h"
 #include "machine/sim/sim_program.h"
 #include "machine/sim/simulation.h"
+#include "platform/console.h"
 #include "session/program.h"
 
 namespace kelvor {
@@ -30,7 +30,7 @@ constexpr int kUsageStatus = 2;
 const char kUsage[] =
     "usage: kelvor-sim [--a \"ARGS\"] [--b \"ARGS\"] [--a-dir DIR] [--b-dir DIR]\n"
     "                  [--seed N] [--noise P] [--drop P] [--cut-at S] [--wire-log FILE]\n"
-    "                  [--fossil-a] [--fossil-b]\n";
+    "                  [--fossil-a] [--fossil-b] [--a-delay MS] [--b-delay MS]\n";
 
 class UsageError : public std::runtime_error {
  public:
@@ -41,6 +41,8 @@ struct SideOptions {
   std::string Arguments;
   std::optional<std::filesystem::path> Directory;
   bool Fossil = false;
+  // How long after the run's start this side's program starts.
+  uint64_t DelayMs = 0;
 };
 
 struct Options {
@@ -116,6 +118,19 @@ Options ParseOptions(int argc, char** argv) {
       }
       options.Cable.CarrierCuts.push_back(
           {.FromNanoseconds = static_cast<uint64_t>(seconds * 1e9 + 0.5)});
+    } else if (name == "--a-delay" || name == "--b-delay") {
+      const std::string text = take_value();
+      std::size_t used = 0;
+      uint64_t milliseconds = 0;
+      try {
+        milliseconds = std::stoull(text, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used != text.size() || text.empty() || text[0] == '-' || milliseconds > 86'400'000) {
+        throw UsageError(name + " needs a number of milliseconds, not \"" + text + "\"");
+      }
+      (name == "--a-delay" ? options.A : options.B).DelayMs = milliseconds;
     } else if (name == "--wire-log") {
       options.WireLog = take_value();
     } else if (name == "--fossil-a" && !value) {
@@ -236,6 +251,8 @@ int Run(const Options& options) {
   sim::SimulationOptions setup;
   if (options.A.Fossil) setup.MachineA.Fossil = FossilDriverOptions{};
   if (options.B.Fossil) setup.MachineB.Fossil = FossilDriverOptions{};
+  setup.StartDelayNanosecondsA = sim::Milliseconds(options.A.DelayMs);
+  setup.StartDelayNanosecondsB = sim::Milliseconds(options.B.DelayMs);
   // Every byte's log entry is kept only when it is asked for, so a long run's memory stays flat.
   sim::CableOptions cable = options.Cable;
   cable.KeepWireLog = options.WireLog.has_value();

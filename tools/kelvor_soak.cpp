@@ -21,7 +21,8 @@ constexpr int kUsageStatus = 2;
 // Every this many seeds the run is repeated and its wire log compared, at little cost.
 constexpr uint64_t kRepeatEvery = 10;
 
-const char kUsage[] = "usage: kelvor-soak --seeds N [--first S] [--repeat-all] [--verbose] [--digests]\n";
+const char kUsage[] =
+    "usage: kelvor-soak --seeds N [--first S] [--repeat-all] [--verbose] [--digests]\n";
 
 struct Options {
   uint64_t Seeds = 0;
@@ -114,6 +115,8 @@ int Run(const Options& options) {
   uint64_t blocks = 0;
   uint64_t undetected = 0;
   uint64_t repeated = 0;
+  uint64_t liveness_runs = 0;
+  uint64_t liveness_judged = 0;
   double virtual_seconds = 0;
   std::map<std::string, uint64_t> causes;
   for (uint64_t seed = options.First; seed < options.First + options.Seeds; ++seed) {
@@ -135,6 +138,8 @@ int Run(const Options& options) {
                   result.FilesOffered, result.FilesCompleted, result.VirtualSeconds);
     }
     ++runs;
+    liveness_runs += plan.FaultsStopAtSeconds >= 0 ? 1 : 0;
+    liveness_judged += result.LivenessJudged ? 1 : 0;
     offered += static_cast<uint64_t>(result.FilesOffered);
     completed += static_cast<uint64_t>(result.FilesCompleted);
     blocks += result.BlocksAccepted;
@@ -165,6 +170,7 @@ int Run(const Options& options) {
       "files offered %llu, completed transfers %llu\n"
       "virtual time %.0f s\n"
       "blocks accepted %llu, undetected corruptions %llu (%.3f per million blocks)\n"
+      "runs again with the faults stopping %llu (%llu of them left running to be judged)\n"
       "runs with a broken invariant %llu\n",
       static_cast<unsigned long long>(runs), static_cast<unsigned long long>(options.First),
       static_cast<unsigned long long>(options.First + options.Seeds - 1),
@@ -172,6 +178,8 @@ int Run(const Options& options) {
       static_cast<unsigned long long>(completed), virtual_seconds,
       static_cast<unsigned long long>(blocks), static_cast<unsigned long long>(undetected),
       blocks == 0 ? 0.0 : static_cast<double>(undetected) * 1e6 / static_cast<double>(blocks),
+      static_cast<unsigned long long>(liveness_runs),
+      static_cast<unsigned long long>(liveness_judged),
       static_cast<unsigned long long>(broken_runs));
   for (const auto& [cause, count] : causes) {
     std::printf("  failures by cause: %s %llu\n", cause.c_str(),

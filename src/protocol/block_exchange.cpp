@@ -36,6 +36,7 @@ void BlockExchange::ShowRetry(int retry, int trailing_blanks) {
 void BlockExchange::SendBlockBytes(int16_t length) {
   const int count =
       length < 0 ? 0 : (length > BlockBuffer::kCapacity ? BlockBuffer::kCapacity : length);
+  codes_.NoteBlockSent();
   for (int i = 0; i < count; ++i) port_.PortSendByte(settings_.Port, transfer_.Block.Bytes[i]);
 }
 
@@ -51,8 +52,8 @@ int16_t BlockExchange::ReceiveBlockBytes(int16_t expected_length) {
       first_byte_steps = kFirstByteSteps;
       break;
     }
-    first_byte_steps += port_.WaitStepsWhileCarrier(kFirstByteSteps - first_byte_steps,
-                                                    kBlockStepMs);
+    first_byte_steps +=
+        port_.WaitStepsWhileCarrier(kFirstByteSteps - first_byte_steps, kBlockStepMs);
   }
   while (next_position <= BlockBuffer::kCapacity && next_position <= expected_length &&
          first_byte_steps < kFirstByteSteps && idle < kBlockSilenceSteps && !CarrierLost()) {

@@ -7,25 +7,24 @@ namespace kelvor {
 
 ControlCodes::ControlCodes(PortAccess& port, const SessionSettings& settings,
                            TransferState& transfer)
-    : port_(port),
-      settings_(settings),
-      transfer_(transfer) {}
+    : port_(port), settings_(settings), transfer_(transfer) {}
 
 void ControlCodes::SendControlCode(std::string_view code) {
   // Whatever is still unread belongs to an earlier exchange and must not be taken as the answer.
   port_.PortPurgeInput(settings_.Port);
+  // Only turbo looks at the clock here, so that a standard run's waits stay exactly as they were.
+  if (Turbo()) code_sent_at_ = port_.ClockNanoseconds();
   for (char c : code) port_.PortSendByte(settings_.Port, static_cast<uint8_t>(c));
 }
 
 int16_t TurboGuardMs(int32_t baud_rate) {
   constexpr int32_t kGuardCharacters = 3;
   constexpr int32_t kBitsPerCharacter = 10;
-  constexpr int32_t kShortestGuardMs = 2;
+  constexpr int32_t kShortestGuardMs = kTurboShortestGuardMs;
   constexpr int32_t kLongestGuardMs = kReplyStepMs * kReplySilenceSteps;
   if (baud_rate <= 0) return static_cast<int16_t>(kShortestGuardMs);
   // Rounded up, so that three whole characters fit in the guard at any rate.
-  const int32_t guard =
-      (kGuardCharacters * kBitsPerCharacter * 1000 + baud_rate - 1) / baud_rate;
+  const int32_t guard = (kGuardCharacters * kBitsPerCharacter * 1000 + baud_rate - 1) / baud_rate;
   return static_cast<int16_t>(std::clamp(guard, kShortestGuardMs, kLongestGuardMs));
 }
 
@@ -34,6 +33,9 @@ Reply ControlCodes::ReadReply(int16_t limit_ms, WantedCodes wanted) {
   int32_t steps = 0;
   int32_t idle = 0;
   Reply reply;
+  // When turbo took the first and the latest byte of the reply.
+  uint64_t first_ns = 0;
+  uint64_t last_ns = 0;
   // Steps pass only while nothing is waiting, so a line that never pauses would hold the loop
   // for ever: once the whole limit has passed on the machine's clock it ends as if the budget had
   // been spent. A line that pauses spends its steps first, so its timing is the steps'.
@@ -56,8 +58,17 @@ Reply ControlCodes::ReadReply(int16_t limit_ms, WantedCodes wanted) {
       uint8_t byte = 0;
       if (port_.PortReceiveByte(settings_.Port, byte) && reply.Text.size() < kLongestReply) {
         reply.Text.push_back(static_cast<char>(byte));
+        if (Turbo()) {
+          last_ns = port_.ClockNanoseconds();
+          if (reply.Text.size() == 1) first_ns = last_ns;
+        }
       }
-      if (Turbo() && wanted.Contain(reply.Text) && GuardStayedQuiet()) {
+      // A crossed code ends as in a standard run: the peer is still collecting ours as a reply
+      // that is not the code it waits for, and only 100 ms of silence end that; our next code
+      // must not run into it. Ending ours after the same silence keeps to that, as a standard
+      // end does.
+      if (Turbo() && wanted.Contain(reply.Text) && !CrossedOurCode(first_ns, last_ns) &&
+          GuardStayedQuiet()) {
         ++steps;  // the guard, shorter than a step, still counts as one
         break;
       }
@@ -71,6 +82,24 @@ bool ControlCodes::GuardStayedQuiet() {
   // The rate is settled by start-up after this object exists, so it is read here.
   port_.WaitForByte(TurboGuardMs(settings_.BaudRate));
   return !ByteReady();
+}
+
+bool ControlCodes::CrossedOurCode(uint64_t first_ns, uint64_t last_ns) const {
+  if (!code_sent_at_) return false;
+  // A code's bytes follow each other at the line's pace (a character time apart on a paced line,
+  // next to nothing on a TCP connection), so its first and last byte, two characters apart, tell
+  // what a character costs here.
+  const uint64_t two_characters = last_ns - first_ns;
+  // The earliest a peer's answer to our code begins to be here: our last byte leaves two
+  // characters after our first and reaches the peer one character later, the peer stays quiet
+  // for its guard (never under kTurboShortestGuardMs), and the first byte of its answer takes one
+  // more character. A code that began to arrive four characters after ours, or sooner, was sent
+  // before the peer could have had all of ours: it crossed it. Half the shortest guard lies
+  // between the two. (A latency on the line delays both alike, and a crossing by more than half
+  // the guard then looks like an answer; a peer answering from its own slower guard only ever
+  // looks later.)
+  constexpr uint64_t kHalfShortestGuardNs = kTurboShortestGuardMs * 1'000'000ull / 2;
+  return first_ns < *code_sent_at_ + 2 * two_characters + kHalfShortestGuardNs;
 }
 
 bool ControlCodes::WaitForCode(std::string_view code) {
@@ -93,7 +122,8 @@ EitherCodeResult ControlCodes::WaitForEitherCode(std::string_view first, std::st
   return result;
 }
 
-bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view expect, int tries) {
+bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view expect, int tries,
+                                     bool answer) {
   std::string reply;
   for (int attempt = 0; attempt < tries && reply != expect && !CarrierLost(); ++attempt) {
     SendControlCode(send);
@@ -101,7 +131,8 @@ bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view exp
     // twice the timeout; the peer's schedule is built around exactly this.
     int32_t used = 0;
     while (used < CurrentReplyTimeout() && reply != expect && !CarrierLost()) {
-      Reply collected = ReadReply(CurrentReplyTimeout(), {expect, {}});
+      Reply collected =
+          ReadReply(CurrentReplyTimeout(), answer ? WantedCodes{expect, {}} : WantedCodes{});
       reply = std::move(collected.Text);
       used += collected.WaitedSteps * kReplyStepMs;
     }
@@ -112,6 +143,10 @@ bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view exp
 
 bool ControlCodes::ExchangeCode(std::string_view send, std::string_view expect) {
   return ExchangeWithTries(send, expect, kExchangeTries);
+}
+
+bool ControlCodes::ExchangeOpeningCode(std::string_view send, std::string_view expect) {
+  return ExchangeWithTries(send, expect, kExchangeTries, false);
 }
 
 bool ControlCodes::ExchangeCodeShort(std::string_view send, std::string_view expect) {
@@ -125,12 +160,20 @@ bool ControlCodes::ExchangeCodeThenAwait(std::string_view send, std::string_view
   return WaitForCode(expect);
 }
 
-void ControlCodes::SendCodeUntilQuiet(std::string_view code) {
+void ControlCodes::SendCodeUntilQuiet(std::string_view code, std::string_view repeated) {
   for (int attempt = 0; attempt < kExchangeShortTries && !CarrierLost(); ++attempt) {
     SendControlCode(code);
-    const Reply reply = ReadReply(CurrentReplyTimeout());
     AdvanceReplyTimeout();
-    if (reply.Text.empty()) return;
+    // Noise or any other reply is let pass: only the peer's repeat says that it missed our code.
+    const uint64_t deadline = port_.DeadlineAfter(kClosingListenMs);
+    bool repeat_heard = false;
+    while (!repeat_heard && !CarrierLost() && !port_.Passed(deadline)) {
+      const uint64_t left_ns = deadline - port_.ClockNanoseconds();
+      const auto left_ms = static_cast<int16_t>(std::min<uint64_t>(
+          left_ns / 1'000'000 + kReplyStepMs, static_cast<uint64_t>(kClosingListenMs)));
+      repeat_heard = ReadReply(left_ms, {repeated, {}}).Text == repeated;
+    }
+    if (!repeat_heard) return;
   }
 }
 

@@ -51,7 +51,7 @@ void FileSend::SendFile() {
   blocks_.ShowProgress(transfer_.BytesTransferred);
   uint16_t counter = 0;
 
-  if (Failed(codes_.ExchangeCode(kCodeGoo, kCodeGoo))) return;
+  if (Failed(codes_.ExchangeOpeningCode(kCodeGoo, kCodeGoo))) return;
 
   transfer_.Block.Bytes[BlockBuffer::kHeaderSize] = file_type;
   if (Failed(blocks_.SendBlock(0, kTypeBlockLength, kTypeBlockNextLength))) return;
@@ -82,7 +82,7 @@ void FileSend::SendFile() {
   // chance to hear the end, so their outcome does not decide ours.
   codes_.ExchangeCode(kCodeSyn, kCodeSyn);
   if (settings_.Turbo) {
-    codes_.SendCodeUntilQuiet(kCodeSendBlock);
+    codes_.SendCodeUntilQuiet(kCodeSendBlock, kCodeSyn);
   } else {
     codes_.ExchangeCodeShort(kCodeSendBlock, kCodeSendBlock);
   }

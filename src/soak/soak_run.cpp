@@ -12,17 +12,17 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/console.h"
 #include "machine/dos/dos_services.h"
-#include "platform/forwarding_dos.h"
 #include "machine/sim/flood_line.h"
 #include "machine/sim/random.h"
 #include "machine/sim/sim_program.h"
 #include "machine/sim/simulation.h"
-#include "soak/soak_checks.h"
 #include "machine/sim/scripted_line.h"
+#include "platform/console.h"
+#include "platform/forwarding_dos.h"
 #include "session/program.h"
 #include "session/text_routines.h"
+#include "soak/soak_checks.h"
 
 namespace kelvor::sim {
 
@@ -158,13 +158,16 @@ struct CreatedFile {
   std::filesystem::path HostPath;
   bool Complete = false;
   int64_t BytesWritten = 0;
+  // When the program last closed it, in virtual seconds.
+  double ClosedAtSeconds = 0;
 };
 
 // The DOS services of the receiving program, which note every data file it creates and whether
 // the transfer into it had completed when the program closed it.
 class ObservingDos : public ForwardingDos {
  public:
-  explicit ObservingDos(DosServices& services) : ForwardingDos(services), services_(services) {}
+  ObservingDos(DosServices& services, const Pc& machine)
+      : ForwardingDos(services), services_(services), machine_(machine) {}
   void Watch(const Program* program) { program_ = program; }
   const std::vector<CreatedFile>& Created() const { return created_; }
 
@@ -199,6 +202,7 @@ class ObservingDos : public ForwardingDos {
     void Note() {
       if (owner_.program_ != nullptr) {
         owner_.created_[index_].Complete = owner_.program_->Transfer().TransferComplete;
+        owner_.created_[index_].ClosedAtSeconds = static_cast<double>(owner_.machine_.Now()) / 1e9;
       }
     }
 
@@ -208,6 +212,7 @@ class ObservingDos : public ForwardingDos {
   };
 
   DosServices& services_;
+  const Pc& machine_;
   const Program* program_ = nullptr;
   std::vector<CreatedFile> created_;
 };
@@ -220,20 +225,22 @@ struct SideRun {
   std::optional<int> Status;
   std::string Escaped;  // what an exception that left the program said
   bool Hung = false;
-  std::string DszLog;  // the DSZLOG file's host path, or empty for none
+  std::string DszLog;          // the DSZLOG file's host path, or empty for none
+  double EndedAtSeconds = 0;  // when the program returned, in virtual seconds
 };
 
 std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
   return [&side, &machine, fossil] {
     try {
       DosServices services(side.Console, SplitDosArguments(side.Arguments), side.Directory, [] {});
-      ObservingDos dos(services);
+      ObservingDos dos(services, machine);
       RunEnvironment environment;
       environment.UseFossil = fossil;
       environment.DszLog = side.DszLog;
       Program program(dos, machine, environment);
       dos.Watch(&program);
       side.Status = program.Run();
+      side.EndedAtSeconds = static_cast<double>(machine.Now()) / 1e9;
       side.Created = dos.Created();
     } catch (const TimeLimitExceeded&) {
       side.Hung = true;
@@ -305,6 +312,44 @@ double BoundSeconds(const SoakPlan& plan, std::size_t faults) {
   }
   return 3 * NominalSeconds(plan) + blocks * 8 * latency + 240 * (static_cast<double>(faults) + 1) +
          120 * static_cast<double>(plan.Files.size()) + 2 * silent;
+}
+
+// Whether a fault hit a batch header or an end-of-batch marker on its way to the receiver: from
+// its three tabs to its carriage return or EOT (at most a name's length later). Neither record
+// has a check or a retry, so the run cannot get past such a hit, whatever follows.
+bool FaultHitBatchRecord(const WireLog& log, Direction to_receiver) {
+  constexpr uint8_t kTab = 9;
+  constexpr uint8_t kReturn = 13;
+  constexpr uint8_t kEndOfTransmission = 4;
+  constexpr int kLongestRecord = 3 + 40 + 3;
+  int tabs = 0;
+  int left = 0;      // bytes of the record still to come after its tabs
+  bool hit = false;  // a fault among the tabs seen so far
+  for (const WireEntry& entry : log.Entries()) {
+    if (entry.Dir != to_receiver) continue;
+    const bool faulted = entry.Fault != WireFault::None;
+    if (entry.Fault == WireFault::Inserted) {
+      if (tabs > 0 || left > 0) return true;
+      continue;
+    }
+    if (left > 0) {
+      if (faulted) return true;
+      --left;
+      if (entry.Sent == kReturn || entry.Sent == kEndOfTransmission) left = 0;
+      continue;
+    }
+    if (entry.Sent == kTab) {
+      hit = (tabs == 0 ? false : hit) || faulted;
+      if (++tabs == 3) {
+        if (hit) return true;
+        left = kLongestRecord;
+        tabs = 0;
+      }
+    } else {
+      tabs = 0;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> FilesUnder(const std::filesystem::path& root) {
@@ -407,9 +452,9 @@ void RunAgainstHostilePeer(const SoakPlan& plan, const std::filesystem::path& wo
   GarbageLine garbage(plan.Cable.Seed);
   SideRun side;
   hang.clear();
-  const double seconds = RunAlone(plan, directories.Nest() / "hostile",
-                                  flood ? static_cast<Line&>(flooding) : garbage,
-                                  critical_section, side, hang);
+  const double seconds =
+      RunAlone(plan, directories.Nest() / "hostile", flood ? static_cast<Line&>(flooding) : garbage,
+               critical_section, side, hang);
   if (!hang.empty()) broken.emplace_back(kind + " hang", hang);
   const double bound = flood ? 1.2 * quiet_seconds + 1 : 3 * quiet_seconds + 60;
   if (seconds > bound) {
@@ -505,13 +550,62 @@ void RunThroughSilence(const SoakPlan& plan, const std::filesystem::path& work_r
   SoakPlan again = plan;
   again.Hostile = HostilePeer::None;
   const auto from = static_cast<uint64_t>(plan.SilenceAtSeconds * 1e9);
-  again.Cable.Silences.push_back(
-      {from, from + static_cast<uint64_t>(plan.SilenceSeconds * 1e9)});
+  again.Cable.Silences.push_back({from, from + static_cast<uint64_t>(plan.SilenceSeconds * 1e9)});
   RunDirectories directories(work_root, plan.Seed, "-silence");
   const SoakResult result = RunSoakPlan(again, directories.Root(), false);
   for (const auto& [cause, detail] : result.Broken) {
     broken.emplace_back("silence " + cause, detail);
   }
+}
+
+// The same transfer with the line's random faults stopping at a drawn moment: from then on the
+// two programs must bring it to success, every file complete and both statuses 0, within what a
+// clean run may take. A protocol that lost step with its peer under the faults and never finds it
+// again, or gives up what it could still finish, breaks this.
+// True when the run was judged (the faults left both programs running and no batch record hit).
+bool RunUntilFaultsStop(const SoakPlan& plan, const std::filesystem::path& work_root,
+                        Broken& broken) {
+  SoakPlan again = plan;
+  again.Hostile = HostilePeer::None;
+  again.FaultsStopAtSeconds = -1;
+  again.Cable.RandomFaultsUntilNanoseconds = static_cast<uint64_t>(plan.FaultsStopAtSeconds * 1e9);
+  RunDirectories directories(work_root, plan.Seed, "-liveness");
+  const SoakResult result = RunSoakPlan(again, directories.Root(), false);
+  for (const auto& [cause, detail] : result.Broken) {
+    broken.emplace_back("liveness " + cause, detail);
+  }
+  // A program that the faults ended, a file they made fail and a batch record they hit are
+  // judged by the run's invariants alone; what follows them must succeed.
+  const double stop = plan.FaultsStopAtSeconds;
+  const auto ended_by = [stop](const std::optional<int>& status, double ended_at) {
+    return status.has_value() && ended_at <= stop;
+  };
+  if (ended_by(result.SenderStatus, result.SenderEndedSeconds) ||
+      ended_by(result.ReceiverStatus, result.ReceiverEndedSeconds) || result.FaultHitBatchRecord) {
+    return false;
+  }
+  bool failed_under_faults = false;
+  bool failed_after = false;
+  for (const SoakResult::ClosedFile& file : result.ReceiverClosed) {
+    if (!file.Complete) (file.AtSeconds <= stop ? failed_under_faults : failed_after) = true;
+  }
+  const double bound = stop + BoundSeconds(again, 0);
+  const bool succeeded = failed_under_faults
+                             ? !failed_after
+                             : result.FilesCompleted == result.FilesOffered &&
+                                   result.SenderStatus == 0 && result.ReceiverStatus == 0;
+  if (!succeeded || result.VirtualSeconds > bound) {
+    broken.emplace_back(
+        "liveness", "with the faults stopping at " + std::to_string(plan.FaultsStopAtSeconds) +
+                        " s: " + std::to_string(result.FilesCompleted) + " of " +
+                        std::to_string(result.FilesOffered) + " files complete, statuses " +
+                        (result.SenderStatus ? std::to_string(*result.SenderStatus) : "none") +
+                        "/" +
+                        (result.ReceiverStatus ? std::to_string(*result.ReceiverStatus) : "none") +
+                        ", ended after " + std::to_string(result.VirtualSeconds) +
+                        " s of virtual time (bound " + std::to_string(bound) + " s)");
+  }
+  return true;
 }
 
 }  // namespace
@@ -578,6 +672,15 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
   Random turbo(seed ^ 0x7475726230u);
   plan.TurboA = Chance(turbo, 0.5);
   plan.TurboB = Chance(turbo, 0.5);
+  // Drawn apart too. A run whose carrier is cut cannot end in success, and a hostile peer's seed
+  // already makes a second run.
+  Random liveness(seed ^ 0x6C6976656E657373u);
+  const bool faulty =
+      plan.Cable.CorruptRate > 0 || plan.Cable.DropRate > 0 || plan.Cable.InsertRate > 0;
+  if (faulty && plan.Cable.CarrierCuts.empty() && plan.Hostile == HostilePeer::None &&
+      Chance(liveness, 0.5)) {
+    plan.FaultsStopAtSeconds = liveness.Unit() * NominalSeconds(plan);
+  }
   return plan;
 }
 
@@ -587,8 +690,7 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
       << (plan.Opus ? ", Opus mode" : "") << ", sender " << (plan.SenderIsA ? "A" : "B")
       << ", block size " << plan.BlockSize << ", " << plan.BaudRate << " bit/s, A "
       << (plan.FossilA ? "FOSSIL" : "UART") << (plan.TurboA ? " turbo" : "") << ", B "
-      << (plan.FossilB ? "FOSSIL" : "UART") << (plan.TurboB ? " turbo" : "")
-      << "\n  files:";
+      << (plan.FossilB ? "FOSSIL" : "UART") << (plan.TurboB ? " turbo" : "") << "\n  files:";
   for (const SoakFile& file : plan.Files)
     out << " " << file.Name << " (" << file.Data.size() << ")";
   out << "\n  cable: seed " << plan.Cable.Seed << ", corrupt " << plan.Cable.CorruptRate
@@ -617,6 +719,10 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
     case HostilePeer::Names:
       out << "\n  and a caller announcing \"" << PrintableName(plan.HostileName) << "\"";
       break;
+  }
+  if (plan.FaultsStopAtSeconds >= 0) {
+    out << "\n  and the transfer again with the faults stopping at " << plan.FaultsStopAtSeconds
+        << " s";
   }
   return out.str();
 }
@@ -661,6 +767,7 @@ bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_l
                              FaultsTowards(simulation.Log(), Direction::BToA);
   result.BoundSeconds = BoundSeconds(plan, faults);
   if (keep_wire_log) result.WireLog = simulation.Log().Dump();
+  result.FaultHitBatchRecord = plan.Batch && FaultHitBatchRecord(simulation.Log(), data_direction);
   if (result.VirtualSeconds > result.BoundSeconds) {
     Break(result, "overran",
           "ended after " + std::to_string(result.VirtualSeconds) +
@@ -673,7 +780,8 @@ bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_l
 // How each program ended: no escaped exception, no file error, closing lines that fit the status.
 void CheckEndings(const SideRun& a, const SideRun& b, SoakResult& result) {
   for (const auto& [side, name] : {std::pair{&a, "A"}, {&b, "B"}}) {
-    if (!side->Escaped.empty()) Break(result, "exception", std::string(name) + ": " + side->Escaped);
+    if (!side->Escaped.empty())
+      Break(result, "exception", std::string(name) + ": " + side->Escaped);
     if (!side->Status) continue;
     if (*side->Status == 2) {
       Break(result, "file error", std::string(name) + " ended with an unexpected file error");
@@ -781,6 +889,13 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
   PrepareSides(plan, sender, receiver);
   const bool data_line_faulted = RunBothSides(plan, a, b, keep_wire_log, result);
   CheckEndings(a, b, result);
+  result.SenderStatus = sender.Status;
+  result.ReceiverStatus = receiver.Status;
+  result.SenderEndedSeconds = sender.EndedAtSeconds;
+  result.ReceiverEndedSeconds = receiver.EndedAtSeconds;
+  for (const CreatedFile& created : receiver.Created) {
+    result.ReceiverClosed.push_back({created.ClosedAtSeconds, created.Complete});
+  }
   const auto created = JudgeReceivedFiles(plan, receiver, data_line_faulted, result);
   CheckNothingElse(plan, directories, sender, receiver, created, result);
   if (plan.Hostile == HostilePeer::Flood || plan.Hostile == HostilePeer::Garbage) {
@@ -789,6 +904,9 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
     RunThroughSilence(plan, work_root, result.Broken);
   } else if (plan.Hostile == HostilePeer::Names) {
     RunAgainstHostileNames(plan, work_root, result.Broken);
+  }
+  if (plan.FaultsStopAtSeconds >= 0) {
+    result.LivenessJudged = RunUntilFaultsStop(plan, work_root, result.Broken);
   }
   return result;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,9 @@ struct SoakPlan {
   double SilenceSeconds = 0;
   // The name a Names caller announces, type suffix included.
   std::string HostileName;
+  // When the line's random faults stop in a run of the transfer again, after which it must end in
+  // success within the bound of a clean run; negative for no such run.
+  double FaultsStopAtSeconds = -1;
 };
 
 // Every parameter of the run that `seed` names; the same seed always draws the same plan.
@@ -71,6 +75,22 @@ struct SoakResult {
   uint64_t BlocksAccepted = 0;
   double VirtualSeconds = 0;
   double BoundSeconds = 0;
+  // Each program's exit status; nothing when it never ended.
+  std::optional<int> SenderStatus;
+  std::optional<int> ReceiverStatus;
+  // Each file the receiver created, by when it closed it and whether it was complete then.
+  struct ClosedFile {
+    double AtSeconds = 0;
+    bool Complete = false;
+  };
+  std::vector<ClosedFile> ReceiverClosed;
+  // When each program returned, in virtual seconds.
+  double SenderEndedSeconds = 0;
+  double ReceiverEndedSeconds = 0;
+  // A fault hit a batch header or the end-of-batch marker, which have no check and no retry.
+  bool FaultHitBatchRecord = false;
+  // The run again with the faults stopping was judged for success (see SoakPlan).
+  bool LivenessJudged = false;
   std::string WireLog;  // kept only when asked for
 };
 

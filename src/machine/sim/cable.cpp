@@ -27,10 +27,11 @@ uint64_t Cable::Send(Side from, uint8_t value, const LineSettings& settings, uin
   // Every byte draws the same numbers whatever the rates, so that changing one rate does not
   // move the faults another rate produces.
   Random& chance = wire.Chance;
-  const bool random_corrupt = chance.Unit() < options_.CorruptRate;
+  const bool random_faults = now < options_.RandomFaultsUntilNanoseconds;
+  const bool random_corrupt = chance.Unit() < options_.CorruptRate && random_faults;
   const uint8_t random_mask = static_cast<uint8_t>(1 + chance.Next() % 255);
-  const bool random_drop = chance.Unit() < options_.DropRate;
-  const bool random_insert = chance.Unit() < options_.InsertRate;
+  const bool random_drop = chance.Unit() < options_.DropRate && random_faults;
+  const bool random_insert = chance.Unit() < options_.InsertRate && random_faults;
   const uint8_t random_inserted = chance.Byte();
 
   ByteFate fate{LineByte{value, 0},
@@ -106,8 +107,8 @@ void Cable::Launch(Wire& wire, Side to, const ByteFate& fate, uint64_t arrives,
     // Noise right behind the byte: it is there as soon as the byte is.
     wire.Travelling.push_back(InFlight{arrives, LineByte{extra, 0}});
     if (options_.KeepWireLog) {
-      log_.Add(WireEntry{entry.SentAt, arrives, entry.Dir, 0, extra, WireFault::Inserted,
-                         settings});
+      log_.Add(
+          WireEntry{entry.SentAt, arrives, entry.Dir, 0, extra, WireFault::Inserted, settings});
     }
   }
   if (time_ != nullptr && (!fate.Dropped || !fate.Inserted.empty())) time_->WakeBy(to, arrives);

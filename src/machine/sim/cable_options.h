@@ -55,6 +55,9 @@ struct CableOptions {
   double CorruptRate = 0;
   double DropRate = 0;
   double InsertRate = 0;
+  // The random faults above hit only bytes that start leaving before this moment: the line is
+  // clean from then on (the draws go on all the same, so the faults before it stay as they were).
+  uint64_t RandomFaultsUntilNanoseconds = kNeverNanoseconds;
   std::vector<ScriptedFault> Faults;
   // Added to every byte's travel, both ways.
   uint64_t LatencyNanoseconds = 0;

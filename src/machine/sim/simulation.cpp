@@ -23,7 +23,15 @@ void Simulation::WireCable(int com_a, int com_b) {
 void Simulation::Run(std::function<void()> a, std::function<void()> b) {
   // The machines are not brought up to date afterwards: their vectors may still name handlers
   // of programs that have ended.
-  time_.Run(std::move(a), std::move(b), setup_.TimeLimitNanoseconds);
+  auto delayed = [](Pc& machine, uint64_t delay, std::function<void()> program) {
+    if (!program || delay == 0) return program;
+    return std::function<void()>([&machine, delay, program = std::move(program)] {
+      machine.WaitUntil(machine.ClockNanoseconds() + delay);
+      program();
+    });
+  };
+  time_.Run(delayed(a_, setup_.StartDelayNanosecondsA, std::move(a)),
+            delayed(b_, setup_.StartDelayNanosecondsB, std::move(b)), setup_.TimeLimitNanoseconds);
 }
 
 }  // namespace kelvor::sim

@@ -22,6 +22,10 @@ struct SimulationOptions {
   PcOptions MachineB;
   // A program that sleeps past this much virtual time fails with TimeLimitExceeded (0: never).
   uint64_t TimeLimitNanoseconds = 4ull * 3600 * 1'000'000'000;
+  // How long after the start of the run each machine's program starts: its machine runs on
+  // meanwhile (what arrives reaches its UART), as a PC does whose caller starts the program late.
+  uint64_t StartDelayNanosecondsA = 0;
+  uint64_t StartDelayNanosecondsB = 0;
 };
 
 class Simulation {

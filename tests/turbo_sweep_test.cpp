@@ -1,0 +1,348 @@
+// Turbo (/T) swept against the standard pair, whole programs in simulation: every start offset of
+// the two programs, and every byte of a small batch lost or garbled. Wherever the standard pair
+// gets through, each pairing with a turbo end gets through too, with the same files, and no
+// later: at a start offset no stage up to the first data block begins later than the standard
+// pair's, and with a byte hit no run ends later.
+//
+// The start offsets run in 1 ms steps near the moment where the two openings cross and in wider
+// steps beyond it (every ninth); KELVOR_SWEEP_STRIDE=1 in the environment runs every offset
+// (19 224 runs, about half a minute of a core, a few minutes under the sanitizers).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "machine/sim/cable_options.h"
+#include "machine/sim/simulation.h"
+#include "support/program_pair.h"
+#include "support/protocol_side.h"
+
+namespace kelvor::test {
+namespace {
+
+using sim::Direction;
+
+struct Pairing {
+  const char* Name;
+  bool SenderTurbo;
+  bool ReceiverTurbo;
+};
+
+constexpr Pairing kStandardPair{"standard pair", false, false};
+constexpr Pairing kTurboPairings[] = {
+    {"turbo sender", true, false},
+    {"turbo receiver", false, true},
+    {"both turbo", true, true},
+};
+
+struct FileSpec {
+  const char* Name;
+  int Size;
+};
+
+struct RunSetup {
+  int32_t Rate = 115200;
+  int BlockSize = 255;
+  bool Batch = false;
+  std::vector<FileSpec> Files;
+  // When the receiver's program starts after the sender's (before it, when negative).
+  int OffsetMs = 0;
+  std::vector<sim::ScriptedFault> Faults;
+  // Each byte's travel beyond its own time on the line, both ways.
+  uint64_t LatencyMs = 0;
+};
+
+struct Outcome {
+  std::optional<int> SenderStatus;
+  std::optional<int> ReceiverStatus;
+  // The receiver's files, by name, with their content.
+  std::map<std::string, std::string> Received;
+  bool Succeeded = false;
+  // When each of the sender's messages that is no control code began (batch headers and blocks).
+  std::vector<uint64_t> StageStarts;
+  // The bytes each way as messages, for the byte sweep.
+  std::vector<WireMessage> Messages;
+  // When the later of the two programs ended.
+  uint64_t EndedNs = 0;
+};
+
+// Bytes of one message lie a character apart; two messages of one end at least a guard (2 ms).
+uint64_t MessageGapMs(int32_t rate) {
+  return rate >= 19200 ? 1 : 2 + 10'000 / rate;
+}
+
+Outcome RunPair(const Pairing& pairing, const RunSetup& setup) {
+  sim::CableOptions cable;
+  cable.Faults = setup.Faults;
+  cable.LatencyNanoseconds = sim::Milliseconds(setup.LatencyMs);
+  sim::SimulationOptions options;
+  const auto delay = sim::Milliseconds(static_cast<uint64_t>(std::abs(setup.OffsetMs)));
+  (setup.OffsetMs >= 0 ? options.StartDelayNanosecondsB : options.StartDelayNanosecondsA) = delay;
+  ProgramPair pair(cable, options);
+  std::string names;
+  for (std::size_t i = 0; i < setup.Files.size(); ++i) {
+    pair.A().Directory.WriteFile(setup.Files[i].Name,
+                                 TestData(setup.Files[i].Size, static_cast<int>(i)));
+    names += std::string(" ") + setup.Files[i].Name;
+  }
+  const std::string rate = " /B" + std::to_string(setup.Rate);
+  const std::string sender =
+      "/S" + rate + " /Z" + std::to_string(setup.BlockSize) + (pairing.SenderTurbo ? " /T" : "");
+  const std::string receiver = "/R" + rate + (pairing.ReceiverTurbo ? " /T" : "");
+  if (setup.Batch) {
+    pair.Run(sender + " /M" + names, receiver + " /M");
+  } else {
+    pair.Run(sender + names, receiver + names);
+  }
+  Outcome outcome;
+  outcome.SenderStatus = pair.A().Status;
+  outcome.ReceiverStatus = pair.B().Status;
+  for (const std::string& name : pair.B().Files()) {
+    outcome.Received[name] = pair.B().Directory.ReadFile(name);
+  }
+  outcome.Succeeded = outcome.SenderStatus == 0 && outcome.ReceiverStatus == 0 &&
+                      outcome.Received.size() == setup.Files.size();
+  for (std::size_t i = 0; i < setup.Files.size() && outcome.Succeeded; ++i) {
+    const auto found = outcome.Received.find(setup.Files[i].Name);
+    outcome.Succeeded = found != outcome.Received.end() &&
+                        found->second == TestData(setup.Files[i].Size, static_cast<int>(i));
+  }
+  outcome.Messages = WireMessages(pair.Simulation().Log(), MessageGapMs(setup.Rate));
+  outcome.EndedNs = pair.Simulation().NowNanoseconds();
+  for (const WireMessage& message : From(outcome.Messages, Direction::AToB)) {
+    if (message.Bytes.size() != 3) outcome.StageStarts.push_back(message.StartNs);
+  }
+  return outcome;
+}
+
+std::string Describe(const Outcome& outcome) {
+  std::string text =
+      "statuses " +
+      (outcome.SenderStatus ? std::to_string(*outcome.SenderStatus) : std::string("none")) + "/" +
+      (outcome.ReceiverStatus ? std::to_string(*outcome.ReceiverStatus) : std::string("none")) +
+      ", files";
+  for (const auto& [name, content] : outcome.Received) {
+    text += " " + name + " (" + std::to_string(content.size()) + ")";
+  }
+  return text;
+}
+
+// How many failures a sweep shows in full; the count is always given.
+constexpr std::size_t kShownFailures = 12;
+
+struct Failures {
+  std::size_t Count = 0;
+  std::size_t Cases = 0;
+  std::string Shown;
+  void Add(const std::string& what) {
+    if (++Count <= kShownFailures) Shown += "\n  " + what;
+  }
+  std::string Summary() const {
+    return std::to_string(Count) + " failures in " + std::to_string(Cases) + " runs:" + Shown;
+  }
+};
+
+// Every offset within this distance of the crossing is run; beyond it every Stride()-th.
+constexpr int kDenseBandMs = 40;
+constexpr int kCiStrideMs = 9;
+constexpr int kWidestOffsetMs = 400;
+
+int Stride() {
+  const char* text = std::getenv("KELVOR_SWEEP_STRIDE");
+  if (text == nullptr) return kCiStrideMs;
+  const int stride = std::atoi(text);
+  return stride >= 1 ? stride : kCiStrideMs;
+}
+
+std::vector<int> Offsets() {
+  std::vector<int> offsets;
+  const int stride = Stride();
+  for (int offset = -kWidestOffsetMs; offset <= kWidestOffsetMs; ++offset) {
+    if (std::abs(offset) <= kDenseBandMs || (offset + kWidestOffsetMs) % stride == 0) {
+      offsets.push_back(offset);
+    }
+  }
+  return offsets;
+}
+
+// Up to the first data block: the batch header, the type block, the header-only block, the first
+// data block.
+std::size_t StagesCompared(const RunSetup& setup) {
+  return setup.Batch ? 4 : 3;
+}
+
+TEST(TurboSweep, AtEveryStartOffsetEveryPairingSucceedsAndNoTurboStageBeginsLater) {
+  Failures failures;
+  // At 115 200 bit/s the two openings cross only within a character or two of the same start;
+  // at 2 400 bit/s a code takes 12.5 ms, and openings that partly overlap fall on the 1 ms grid;
+  // with 50 ms of latency each way they cross wherever the starts lie within 100 ms, and a
+  // crossing can no longer be told from an answer by its timing alone.
+  const struct {
+    int32_t Rate;
+    uint64_t LatencyMs;
+  } lines[] = {{115200, 0}, {2400, 0}, {115200, 50}};
+  for (const auto& [line, batch] :
+       {std::pair{lines[0], false}, std::pair{lines[0], true}, std::pair{lines[1], false},
+        std::pair{lines[1], true}, std::pair{lines[2], false}, std::pair{lines[2], true}}) {
+    RunSetup setup;
+    setup.Rate = line.Rate;
+    setup.LatencyMs = line.LatencyMs;
+    setup.Batch = batch;
+    setup.Files = batch ? std::vector<FileSpec>{{"ONE.BIN", 300}, {"TWO.BIN", 60}}
+                        : std::vector<FileSpec>{{"DATA.BIN", 300}};
+    for (const int offset : Offsets()) {
+      setup.OffsetMs = offset;
+      const std::string where = std::to_string(line.Rate) + " bit/s, latency " +
+                                std::to_string(line.LatencyMs) + " ms, " +
+                                (batch ? "batch" : "single") + ", receiver at " +
+                                std::to_string(offset) + " ms: ";
+      const Outcome standard = RunPair(kStandardPair, setup);
+      ++failures.Cases;
+      if (!standard.Succeeded) failures.Add(where + "standard pair failed, " + Describe(standard));
+      for (const Pairing& pairing : kTurboPairings) {
+        const Outcome turbo = RunPair(pairing, setup);
+        ++failures.Cases;
+        if (!turbo.Succeeded) {
+          failures.Add(where + pairing.Name + " failed, " + Describe(turbo));
+          continue;
+        }
+        const std::size_t stages = StagesCompared(setup);
+        if (turbo.StageStarts.size() < stages || standard.StageStarts.size() < stages) {
+          failures.Add(where + pairing.Name + ": too few stages on the wire");
+          continue;
+        }
+        for (std::size_t stage = 0; stage < stages; ++stage) {
+          if (turbo.StageStarts[stage] > standard.StageStarts[stage]) {
+            failures.Add(where + pairing.Name + ": stage " + std::to_string(stage + 1) +
+                         " began at " + std::to_string(Ms(turbo.StageStarts[stage])) +
+                         " ms, the standard pair's at " +
+                         std::to_string(Ms(standard.StageStarts[stage])) + " ms");
+            break;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures.Count, 0u) << failures.Summary();
+}
+
+// Where a byte sits in the exchange, comparable between pairings: its direction, which message
+// it belongs to once each run of repeats of one message counts as one (a turbo end repeats
+// less), which copy of that message it is, and its place in the copy.
+using ByteKey = std::tuple<Direction, std::size_t, std::size_t, std::size_t>;
+
+std::vector<ByteKey> KeysOfBytes(const std::vector<WireMessage>& messages, Direction direction) {
+  std::vector<ByteKey> keys;
+  std::size_t said = 0;
+  std::size_t copy = 0;
+  std::string previous;
+  for (const WireMessage& message : From(messages, direction)) {
+    const std::string text = message.Describe();
+    if (!keys.empty()) {
+      copy = text == previous ? copy + 1 : 0;
+      if (text != previous) ++said;
+    }
+    previous = text;
+    for (std::size_t i = 0; i < message.Bytes.size(); ++i) {
+      keys.emplace_back(direction, said, copy, i);
+    }
+  }
+  return keys;
+}
+
+// The standard pair's case for a byte: the same copy of the same message, or the last copy the
+// standard pair sent when the turbo pairing sent more.
+template <typename Map>
+typename Map::const_iterator Reference(const Map& standard, const ByteKey& key) {
+  const auto exact = standard.find(key);
+  if (exact != standard.end()) return exact;
+  auto [direction, said, copy, offset] = key;
+  for (std::size_t fewer = copy; fewer-- > 0;) {
+    const auto found = standard.find(ByteKey{direction, said, fewer, offset});
+    if (found != standard.end()) return found;
+  }
+  return standard.end();
+}
+
+// The byte numbered `index` that way lost, or garbled by its lowest bit.
+sim::ScriptedFault HitByte(Direction direction, std::size_t index, sim::FaultKind kind) {
+  sim::ScriptedFault fault;
+  fault.Dir = direction;
+  fault.ByteIndex = index;
+  fault.Kind = kind;
+  fault.XorMask = 0x01;
+  return fault;
+}
+
+TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairingDoesTooNoLater) {
+  // Blocks of 33 data bytes: three and two data blocks, then two and one, so that the closing
+  // meets the reply timeouts at two different points of their schedule.
+  const std::vector<FileSpec> batches[] = {{{"ONE.BIN", 99}, {"TWO.BIN", 66}},
+                                           {{"ONE.BIN", 60}, {"TWO.BIN", 30}}};
+  Failures failures;
+  for (const auto& [files, kind] :
+       {std::pair{batches[0], sim::FaultKind::Drop}, std::pair{batches[0], sim::FaultKind::Corrupt},
+        std::pair{batches[1], sim::FaultKind::Drop},
+        std::pair{batches[1], sim::FaultKind::Corrupt}}) {
+    RunSetup setup;
+    setup.Rate = 9600;
+    setup.BlockSize = 40;
+    setup.Batch = true;
+    setup.Files = files;
+    const char* kind_name = kind == sim::FaultKind::Drop ? "lost" : "garbled";
+    // The standard pair with each byte hit in turn: its outcome by the byte's place.
+    std::map<ByteKey, Outcome> standard;
+    const Outcome clean = RunPair(kStandardPair, setup);
+    ASSERT_TRUE(clean.Succeeded);
+    for (const Direction direction : {Direction::AToB, Direction::BToA}) {
+      const std::vector<ByteKey> keys = KeysOfBytes(clean.Messages, direction);
+      for (std::size_t index = 0; index < keys.size(); ++index) {
+        RunSetup hit = setup;
+        hit.Faults = {HitByte(direction, index, kind)};
+        standard[keys[index]] = RunPair(kStandardPair, hit);
+      }
+    }
+    for (const Pairing& pairing : kTurboPairings) {
+      const Outcome turbo_clean = RunPair(pairing, setup);
+      ASSERT_TRUE(turbo_clean.Succeeded) << pairing.Name;
+      for (const Direction direction : {Direction::AToB, Direction::BToA}) {
+        const std::vector<ByteKey> keys = KeysOfBytes(turbo_clean.Messages, direction);
+        for (std::size_t index = 0; index < keys.size(); ++index) {
+          const std::string where =
+              std::string(pairing.Name) + ", " + std::to_string(files[0].Size) + " and " +
+              std::to_string(files[1].Size) + " bytes, byte " + std::to_string(index) +
+              (direction == Direction::AToB ? " to the receiver " : " to the sender ") + kind_name +
+              ": ";
+          ++failures.Cases;
+          const auto reference = Reference(standard, keys[index]);
+          if (reference == standard.end()) {
+            failures.Add(where + "no such message in the standard pair's exchange");
+            continue;
+          }
+          if (!reference->second.Succeeded) continue;
+          RunSetup hit = setup;
+          hit.Faults = {HitByte(direction, index, kind)};
+          const Outcome turbo = RunPair(pairing, hit);
+          if (!turbo.Succeeded || turbo.Received != reference->second.Received) {
+            failures.Add(where + Describe(turbo) +
+                         "; the standard pair: " + Describe(reference->second));
+          } else if (turbo.EndedNs > reference->second.EndedNs) {
+            failures.Add(where + "ended at " + std::to_string(Ms(turbo.EndedNs)) +
+                         " ms, the standard pair at " +
+                         std::to_string(Ms(reference->second.EndedNs)) + " ms");
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures.Count, 0u) << failures.Summary();
+}
+
+}  // namespace
+}  // namespace kelvor::test
