@@ -49,9 +49,10 @@ SOURCE
 pty_pair line
 before="$(stty -g -F "$work/line-a")"
 mkdir -p "$work/recv"
+# -q: standard error is to hold the internal error's line alone, not the file's start line too.
 failing_side() {
   cd "$work/recv"
-  LD_PRELOAD="$work/no_memory.so" KELVOR_COM1="$work/line-a" "$kelvor" /R /C FOO \
+  LD_PRELOAD="$work/no_memory.so" KELVOR_COM1="$work/line-a" "$kelvor" -q /R /C FOO \
     > "$work/recv.console" 2> "$work/recv.err" &
   echo $! > "$work/recv.pid"
   local status=0
