@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_error.h"
 #include "platform/forwarding_dos.h"
+#include "session/text_routines.h"
 #include "support/program_pair.h"
 
 namespace kelvor {
@@ -351,6 +353,32 @@ TEST(ReceivingSide, NamesWithControlCharactersAreShownEscapedAndRefused) {
                            }),
               everything.end());
     EXPECT_NE(AllReasons(pair.A()).find(c.shown), std::string::npos) << AllReasons(pair.A());
+  }
+}
+
+// Every byte value as a character of an announced name: the name is refused exactly when the
+// byte is a control character, and whatever the byte, nothing raw of it reaches the screen or the
+// reasons. A name that is taken is made (and removed again, since its file never comes).
+TEST(ReceivingSide, EveryByteOfANameIsRefusedExactlyWhenItIsAControl) {
+  for (int code = 0; code < 256; ++code) {
+    const char byte = static_cast<char>(code);
+    // The header's own end, the separators, the dot and the comma change what the name is.
+    if (std::string_view("\r\\/:.,").find(byte) != std::string_view::npos) continue;
+    SCOPED_TRACE(code);
+    ProgramPair pair;
+    const std::string name = std::string("A") + byte + "B.TXT,s";
+    pair.RunAgainstPeer("/R /M /B2400", [&](sim::PeerPort& peer) { AnnounceThenEnd(peer, name); });
+    const std::string reasons = AllReasons(pair.A());
+    const bool control = code != 0 && IsControlCharacter(byte);
+    EXPECT_EQ(pair.A().Files(), Lines{});
+    EXPECT_EQ(reasons.find("is removed again") != std::string::npos, code != 0 && !control)
+        << reasons;
+    EXPECT_EQ(reasons.find("a name holds no control characters") != std::string::npos, control)
+        << reasons;
+    const std::string shown = pair.A().Console.Text() + reasons;
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                            [](char c) { return c != '\r' && c != '\n' && IsControlCharacter(c); }),
+              0);
   }
 }
 

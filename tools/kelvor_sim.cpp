@@ -66,6 +66,19 @@ double ParseProbability(const std::string& name, const std::string& text) {
   return value;
 }
 
+// A whole number that takes up all of `text`, or nothing.
+std::optional<uint64_t> ParseWholeNumber(const std::string& text) {
+  std::size_t used = 0;
+  uint64_t value = 0;
+  try {
+    value = std::stoull(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.empty() || text[0] == '-') return std::nullopt;
+  return value;
+}
+
 Options ParseOptions(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
@@ -91,15 +104,9 @@ Options ParseOptions(int argc, char** argv) {
       options.B.Directory = take_value();
     } else if (name == "--seed") {
       const std::string text = take_value();
-      std::size_t used = 0;
-      try {
-        options.Cable.Seed = std::stoull(text, &used);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used != text.size() || text.empty() || text[0] == '-') {
-        throw UsageError("--seed needs a whole number, not \"" + text + "\"");
-      }
+      const std::optional<uint64_t> seed = ParseWholeNumber(text);
+      if (!seed) throw UsageError("--seed needs a whole number, not \"" + text + "\"");
+      options.Cable.Seed = *seed;
     } else if (name == "--noise") {
       options.Cable.CorruptRate = ParseProbability(name, take_value());
     } else if (name == "--drop") {
@@ -120,14 +127,9 @@ Options ParseOptions(int argc, char** argv) {
           {.FromNanoseconds = static_cast<uint64_t>(seconds * 1e9 + 0.5)});
     } else if (name == "--a-delay" || name == "--b-delay") {
       const std::string text = take_value();
-      std::size_t used = 0;
-      uint64_t milliseconds = 0;
-      try {
-        milliseconds = std::stoull(text, &used);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used != text.size() || text.empty() || text[0] == '-' || milliseconds > 86'400'000) {
+      const std::optional<uint64_t> parsed = ParseWholeNumber(text);
+      const uint64_t milliseconds = parsed.value_or(0);
+      if (!parsed || milliseconds > 86'400'000) {
         throw UsageError(name + " needs a number of milliseconds, not \"" + text + "\"");
       }
       (name == "--a-delay" ? options.A : options.B).DelayMs = milliseconds;
