@@ -46,7 +46,7 @@ double CpuSeconds() {
 }
 
 // ppoll fails (more descriptors than the process may have: EINVAL) while the machine waits on a
-// line: the line goes down with the reason told, and the wait still lasts its time asleep.
+// line: the line goes down with the reason kept for the program, and the wait still lasts its time asleep.
 TEST(HostErrors, AFailingPollTakesTheLineDownInsteadOfSpinning) {
   std::signal(SIGPIPE, SIG_IGN);
   TerminationSignals signals;
@@ -54,8 +54,6 @@ TEST(HostErrors, AFailingPollTakesTheLineDownInsteadOfSpinning) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
   HostLine line(std::make_unique<SocketEndpoint>(fds[0]), false);
-  std::vector<std::string> notices;
-  line.SetNotice([&notices](const std::string& text) { notices.push_back(text); });
   time.AddLine(line);
   Pc pc(time);
   pc.AttachLine(1, &line);
@@ -75,8 +73,8 @@ TEST(HostErrors, AFailingPollTakesTheLineDownInsteadOfSpinning) {
   // in real time, since the machine makes up for a late wake-up before it.
   EXPECT_GE(pc.ClockNanoseconds() - start, 250'000'000u);
   EXPECT_EQ(pc.InPort(kCom1 + 6) & kMsrCarrier, 0) << "the carrier is lost";
-  ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0], "ppoll: Invalid argument; the line is down");
+  // The machine says why, for the program's reason.
+  EXPECT_EQ(pc.LineTrouble(1), "ppoll: Invalid argument");
   // Asleep, not polling: far less processor time than the wait's length.
   EXPECT_LT(cpu, 0.15);
   ::close(fds[1]);

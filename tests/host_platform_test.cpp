@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -137,7 +139,9 @@ TEST(HostPlatformTest, EachComPortIsWiredAsItsVariableSays) {
     const char* Name;
     std::map<std::string, std::string> Variables;
     Port Expected[4];
-    const char* Notice;  // a text standard error must show, or null for silence
+    // What the machine says of a missing or failed line (the program's reason carries it), when
+    // the case is about one; the host itself writes nothing to standard error.
+    const char* Trouble;
   } cases[] = {
       {"all unset, no such devices",
        {},
@@ -157,11 +161,11 @@ TEST(HostPlatformTest, EachComPortIsWiredAsItsVariableSays) {
         {true, 0x2F8, 0, true},
         {false, 0, 0, false},
         {true, 0x2E8, 0, false}},
-       "COM4: cannot connect to"},
+       "cannot connect to tcp:127.0.0.1:"},
       {"a value that names nothing",
        {{"KELVOR_COM1", "tcp:nowhere"}, {"KELVOR_COM2", ""}},
        {{false, 0, 0, false}, {false, 0, 0, false}, {false, 0, 0, false}, {false, 0, 0, false}},
-       "KELVOR_COM1=tcp:nowhere: expected tcp:HOST:PORT; COM1 has no UART"},
+       "KELVOR_COM1=tcp:nowhere: expected tcp:HOST:PORT"},
       {"a named device that is not there",
        {{"KELVOR_COM2", (directory.Path() / "ttyUSB7").string()}},
        {{false, 0, 0, false}, {false, 0, 0, false}, {false, 0, 0, false}, {false, 0, 0, false}},
@@ -182,12 +186,12 @@ TEST(HostPlatformTest, EachComPortIsWiredAsItsVariableSays) {
       EXPECT_EQ(got.Divisor, want.Divisor) << c.Name << ", COM" << com;
       EXPECT_EQ(got.Carrier, want.Carrier) << c.Name << ", COM" << com;
     }
-    const std::string notices = error.Drain();
-    if (c.Notice == nullptr) {
-      EXPECT_EQ(notices, "") << c.Name;
-    } else {
-      EXPECT_NE(notices.find(c.Notice), std::string::npos) << c.Name << ": " << notices;
+    std::string troubles;
+    for (int com = 1; com <= 4; ++com) troubles += platform.Machine().LineTrouble(com) + "\n";
+    if (c.Trouble != nullptr) {
+      EXPECT_NE(troubles.find(c.Trouble), std::string::npos) << c.Name << ": " << troubles;
     }
+    EXPECT_EQ(error.Drain(), "") << c.Name;
   }
 }
 
@@ -235,7 +239,8 @@ TEST(HostPlatformTest, TheHelpScreensKeyWaitNeverReadsTheLine) {
   environment.OutputFd = terminal.Slave();
   HostPlatform platform(environment);
   platform.WaitForKey();
-  // The byte that came on the line is still the line's.
+  // The byte that came on the line is still the line's once the program reaches its port.
+  Inspect(platform.Machine(), 1);
   HostLine* line = platform.LineOf(1);
   ASSERT_NE(line, nullptr);
   line->SetModemOutputs(true, true, 0);
@@ -243,6 +248,66 @@ TEST(HostPlatformTest, TheHelpScreensKeyWaitNeverReadsTheLine) {
   const std::optional<LineByte> byte = line->Receive(0);
   ASSERT_TRUE(byte.has_value());
   EXPECT_EQ(byte->Value, 'G');
+}
+
+// Only the port the run reaches is opened: a listen: line on COM1 waits for nobody while the
+// program uses COM2, and a connection on COM3 is made only when COM3 is reached.
+TEST(HostPlatformTest, OnlyThePortTheProgramReachesIsOpened) {
+  std::signal(SIGPIPE, SIG_IGN);
+  test::TemporaryDirectory directory;
+  Listener listener;
+  PseudoTerminal pty(B9600);
+  Pipe error;
+  HostPlatform platform(Environment({{"KELVOR_COM1", "listen:127.0.0.1:0,wait=0"},
+                                     {"KELVOR_COM2", pty.Path()},
+                                     {"KELVOR_COM3", "tcp:127.0.0.1:" +
+                                                         std::to_string(listener.Port())}},
+                                    directory, error.fds[1]));
+  // Every position has its UART in the BIOS's list, as before anything is opened.
+  for (int com = 1; com <= 3; ++com) {
+    EXPECT_EQ(platform.Machine().ReadBiosWord(static_cast<uint16_t>(0x400 + 2 * (com - 1))),
+              kBases[com - 1]);
+  }
+  EXPECT_EQ(platform.LineOf(1), nullptr);
+  EXPECT_EQ(platform.LineOf(3), nullptr);
+  const Port second = Inspect(platform.Machine(), 2);
+  EXPECT_TRUE(second.Uart);
+  EXPECT_EQ(second.Divisor, 12) << "the device's own speed, as the BIOS left it";
+  EXPECT_NE(platform.LineOf(2), nullptr);
+  EXPECT_EQ(platform.LineOf(1), nullptr) << "COM1's listen: line was opened";
+  EXPECT_EQ(platform.LineOf(3), nullptr) << "COM3's connection was made";
+  EXPECT_EQ(error.Drain(), "") << "no waiting for a caller was announced";
+  const Port third = Inspect(platform.Machine(), 3);
+  EXPECT_TRUE(third.Uart && third.Carrier) << "reaching COM3 connects it";
+}
+
+// With no line chosen, a default device that is the system console is not used: a transfer
+// there would write the protocol into the machine's console. Named, it is used.
+TEST(HostPlatformTest, TheSystemConsoleIsUsedOnlyWhenNamed) {
+  test::TemporaryDirectory directory;
+  PseudoTerminal pty(B9600);
+  // The default devices are links in the test directory; ttyS0 stands for the console.
+  std::filesystem::create_symlink(pty.Path(), directory.Path() / "ttyS0");
+  std::filesystem::create_symlink(pty.Path(), directory.Path() / "ttyS1");
+  const std::filesystem::path list = directory.Path() / "active";
+  {
+    std::ofstream file(list);
+    file << "tty0 " << std::filesystem::path(pty.Path()).filename().string() << "\n";
+  }
+  for (const bool named : {false, true}) {
+    Pipe error;
+    HostEnvironment environment =
+        Environment(named ? std::map<std::string, std::string>{{"KELVOR_COM1", pty.Path()}}
+                          : std::map<std::string, std::string>{},
+                    directory, error.fds[1]);
+    environment.ConsoleListPath = list.string();
+    HostPlatform platform(environment);
+    EXPECT_EQ(Inspect(platform.Machine(), 1).Uart, named) << "named " << named;
+    if (!named) {
+      EXPECT_NE(platform.Machine().LineTrouble(1).find("is the system console"), std::string::npos)
+          << platform.Machine().LineTrouble(1);
+    }
+  }
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST(TransferReportTest, NoAnswerFromThePeer) {
   pair.Run("/S /C /B2400 FOO.ZIP", std::nullopt);
   ASSERT_EQ(pair.A().Status, 1);
   EXPECT_EQ(pair.A().Console.Reasons(),
-            (std::vector<std::string>{"sending FOO.ZIP failed: no answer from the peer after the tries"}));
+            (std::vector<std::string>{"sending FOO.ZIP failed: no answer: the peer never answered our \"GOO\" with \"GOO\", through every try"}));
   const std::vector<std::string> lines = LogLines(a_log);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(MaskCps(lines[0]).Masked, "E      0  2400 bps #### cps   0 errors     0  255 " +

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <functional>
 
 namespace kelvor {
@@ -93,6 +94,11 @@ class Hardware {
   // took, and to bound a loop that a line keeps busy, which the waits alone cannot (a wait ends
   // at once while bytes are waiting).
   virtual uint64_t ClockNanoseconds() = 0;
+
+  // Why the line behind COM `com` (1 to 4) is missing or down, as the machine beneath the PC
+  // knows it (a device that cannot be opened, a connection refused, a read that failed), for the
+  // program's own reason; empty when it knows nothing more than the UART shows.
+  virtual std::string LineTrouble(int /*com*/) { return {}; }
 };
 
 }  // namespace kelvor

@@ -86,8 +86,7 @@ bool BlockExchange::ReceiveBlock(int16_t expected_length) {
       // failed one, and the sender hears nothing more.
       if (static_cast<int64_t>(transfer_.BytesTransferred) + received - BlockBuffer::kHeaderSize >
           std::numeric_limits<int32_t>::max()) {
-        // Beside the console, whose texts stay those of the protocol.
-        console_.Reason(kTooLargeReason);
+        transfer_.Failure = TransferFailure::TooLarge;
         return false;
       }
       good = true;
@@ -107,7 +106,7 @@ bool BlockExchange::ReceiveBlock(int16_t expected_length) {
     }
     ++tries;
   }
-  if (!good && tries == kTriesPerBlock) transfer_.RetriesExhausted = true;
+  if (!good && tries == kTriesPerBlock) transfer_.Failure = TransferFailure::TooManyBadBlocks;
   if (good) transfer_.BytesTransferred += received - BlockBuffer::kHeaderSize;
   ShowProgress(transfer_.BytesTransferred);
   return good;
@@ -135,7 +134,7 @@ bool BlockExchange::SendBlock(uint16_t number, int16_t length, uint8_t next_leng
       ShowRetry(tries, kSendingRetryBlanks);
     }
   }
-  if (!accepted && tries == kTriesPerBlock) transfer_.RetriesExhausted = true;
+  if (!accepted && tries == kTriesPerBlock) transfer_.Failure = TransferFailure::TooManyBadBlocks;
   if (accepted) transfer_.BytesTransferred += length - BlockBuffer::kHeaderSize;
   ShowProgress(transfer_.BytesTransferred);
   return accepted;

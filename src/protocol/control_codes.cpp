@@ -107,7 +107,7 @@ bool ControlCodes::WaitForCode(std::string_view code) {
   for (int i = 0; i < kWaitForCodeReplies && reply != code && !CarrierLost(); ++i) {
     reply = ReadReply(kWaitForCodeLimitMs, {code, {}}).Text;
   }
-  return reply == code;
+  return Answered(reply == code, {}, code);
 }
 
 EitherCodeResult ControlCodes::WaitForEitherCode(std::string_view first, std::string_view second) {
@@ -117,7 +117,7 @@ EitherCodeResult ControlCodes::WaitForEitherCode(std::string_view first, std::st
     reply = ReadReply(kWaitForCodeLimitMs, {first, second}).Text;
   }
   EitherCodeResult result;
-  result.Arrived = reply == first || reply == second;
+  result.Arrived = Answered(reply == first || reply == second, {}, first, second);
   result.Which = reply == first ? EitherCode::First : EitherCode::Second;
   return result;
 }
@@ -138,7 +138,7 @@ bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view exp
     }
     AdvanceReplyTimeout();
   }
-  return reply == expect;
+  return Answered(reply == expect, send, expect);
 }
 
 bool ControlCodes::ExchangeCode(std::string_view send, std::string_view expect) {
@@ -184,7 +184,24 @@ bool ControlCodes::SendCodeUntilByte(std::string_view code) {
     port_.WaitForByte(CurrentReplyTimeout());
     AdvanceReplyTimeout();
   }
-  return ByteReady();
+  return Answered(ByteReady(), code, {});
+}
+
+bool ControlCodes::Answered(bool answered, std::string_view sent, std::string_view awaited,
+                            std::string_view other) {
+  if (!answered) {
+    transfer_.Failure = CarrierLost() ? TransferFailure::CarrierLost : TransferFailure::NoAnswer;
+    transfer_.SentCode = sent;
+    transfer_.AwaitedCode = awaited;
+    transfer_.OtherAwaitedCode = other;
+  }
+  return answered;
+}
+
+bool GivesUp(bool step_ok, PortAccess& port, TransferState& transfer) {
+  if (step_ok && !port.CarrierLost()) return false;
+  if (port.CarrierLost()) transfer.Failure = TransferFailure::CarrierLost;
+  return true;
 }
 
 int16_t ControlCodes::CurrentReplyTimeout() const {

@@ -77,6 +77,10 @@ struct EitherCodeResult {
   EitherCode Which = EitherCode::Second;  // First only when the last reply was the first code
 };
 
+// Whether a file's transfer ends at a step that returned `step_ok`: it does when the step failed
+// or the carrier is gone, which is then the cause recorded in `transfer`.
+bool GivesUp(bool step_ok, PortAccess& port, TransferState& transfer);
+
 class ControlCodes {
  public:
   ControlCodes(PortAccess& port, const SessionSettings& settings, TransferState& transfer);
@@ -116,6 +120,10 @@ class ControlCodes {
   void AdvanceReplyTimeout();
 
  private:
+  // Records why the peer did not answer (`sent`: our code, empty when we only listened;
+  // `awaited`: its code, empty when a block was awaited) and passes `answered` on.
+  bool Answered(bool answered, std::string_view sent, std::string_view awaited,
+                std::string_view other = {});
   bool Turbo() const { return settings_.Turbo; }
   // `answer`: the code expected is the peer's answer to ours (turbo may end it early).
   bool ExchangeWithTries(std::string_view send, std::string_view expect, int tries,

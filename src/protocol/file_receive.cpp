@@ -13,7 +13,7 @@ FileReceive::FileReceive(ControlCodes& codes, BlockExchange& blocks, PortAccess&
 void FileReceive::ReceiveFile() {
   transfer_.BytesTransferred = -1;
   transfer_.Retries = 0;
-  transfer_.RetriesExhausted = false;
+  transfer_.Failure = TransferFailure::None;
   transfer_.TimeoutIndex = 0;
   if (!state_.DataFile) throw FileError("no data file is open to receive into");
 

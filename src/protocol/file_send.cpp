@@ -45,7 +45,7 @@ int32_t FileSend::ReadChunk() {
 void FileSend::SendFile() {
   transfer_.BytesTransferred = -1;
   transfer_.Retries = 0;
-  transfer_.RetriesExhausted = false;
+  transfer_.Failure = TransferFailure::None;
   transfer_.TimeoutIndex = 0;
   const uint8_t file_type = FileTypeOf(state_.CurrentFileName);
   blocks_.ShowProgress(transfer_.BytesTransferred);

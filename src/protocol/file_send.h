@@ -37,7 +37,9 @@ class FileSend {
 
  private:
   int32_t ReadChunk();
-  bool Failed(bool step_ok) { return !step_ok || port_.CarrierLost(); }
+  // Whether the transfer ends at this step; a lost carrier is then its cause, whatever the step
+  // recorded.
+  bool Failed(bool step_ok) { return GivesUp(step_ok, port_, transfer_); }
 
   ControlCodes& codes_;
   BlockExchange& blocks_;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace kelvor {
 
@@ -16,15 +17,32 @@ struct BlockBuffer {
   std::array<uint8_t, kCapacity> Bytes{};
 };
 
+// Why a file's transfer ended without completing, recorded where the protocol gave up on it.
+enum class TransferFailure : uint8_t {
+  None,
+  // The peer never sent the awaited code (or, with none awaited, a block) through every try.
+  NoAnswer,
+  // One block was refused or damaged on every one of its tries.
+  TooManyBadBlocks,
+  // The carrier went while the transfer ran.
+  CarrierLost,
+  // The file grew past what the 32-bit byte count holds.
+  TooLarge,
+};
+
 struct TransferState {
   int32_t BytesTransferred = -1;  // -1 until the first block of a file is accepted
   int16_t TimeoutIndex = 0;       // 0, 1 or 2
   bool TransferComplete = false;
   BlockBuffer Block;
   // For the reports beside the console (the reason of a failure, DSZLOG), cleared at the start
-  // of each file: the blocks answered "BAD", and whether one block used up all its tries.
+  // of each file: the blocks answered "BAD", and why the transfer failed, with the code this end
+  // sent last and the one (or either of two) it waited for when the peer did not answer.
   int32_t Retries = 0;
-  bool RetriesExhausted = false;
+  TransferFailure Failure = TransferFailure::None;
+  std::string_view SentCode;
+  std::string_view AwaitedCode;
+  std::string_view OtherAwaitedCode;
 };
 
 }  // namespace kelvor

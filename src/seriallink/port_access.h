@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "seriallink/fossil/fossil_access.h"
@@ -51,6 +52,8 @@ class PortAccess {
   void Wait(int32_t milliseconds);
   // The machine's clock, to tell how long a transfer took.
   uint64_t ClockNanoseconds() { return hardware_.ClockNanoseconds(); }
+  // Why the port's line is missing or down, when the machine knows more than the UART shows.
+  std::string LineTrouble(PortNumber port) { return hardware_.LineTrouble(port); }
 
   // The moment of the machine's clock `milliseconds` from now, and whether it has come. A loop
   // whose limit is counted in waiting steps also ends there: a line that never pauses lets no

@@ -58,11 +58,15 @@ void SessionLoop::RunOneSession() {
     console.WriteLine();
     const std::string com = std::to_string(port);
     const uint8_t error = uart_.UartLastError();
+    const std::string trouble = port_.LineTrouble(port);
+    const std::string choose = "choose its line with --com" + com + "=LINE or KELVOR_COM" + com;
     if (settings_.UseFossil) {
-      console.Reason("COM" + com + " cannot be opened through the FOSSIL driver");
+      console.Reason("COM" + com + " cannot be opened through the FOSSIL driver" +
+                     (trouble.empty() ? "" : ": " + trouble + "; " + choose));
+    } else if (!trouble.empty()) {
+      console.Reason("COM" + com + " cannot be opened: " + trouble + "; " + choose);
     } else if (error == kUartNoUart || error == kUartBadPort) {
-      console.Reason("COM" + com + " cannot be opened: no serial port answers there; choose its " +
-                     "line with --com" + com + "=LINE or KELVOR_COM" + com);
+      console.Reason("COM" + com + " cannot be opened: no serial port answers there; " + choose);
     } else {
       console.Reason("COM" + com + " cannot be opened: the UART driver's error " +
                      std::to_string(error));
@@ -78,8 +82,10 @@ void SessionLoop::RunOneSession() {
       console.WriteLine();
       console.WriteLine("No Carrier Established.");
       console.WriteLine();
-      console.Reason("no carrier on COM" + std::to_string(port) +
-                     ": nothing answered, or the line is down (/C transfers without one)");
+      const std::string trouble = port_.LineTrouble(port);
+      console.Reason("no carrier on COM" + std::to_string(port) + ": " +
+                     (trouble.empty() ? "nothing answered, or the line is down" : trouble) +
+                     " (/C transfers without one)");
     } else {
       SessionContext session{dos_, console, port_, protocol_, settings_, state_, transfer_};
       if (settings_.ReceiveMode) {

@@ -18,15 +18,42 @@ std::string DszLogLine(const DszLogEntry& entry) {
   return numbers + entry.Path + " -1";
 }
 
+std::string CarrierLostCause(SessionContext& session) {
+  const std::string trouble = session.port.LineTrouble(session.settings.Port);
+  return "carrier lost: " +
+         (trouble.empty() ? "the line hung up or the peer closed the connection" : trouble);
+}
+
 std::string FailureCause(SessionContext& session) {
-  if (session.port.CarrierLost()) {
-    return "carrier lost: the line hung up or the peer closed the connection";
+  const TransferState& transfer = session.transfer;
+  const auto quoted = [](std::string_view code) { return "\"" + std::string(code) + "\""; };
+  switch (transfer.Failure) {
+    case TransferFailure::CarrierLost:
+      return CarrierLostCause(session);
+    case TransferFailure::TooManyBadBlocks:
+      return "a block failed " + std::to_string(kTriesPerBlock) + " times in a row (" +
+             std::to_string(transfer.Retries) + " retries in all)";
+    case TransferFailure::TooLarge:
+      return std::string(kTooLargeReason);
+    case TransferFailure::NoAnswer: {
+      const std::string sent = quoted(transfer.SentCode);
+      if (transfer.AwaitedCode.empty()) {
+        return "no answer: the peer never sent a block after our " + sent + ", through every try";
+      }
+      if (!transfer.OtherAwaitedCode.empty()) {
+        return "no answer: the peer answered the block with neither " +
+               quoted(transfer.AwaitedCode) + " nor " + quoted(transfer.OtherAwaitedCode);
+      }
+      if (transfer.SentCode.empty()) {
+        return "no answer: the peer never sent " + quoted(transfer.AwaitedCode) + " again";
+      }
+      return "no answer: the peer never answered our " + sent + " with " +
+             quoted(transfer.AwaitedCode) + ", through every try";
+    }
+    case TransferFailure::None:
+      break;
   }
-  if (session.transfer.RetriesExhausted) {
-    return "a block failed " + std::to_string(kTriesPerBlock) + " times in a row (" +
-           std::to_string(session.transfer.Retries) + " retries in all)";
-  }
-  return "no answer from the peer after the tries";
+  return "the transfer ended without a cause recorded";
 }
 
 TransferReport::TransferReport(SessionContext& session, std::string name, bool sending)

@@ -57,7 +57,9 @@ class TransferReport {
   void WriteDszLog(int64_t bytes, bool complete);
 };
 
-// Why the transfer just ended did not complete, from what the port and the protocol saw.
+// Why the transfer just ended did not complete, as the protocol recorded it where it gave up.
 std::string FailureCause(SessionContext& session);
+// "carrier lost: " and why, as the machine knows it.
+std::string CarrierLostCause(SessionContext& session);
 
 }  // namespace kelvor

@@ -45,7 +45,8 @@ transcript missing "" "Kelvor Send Session Beginning." "Communications Port: 2" 
 cp missing.expected named-missing.expected
 # A device named but not there: the same, and standard error says why.
 check named-missing 1 env KELVOR_COM2="$work/no-such-tty" "$kelvor" /S /P2 REPORT.TXT
-grep -q "no-such-tty" named-missing.err || fail "named-missing: standard error does not say why"
+[[ $(cat named-missing.err) == "kelvor: COM2 cannot be opened: $work/no-such-tty: No such file or directory; choose its line with --com2=LINE or KELVOR_COM2" ]] ||
+  fail "named-missing: standard error is not the one reason: $(cat named-missing.err)"
 # KELVOR_COM2 unset: /dev/ttyS1 stands in, which this machine may have.
 if [[ ! -e /dev/ttyS1 ]]; then
   check missing 1 env -u KELVOR_COM2 "$kelvor" /S /P2 REPORT.TXT
@@ -54,3 +55,25 @@ if [[ ! -e /dev/ttyS1 ]]; then
 else
   echo "note: /dev/ttyS1 exists here; the unset case is covered by the named device only" >&2
 fi
+
+# One line each for a connection refused and for nobody calling, naming what was tried.
+# Port 1 (tcpmux) has no server on any machine this runs on.
+refused_port=1
+cp none.expected refused.expected
+check refused 1 env KELVOR_COM1="tcp:127.0.0.1:$refused_port" "$kelvor" /S REPORT.TXT
+[[ $(cat refused.err) == "kelvor: no carrier on COM1: cannot connect to tcp:127.0.0.1:$refused_port: Connection refused (/C transfers without one)" ]] ||
+  fail "refused: standard error: $(cat refused.err)"
+cp none.expected nobody.expected
+check nobody 1 env KELVOR_COM1="listen:127.0.0.1:0,wait=1" "$kelvor" /S REPORT.TXT
+[[ $(grep -vc "waiting for a connection" nobody.err) == 1 ]] &&
+  grep -q "^kelvor: no carrier on COM1: cannot listen on listen:127.0.0.1:0,wait=1: " nobody.err ||
+  fail "nobody: standard error: $(cat nobody.err)"
+
+# Only the port the run uses is opened: a listen: line on COM1 waits for nobody in a run on COM2.
+transcript other-port "" "Kelvor Send Session Beginning." "Communications Port: 2" \
+  "Baud Rate: 2400" "Block Size: 255" "" "No Carrier Established." "" \
+  "Transfer Aborted.                    " "Exit Code: 1" ""
+check other-port 1 env KELVOR_COM1=listen:127.0.0.1:0 KELVOR_COM2=none "$kelvor" /S /P2 REPORT.TXT
+if grep -q "waiting for a connection" other-port.err; then fail "COM1 was opened in a run on COM2"; fi
+[[ $(cat other-port.err) == "kelvor: no carrier on COM2: "* ]] ||
+  fail "other-port: standard error: $(cat other-port.err)"

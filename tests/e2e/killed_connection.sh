@@ -6,9 +6,9 @@ source "$(dirname "$0")/lib/e2e.sh" "$1"
 mkdir -p "$work/send"
 random_file "$work/send/big.bin" 40000
 
-run_kelvor recv listen:127.0.0.1:0 /R part.bin
+run_kelvor recv listen:127.0.0.1:0 -q /R part.bin
 relay net "$(listen_port recv)"
-run_kelvor send "tcp:127.0.0.1:$relay_port" /S big.bin
+run_kelvor send "tcp:127.0.0.1:$relay_port" -q /S big.bin
 
 # Cut the connection once a few blocks have been written.
 tries=600
@@ -28,3 +28,6 @@ size=$(stat -c %s "$work/recv/PART.BIN")
 ((size >= 1000 && size < 40000)) || fail "the partial file has $size bytes"
 cmp -s -n "$size" "$work/send/big.bin" "$work/recv/PART.BIN" ||
   fail "the partial file is not the start of the file sent"
+# Each side says why in one line; the receiver's says what is left of the file.
+expect_one_reason send '^kelvor: sending .*big.bin failed: carrier lost'
+expect_one_reason recv '^kelvor: receiving PART.BIN failed: carrier lost.*PART.BIN'

@@ -186,7 +186,7 @@ void HostLine::Fail(const std::string& reason) {
   input_ended_ = true;
   output_broken_ = true;
   output_.clear();
-  if (notice_) notice_(reason + "; the line is down");
+  trouble_ = reason;
 }
 
 bool HostLine::Up() const {

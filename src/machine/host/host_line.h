@@ -42,6 +42,7 @@ class HostLine final : public Line {
   ModemInputs GetModemInputs(uint64_t now) override;
   std::optional<uint64_t> NextInputChange(uint64_t now) override;
   void Configure(const LineSettings& settings, uint64_t now) override;
+  std::string Trouble() const override { return trouble_; }
 
   // --- For the host's sleep ---
   // The descriptor to watch for reading, or -1 while the line takes no input (RTS low, its
@@ -57,10 +58,8 @@ class HostLine final : public Line {
   // From now on bytes leave at once: the run is ending on a signal.
   void StopPacing() { paced_ = false; }
   // The host failed this line (`reason`): it is down for good, its carrier lost, and the reason
-  // is told through the notice.
+  // is what Trouble says from now on.
   void Fail(const std::string& reason);
-  // Where a host error on this line is told (standard error, with the port's name).
-  void SetNotice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
 
   // What waits to be written to the host: data, and telnet's answers to the peer.
   std::size_t PendingOutputBytes() const { return output_.size(); }
@@ -82,7 +81,7 @@ class HostLine final : public Line {
   void WritePending();
 
   std::unique_ptr<LineEndpoint> endpoint_;
-  std::function<void(const std::string&)> notice_;
+  std::string trouble_;
   bool telnet_;
   TelnetCodec codec_;
   bool paced_;

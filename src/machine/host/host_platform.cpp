@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "machine/host/host_console.h"
 #include "machine/host/host_key_wait.h"
@@ -51,6 +55,27 @@ bool SameFile(int a, int b) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool SameFileAsPath(int fd, const std::string& path) {
+  struct stat first;
+  struct stat second;
+  if (fd < 0 || ::fstat(fd, &first) != 0 || ::stat(path.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Whether `path` is one of the devices the kernel lists as the system console (`list` holds their
+// names, "tty0 ttyS0"): a transfer there would write the protocol into the machine's console.
+bool IsSystemConsole(const std::string& path, const std::string& list) {
+  std::ifstream file(list);
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  const std::string name = (error ? std::filesystem::path(path) : resolved).filename().string();
+  std::string listed;
+  while (file >> listed) {
+    if (listed == name) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 HostEnvironment HostEnvironment::OfProcess() {
@@ -61,43 +86,21 @@ HostEnvironment HostEnvironment::OfProcess() {
 
 HostPlatform::HostPlatform(HostEnvironment environment)
     : environment_(std::move(environment)), time_(signals_) {
-  std::array<Position, kComPositions> positions;
-  try {
-    for (int com = 1; com <= kComPositions; ++com) positions[com - 1] = OpenLine(com);
-  } catch (const TerminationSignal& signal) {
-    // Ended while a line waited for its caller: there is no console yet, only the reason.
-    Notice("ended by " + SignalName(signal.Number()));
-    throw;
-  }
-
+  std::array<std::string, kComPositions> troubles;
   PcOptions options;
   std::array<uint16_t, kComPositions> bios{};
   for (int i = 0; i < kComPositions; ++i) {
-    options.UartInstalled[i] = positions[i].Installed;
-    bios[i] = positions[i].Installed ? kComBasePorts[i] : 0;
+    choices_[i] = ChooseLine(i + 1, troubles[i]);
+    options.UartInstalled[i] = choices_[i].has_value();
+    bios[i] = choices_[i] ? kComBasePorts[i] : 0;
   }
   options.BiosComPorts = bios;
   // A character at 115200 bit/s takes 87 us: a millisecond serves a dozen of them per wake-up,
   // and the bytes leave at most a millisecond before their time.
   options.GatherEventsNanoseconds = kGatherEventsNanoseconds;
   pc_ = std::make_unique<Pc>(time_, options);
-  for (int i = 0; i < kComPositions; ++i) {
-    if (!positions[i].Installed) continue;
-    // As the BIOS or the last program left the UART: its rate, 8N1, the modem lines as found.
-    const uint16_t base = kComBasePorts[i];
-    const auto at = [base](uint8_t offset) { return static_cast<uint16_t>(base + offset); };
-    pc_->OutPort(at(kUartLcr), kLcrDlab | kLineControl8N1);
-    pc_->OutPort(at(kUartData), static_cast<uint8_t>(positions[i].Divisor & 0xFF));  // DLL
-    pc_->OutPort(at(kUartIer), static_cast<uint8_t>(positions[i].Divisor >> 8));     // DLM
-    pc_->OutPort(at(kUartLcr), kLineControl8N1);
-    pc_->OutPort(at(kUartMcr), positions[i].ModemControl);
-    if (lines_[i]) {
-      lines_[i]->SetNotice(
-          [this, i](const std::string& reason) { Notice("COM" + std::to_string(i + 1) + ": " + reason); });
-      pc_->AttachLine(i + 1, lines_[i].get());
-      time_.AddLine(*lines_[i]);
-    }
-  }
+  for (int i = 0; i < kComPositions; ++i) pc_->SetLineTrouble(i + 1, troubles[i]);
+  pc_->SetFirstReach([this](int com) { OpenLine(com); });
 
   const int console_fd = stdio_used_ ? environment_.ErrorFd : environment_.OutputFd;
   console_dropped_ = IsLine(console_fd);
@@ -125,61 +128,108 @@ HostPlatform::~HostPlatform() {
 std::array<bool, kComPositions> HostPlatform::PacedLines() const {
   std::array<bool, kComPositions> paced{};
   for (int i = 0; i < kComPositions; ++i) {
-    const LineEndpoint* endpoint = lines_[i] ? lines_[i]->Endpoint() : nullptr;
-    paced[i] = endpoint != nullptr && endpoint->Paced();
+    if (!choices_[i]) continue;
+    // Decided before any line is open: a serial device, or a terminal handed over on both
+    // standard streams, which is run as one.
+    paced[i] = choices_[i]->Kind == LineKind::SerialDevice ||
+               (choices_[i]->Kind == LineKind::Stdio && ::isatty(environment_.InputFd) == 1 &&
+                SameFile(environment_.InputFd, environment_.OutputFd));
   }
   return paced;
 }
 
-HostPlatform::Position HostPlatform::OpenLine(int com) {
-  const std::string port = "COM" + std::to_string(com);
-  std::unique_ptr<HostLine>& line = lines_[com - 1];
-  Position position;
-  bool defaulted = false;
-  const std::optional<LineChoice> chosen = ChooseLine(com, defaulted);
-  if (!chosen) return position;
-  const LineChoice& choice = *chosen;
-  bool installed = true;
-  switch (choice.Kind) {
-    case LineKind::SerialDevice:
-      installed = OpenDeviceLine(port, choice, defaulted, position, line);
+std::optional<LineChoice> HostPlatform::ChooseLine(int com, std::string& trouble) {
+  const std::string name = "KELVOR_COM" + std::to_string(com);
+  const char* value = environment_.Variable ? environment_.Variable(name.c_str()) : nullptr;
+  std::optional<LineChoice> choice;
+  const bool defaulted = value == nullptr || *value == '\0';
+  if (defaulted) {
+    choice = DefaultLineChoice(com, environment_.DevicePrefix);
+  } else {
+    std::string error;
+    choice = ParseLineChoice(value, error);
+    if (!choice) {
+      trouble = name + "=" + value + ": " + error;
+      return std::nullopt;
+    }
+  }
+  switch (choice->Kind) {
+    case LineKind::SerialDevice: {
+      // A PC without that COM port: the device is not there.
+      struct stat found;
+      if (::stat(choice->Path.c_str(), &found) != 0) {
+        trouble = choice->Path + ": " + std::strerror(errno);
+        return std::nullopt;
+      }
+      if (defaulted && IsSystemConsole(choice->Path, environment_.ConsoleListPath)) {
+        trouble = choice->Path + " is the system console, which is used only when named";
+        return std::nullopt;
+      }
+      break;
+    }
+    case LineKind::Stdio:
+      if (stdio_used_) {
+        trouble = "the standard streams are another port's line already";
+        return std::nullopt;
+      }
+      stdio_used_ = true;
       break;
     case LineKind::Tcp:
     case LineKind::Listen:
-      line = OpenSocketLine(port, choice);
+    case LineKind::None:
+      break;
+  }
+  return choice;
+}
+
+void HostPlatform::OpenLine(int com) {
+  const int i = com - 1;
+  if (!choices_[i] || pc_->Uart(com) == nullptr) return;
+  const std::string port = "COM" + std::to_string(com);
+  const LineChoice& choice = *choices_[i];
+  std::unique_ptr<HostLine>& line = lines_[i];
+  Position position;
+  std::string trouble;
+  bool installed = true;
+  switch (choice.Kind) {
+    case LineKind::SerialDevice:
+      installed = OpenDeviceLine(choice, position, line, trouble);
+      break;
+    case LineKind::Tcp:
+    case LineKind::Listen:
+      line = OpenSocketLine(port, choice, trouble);
       break;
     case LineKind::Stdio:
-      installed = OpenStdioLine(port, choice, position, line);
+      installed = OpenStdioLine(choice, position, line, trouble);
       break;
     case LineKind::None:
       break;
   }
-  position.Installed = installed;
-  return position;
-}
-
-std::optional<LineChoice> HostPlatform::ChooseLine(int com, bool& defaulted) {
-  const std::string name = "KELVOR_COM" + std::to_string(com);
-  const char* value = environment_.Variable ? environment_.Variable(name.c_str()) : nullptr;
-  defaulted = value == nullptr || *value == '\0';
-  if (defaulted) return DefaultLineChoice(com, environment_.DevicePrefix);
-  std::string error;
-  std::optional<LineChoice> parsed = ParseLineChoice(value, error);
-  if (!parsed) {
-    Notice(name + "=" + value + ": " + error + "; COM" + std::to_string(com) + " has no UART");
+  if (!trouble.empty()) pc_->SetLineTrouble(com, trouble);
+  if (!installed) {
+    pc_->RemoveUart(com);
+    return;
   }
-  return parsed;
+  // As the BIOS or the last program left the UART: its rate, 8N1, the modem lines as found.
+  const uint16_t base = kComBasePorts[i];
+  const auto at = [base](uint8_t offset) { return static_cast<uint16_t>(base + offset); };
+  pc_->OutPort(at(kUartLcr), kLcrDlab | kLineControl8N1);
+  pc_->OutPort(at(kUartData), static_cast<uint8_t>(position.Divisor & 0xFF));  // DLL
+  pc_->OutPort(at(kUartIer), static_cast<uint8_t>(position.Divisor >> 8));     // DLM
+  pc_->OutPort(at(kUartLcr), kLineControl8N1);
+  pc_->OutPort(at(kUartMcr), position.ModemControl);
+  if (line) {
+    pc_->AttachLine(com, line.get());
+    time_.AddLine(*line);
+  }
 }
 
-bool HostPlatform::OpenDeviceLine(const std::string& port, const LineChoice& choice,
-                                  bool defaulted, Position& position,
-                                  std::unique_ptr<HostLine>& line) {
+bool HostPlatform::OpenDeviceLine(const LineChoice& choice, Position& position,
+                                  std::unique_ptr<HostLine>& line, std::string& trouble) {
   std::string error;
   std::unique_ptr<SerialDevice> device = SerialDevice::Open(choice.Path, error);
   if (!device) {
-    // A PC without that COM port. The usual machine lacks most of /dev/ttyS0 to ttyS3, which is
-    // worth no message; a device the user named is.
-    if (!defaulted) Notice(port + ": " + choice.Path + ": " + error + "; " + port + " has no UART");
+    trouble = choice.Path + ": " + error;
     return false;
   }
   position.Divisor = device->StartDivisor();
@@ -189,16 +239,14 @@ bool HostPlatform::OpenDeviceLine(const std::string& port, const LineChoice& cho
 }
 
 std::unique_ptr<HostLine> HostPlatform::OpenSocketLine(const std::string& port,
-                                                       const LineChoice& choice) {
+                                                       const LineChoice& choice,
+                                                       std::string& trouble) {
   std::string error;
   std::unique_ptr<SocketEndpoint> socket;
   if (choice.Kind == LineKind::Tcp) {
     socket = ConnectTcp(choice.Host, choice.Port, environment_.ConnectTimeoutMilliseconds,
                         signals_, error);
-    if (!socket) {
-      Notice(port + ": cannot connect to " + DescribeLineChoice(choice) + ": " + error +
-             "; no carrier");
-    }
+    if (!socket) trouble = "cannot connect to " + DescribeLineChoice(choice) + ": " + error;
   } else {
     const auto listening = [&](uint16_t bound) {
       Notice(port + ": waiting for a connection on " +
@@ -207,23 +255,14 @@ std::unique_ptr<HostLine> HostPlatform::OpenSocketLine(const std::string& port,
     };
     const int wait_ms = choice.WaitSeconds == 0 ? -1 : choice.WaitSeconds * 1000;
     socket = AcceptTcp(choice.Host, choice.Port, listening, wait_ms, signals_, error);
-    if (!socket) {
-      Notice(port + ": cannot listen on " + DescribeLineChoice(choice) + ": " + error +
-             "; no carrier");
-    }
+    if (!socket) trouble = "cannot listen on " + DescribeLineChoice(choice) + ": " + error;
   }
   // Without a connection the line is there with its carrier down.
   return std::make_unique<HostLine>(std::move(socket), choice.Telnet);
 }
 
-bool HostPlatform::OpenStdioLine(const std::string& port, const LineChoice& choice,
-                                 Position& position, std::unique_ptr<HostLine>& line) {
-  if (stdio_used_) {
-    Notice(port + ": the standard streams are another port's line already; " + port +
-           " has no UART");
-    return false;
-  }
-  stdio_used_ = true;
+bool HostPlatform::OpenStdioLine(const LineChoice& choice, Position& position,
+                                 std::unique_ptr<HostLine>& line, std::string& trouble) {
   // A terminal on both streams is a serial port handed over (by picocom, minicom, a getty): run
   // as a device line, raw and at its own speed, so that XON/XOFF, CR or LF translation and echo
   // cannot touch the protocol's bytes.
@@ -236,7 +275,7 @@ bool HostPlatform::OpenStdioLine(const std::string& port, const LineChoice& choi
   }
   auto endpoint = std::make_unique<StdioEndpoint>(environment_.InputFd, environment_.OutputFd);
   if (!endpoint->Failure().empty()) {
-    Notice(port + ": " + endpoint->Failure() + "; no carrier");
+    trouble = endpoint->Failure();
     endpoint.reset();
   }
   line = std::make_unique<HostLine>(std::move(endpoint), choice.Telnet);
@@ -244,9 +283,19 @@ bool HostPlatform::OpenStdioLine(const std::string& port, const LineChoice& choi
 }
 
 bool HostPlatform::IsLine(int fd) const {
-  for (const std::unique_ptr<HostLine>& line : lines_) {
-    if (!line || line->Endpoint() == nullptr) continue;
-    if (SameFile(fd, line->Endpoint()->InputFd()) || SameFile(fd, line->Endpoint()->OutputFd())) {
+  for (int i = 0; i < kComPositions; ++i) {
+    const std::optional<LineChoice>& choice = choices_[i];
+    if (!choice) continue;
+    // Decided from the choices, before any line is open, so that nothing the program says before
+    // its port is opened goes to the line either.
+    if (choice->Kind == LineKind::Stdio &&
+        (SameFile(fd, environment_.InputFd) || SameFile(fd, environment_.OutputFd))) {
+      return true;
+    }
+    if (choice->Kind == LineKind::SerialDevice && SameFileAsPath(fd, choice->Path)) return true;
+    const LineEndpoint* endpoint = lines_[i] ? lines_[i]->Endpoint() : nullptr;
+    if (endpoint != nullptr &&
+        (SameFile(fd, endpoint->InputFd()) || SameFile(fd, endpoint->OutputFd()))) {
       return true;
     }
   }

@@ -3,11 +3,17 @@
 // signals. It is built before the Program and outlives it; its destruction puts every device and
 // descriptor back as it found them, however the run ended.
 //
-// Per COM port: a serial device gets a UART whose divisor latch holds the device's current speed
-// and whose MCR holds its DTR and RTS, so that the program finds the port as a PC's BIOS would
-// leave it; every other link gets a divisor latch of 0 (no rate set). A device that does not
-// exist or cannot be opened leaves the position without a UART. The BIOS data area lists each
-// COM port at its own position, so "/P2" always means KELVOR_COM2.
+// Only the port the run uses is opened: a position's line is opened when the program first
+// reaches its UART, so a listen: line on COM1 waits for nobody in a run on COM2. Which positions
+// have a UART is decided at the start, without opening anything: a serial device that exists
+// (and, where no variable names it, is not the system console), and every other kind of line.
+// When the program reaches it, a serial device's UART is set up with the device's current speed
+// in its divisor latch and its DTR and RTS in the MCR, so that the program finds the port as a
+// PC's BIOS would leave it; every other link gets a divisor latch of 0 (no rate set). A device
+// that cannot be opened then takes its UART away. Why a line is missing or down is the machine's
+// LineTrouble, which the program's own reason carries: one line on standard error for each
+// failure. The BIOS data area lists each COM port at its own position, so "/P2" always means
+// KELVOR_COM2.
 //
 // The console goes to standard output, or to standard error when a line is the standard streams.
 // Console output that would land on a line is dropped: nothing but the protocol goes to a line.
@@ -39,6 +45,9 @@ struct HostEnvironment {
   int OutputFd = 1;
   int ErrorFd = 2;
   int ConnectTimeoutMilliseconds = 30'000;
+  // Where the kernel lists the devices of the system console; an unnamed default device listed
+  // there is not used.
+  std::string ConsoleListPath = "/sys/class/tty/console/active";
 
   // The process's own environment and standard streams.
   static HostEnvironment OfProcess();
@@ -46,8 +55,9 @@ struct HostEnvironment {
 
 class HostPlatform {
  public:
-  // Opens the lines; a `listen:` line waits here for its caller. A termination signal meanwhile
-  // throws TerminationSignal, with everything opened so far put back.
+  // Reads the choices of line and builds the machine; nothing is opened yet. A `listen:` line
+  // waits for its caller when the program reaches its port; a termination signal meanwhile
+  // throws TerminationSignal from there.
   explicit HostPlatform(HostEnvironment environment);
   ~HostPlatform();
   HostPlatform(const HostPlatform&) = delete;
@@ -58,7 +68,7 @@ class HostPlatform {
   // The help screen's key wait: at a terminal that is not a line, one key; otherwise none.
   void WaitForKey();
 
-  // Each COM port's (1 to 4) line (null: nothing attached or no UART).
+  // Each COM port's (1 to 4) line (null: not reached yet, nothing attached or no UART).
   HostLine* LineOf(int com) { return lines_[com - 1].get(); }
   // For each COM port, whether its line leaves bytes at the UART's rate (a serial device) rather
   // than at once (TCP, the standard streams, nothing attached).
@@ -69,22 +79,24 @@ class HostPlatform {
   bool ErrorStreamIsLine() const { return IsLine(environment_.ErrorFd); }
 
  private:
+  // What the UART holds when the program first reaches it.
   struct Position {
-    bool Installed = false;
     uint16_t Divisor = 0;
     uint8_t ModemControl = 0;
   };
 
-  Position OpenLine(int com);
-  // What KELVOR_COMn asks for COM `com` (`defaulted`: it is unset or empty), or nothing when its
-  // value does not parse (said as a notice).
-  std::optional<LineChoice> ChooseLine(int com, bool& defaulted);
-  // Each kind of line, set up for `position`; false when the position has no UART after all.
-  bool OpenDeviceLine(const std::string& port, const LineChoice& choice, bool defaulted,
-                      Position& position, std::unique_ptr<HostLine>& line);
-  std::unique_ptr<HostLine> OpenSocketLine(const std::string& port, const LineChoice& choice);
-  bool OpenStdioLine(const std::string& port, const LineChoice& choice, Position& position,
-                     std::unique_ptr<HostLine>& line);
+  // What KELVOR_COMn asks for COM `com`, or nothing when the position has no UART (`trouble`
+  // says why, when there is more to say than that no device is there).
+  std::optional<LineChoice> ChooseLine(int com, std::string& trouble);
+  // Opens COM `com`'s line, the first time the program reaches the port.
+  void OpenLine(int com);
+  // Each kind of line; false when the position has no UART after all (`trouble` says why).
+  bool OpenDeviceLine(const LineChoice& choice, Position& position,
+                      std::unique_ptr<HostLine>& line, std::string& trouble);
+  std::unique_ptr<HostLine> OpenSocketLine(const std::string& port, const LineChoice& choice,
+                                           std::string& trouble);
+  bool OpenStdioLine(const LineChoice& choice, Position& position,
+                     std::unique_ptr<HostLine>& line, std::string& trouble);
   // True when `fd` is the same file as a line's descriptor.
   bool IsLine(int fd) const;
   void Notice(std::string_view text);
@@ -92,6 +104,7 @@ class HostPlatform {
   HostEnvironment environment_;
   TerminationSignals signals_;
   HostTime time_;
+  std::array<std::optional<LineChoice>, kComPositions> choices_;
   std::array<std::unique_ptr<HostLine>, kComPositions> lines_;
   bool stdio_used_ = false;
   std::unique_ptr<Pc> pc_;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace kelvor {
 
@@ -79,6 +80,10 @@ class Line {
 
   // The program changed the divisor or the line control register (told once DLAB is off again).
   virtual void Configure(const LineSettings& /*settings*/, uint64_t /*now*/) {}
+
+  // Why the line is down when something went wrong with it (a read or write that failed), for
+  // the program's reason; empty otherwise.
+  virtual std::string Trouble() const { return {}; }
 };
 
 // Nothing attached: no carrier, no DSR, no CTS, nothing arrives, and what is sent vanishes after

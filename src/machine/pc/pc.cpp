@@ -66,9 +66,14 @@ void Pc::InstallFossilDriver(FossilDriverOptions options) {
 }
 
 Uart8250* Pc::Decode(uint16_t address, uint8_t& offset) {
-  for (ComPosition& position : com_) {
+  for (int i = 0; i < kComPositions; ++i) {
+    ComPosition& position = com_[i];
     if (address >= position.Base && address < position.Base + 8) {
       offset = static_cast<uint8_t>(address - position.Base);
+      if (!position.Reached) {
+        position.Reached = true;
+        if (first_reach_) first_reach_(i + 1);
+      }
       return position.Chip.get();
     }
   }
@@ -301,7 +306,34 @@ void Pc::AttachLine(int com, Line* line) {
   ++changes_;
   uart->AttachLine(line != nullptr ? *line : no_line_, now_);
   com_[com - 1].Unwired = line == nullptr;
+  com_[com - 1].Attached = line;
   DeliverInterrupts();
+}
+
+void Pc::RemoveUart(int com) {
+  if (com < 1 || com > kComPositions || !com_[com - 1].Chip) return;
+  Synchronize();
+  ++changes_;
+  irq_sources_[com - 1] = IrqSource{&absent_chip_, 0};
+  com_[com - 1].Chip.reset();
+  com_[com - 1].Unwired = true;
+  com_[com - 1].Attached = nullptr;
+  DeliverInterrupts();
+}
+
+void Pc::SetLineTrouble(int com, std::string trouble) {
+  if (com < 1 || com > kComPositions) return;
+  com_[com - 1].Trouble = std::move(trouble);
+}
+
+std::string Pc::LineTrouble(int com) {
+  if (com < 1 || com > kComPositions) return {};
+  const ComPosition& position = com_[com - 1];
+  if (position.Attached != nullptr) {
+    std::string trouble = position.Attached->Trouble();
+    if (!trouble.empty()) return trouble;
+  }
+  return position.Trouble;
 }
 
 Uart8250* Pc::Uart(int com) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "machine/pc/fossil_driver.h"
 #include "machine/pc/heap_budget.h"
@@ -80,11 +81,20 @@ class Pc final : public Hardware {
   void Wait(int32_t milliseconds) override;
   int32_t WaitFor(int32_t milliseconds, const WakeTest& ready) override;
   uint64_t ClockNanoseconds() override;
+  std::string LineTrouble(int com) override;
 
   // --- Wiring and inspection ---
   // Wires COM `com` (1 to 4) to `line`, which is not owned and must outlive the wiring; null
   // wires it to nothing. Does nothing for a position without a UART.
   void AttachLine(int com, Line* line);
+  // Called the first time the program reaches COM `com`'s registers, before that access is
+  // served, so that a host opens only the line of the port a run uses. It may attach a line, set
+  // the registers as a BIOS would have left them, or take the UART away.
+  void SetFirstReach(std::function<void(int com)> reach) { first_reach_ = std::move(reach); }
+  // Takes the UART of COM `com` away: the position reads FFh from now on, as one without a chip.
+  void RemoveUart(int com);
+  // What LineTrouble says for COM `com` while no line of its own says more.
+  void SetLineTrouble(int com, std::string trouble);
   // The UART at COM `com` (1 to 4), or null when the position has none.
   Uart8250* Uart(int com);
   const Pic8259& Pic() const { return pic_; }
@@ -121,6 +131,10 @@ class Pc final : public Hardware {
     uint16_t Base = 0;
     // Nothing is attached (the chip sees no_line_).
     bool Unwired = true;
+    // The program has reached its registers (see SetFirstReach).
+    bool Reached = false;
+    Line* Attached = nullptr;
+    std::string Trouble;
   };
   // A chip with nothing attached and nothing to send has nothing that can fall due: its state
   // moves only when the program touches its registers, which bring it up to date themselves.
@@ -191,6 +205,7 @@ class Pc final : public Hardware {
   std::array<Routine, 256> vectors_{};
   std::array<uint8_t, 0x100> bios_data_{};
   std::function<void(Int14Registers&)> int14_;
+  std::function<void(int)> first_reach_;
   HeapBudget heap_;
   uint64_t critical_section_nanoseconds_;
   uint64_t gather_events_nanoseconds_;

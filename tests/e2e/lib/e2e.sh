@@ -145,6 +145,16 @@ expect_console() {
   grep -qF -- "$2" "$work/$1.console" || fail "$1's console lacks: $2"
 }
 
+# expect_one_reason NAME PATTERN: standard error of NAME holds exactly one reason line (a line
+# behind "kelvor: " other than a listen: line's announcement), and it matches PATTERN (grep -E).
+expect_one_reason() {
+  local reasons
+  reasons="$(grep '^kelvor: ' "$work/$1.err" | grep -v ': waiting for a connection on ' || true)"
+  [[ $(printf '%s' "$reasons" | grep -c '^') == 1 ]] ||
+    fail "$1: not exactly one reason line on standard error: $(cat "$work/$1.err")"
+  grep -Eq -- "$2" <<< "$reasons" || fail "$1: the reason does not match $2: $reasons"
+}
+
 expect_same() {
   cmp -s "$1" "$2" || fail "$2 differs from $1"
 }
