@@ -12,7 +12,7 @@ pty_pair cable ""
 stty -F "$work/cable-b" sane
 before="$(stty -F "$work/cable-b" -g)"
 
-run_kelvor recv "$work/cable-b" /R part.bin
+run_kelvor recv "$work/cable-b" -q /R part.bin
 run_kelvor send "$work/cable-a" /S big.bin
 
 tries=600
@@ -27,10 +27,10 @@ during="$(stty -F "$work/cable-b" -g)"
 kill -TERM "$(cat "$work/recv.pid")"
 expect_status recv 143 5
 # The console's status line is ended, so that a shell's prompt does not land on it, and
-# standard error says what ended the run.
+# standard error says in one line what ended the run and what it left.
 [[ $(tail -c 2 "$work/recv.console" | od -An -tx1 | tr -d ' \n') == 0d0a ]] ||
   fail "the console's last line was left open"
-grep -qx "kelvor: ended by SIGTERM" "$work/recv.err" || fail "no reason on standard error"
+expect_one_reason recv "^kelvor: ended by SIGTERM; the [0-9]+ bytes received are kept in .*/PART.BIN\$"
 after="$(stty -F "$work/cable-b" -g)"
 [[ $after == "$before" ]] || fail "settings not restored: before $before, after $after"
 size=$(stat -c %s "$work/recv/PART.BIN")

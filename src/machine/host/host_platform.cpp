@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "machine/host/host_console.h"
 #include "machine/host/host_key_wait.h"
@@ -33,6 +34,28 @@ class DroppedConsole final : public Console {
 
  private:
   int reason_fd_;
+};
+
+// Reasons given while the run ends on a signal (what a receive leaves, say) are held, and said in
+// the one line that names the signal.
+class SignalAwareConsole final : public Console {
+ public:
+  SignalAwareConsole(std::unique_ptr<Console> inner, const TerminationSignals& signals,
+                     std::vector<std::string>& held)
+      : inner_(std::move(inner)), signals_(signals), held_(held) {}
+  void Write(std::string_view text) override { inner_->Write(text); }
+  void Reason(std::string_view text) override {
+    if (signals_.Ending()) {
+      held_.emplace_back(text);
+    } else {
+      inner_->Reason(text);
+    }
+  }
+
+ private:
+  std::unique_ptr<Console> inner_;
+  const TerminationSignals& signals_;
+  std::vector<std::string>& held_;
 };
 
 std::string SignalName(int number) {
@@ -106,18 +129,23 @@ HostPlatform::HostPlatform(HostEnvironment environment)
   console_dropped_ = IsLine(console_fd);
   // Reasons go to standard error unless it is a line (a terminal program's port on all three).
   const int reason_fd = IsLine(environment_.ErrorFd) ? -1 : environment_.ErrorFd;
+  std::unique_ptr<Console> console;
   if (console_dropped_) {
-    console_ = std::make_unique<DroppedConsole>(reason_fd);
+    console = std::make_unique<DroppedConsole>(reason_fd);
   } else {
-    host_console_ = new HostConsole(console_fd, reason_fd);
-    console_.reset(host_console_);
+    auto host_console = std::make_unique<HostConsole>(console_fd, reason_fd);
+    host_console_ = host_console.get();
+    console = std::move(host_console);
   }
+  console_ = std::make_unique<SignalAwareConsole>(std::move(console), signals_, held_reasons_);
 }
 
 HostPlatform::~HostPlatform() {
   if (signals_.Ending()) {
     if (host_console_ != nullptr) host_console_->EndLine();
-    Notice("ended by " + SignalName(signals_.EndingNumber()));
+    std::string reason = "ended by " + SignalName(signals_.EndingNumber());
+    for (const std::string& held : held_reasons_) reason += "; " + held;
+    Notice(reason);
   }
   if (host_console_ != nullptr) host_console_->NoteDroppedText();
   for (std::unique_ptr<HostLine>& line : lines_) {

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 #include "machine/host/host_console.h"
@@ -108,8 +109,10 @@ class HostPlatform {
   std::array<std::unique_ptr<HostLine>, kComPositions> lines_;
   bool stdio_used_ = false;
   std::unique_ptr<Pc> pc_;
+  // Reasons given once a termination signal is ending the run, said with it.
+  std::vector<std::string> held_reasons_;
   std::unique_ptr<Console> console_;
-  HostConsole* host_console_ = nullptr;  // console_ when it writes somewhere
+  HostConsole* host_console_ = nullptr;  // beneath console_, when it writes somewhere
   bool console_dropped_ = false;
 };
 
