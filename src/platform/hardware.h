@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <functional>
 
 namespace kelvor {
@@ -99,6 +100,11 @@ class Hardware {
   // knows it (a device that cannot be opened, a connection refused, a read that failed), for the
   // program's own reason; empty when it knows nothing more than the UART shows.
   virtual std::string LineTrouble(int /*com*/) { return {}; }
+
+  // The run's trace, kept by the machine: each event one line, stamped with the machine's clock.
+  // Tracing is false while nobody keeps one, so that a caller builds no text for it then.
+  virtual bool Tracing() const { return false; }
+  virtual void Trace(std::string_view /*event*/) {}
 };
 
 }  // namespace kelvor

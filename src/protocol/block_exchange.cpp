@@ -14,6 +14,26 @@ BlockExchange::BlockExchange(ControlCodes& codes, PortAccess& port, Console& con
                              const SessionSettings& settings, TransferState& transfer)
     : codes_(codes), port_(port), console_(console), settings_(settings), transfer_(transfer) {}
 
+namespace {
+
+// The header fields of the block in the buffer, as the trace shows them.
+std::string BlockFields(const BlockBuffer& block) {
+  return "number " + std::to_string(BlockNumberOf(block)) + " next " +
+         std::to_string(NextBlockSizeOf(block)) + " sums " + std::to_string(AdditiveSumOf(block)) +
+         " " + std::to_string(XorRotateSumOf(block));
+}
+
+}  // namespace
+
+void BlockExchange::NoteRetry(int retry, const std::string& cause) {
+  const std::string text = "retry " + std::to_string(retry) + " of the block after byte " +
+                           std::to_string(std::max<int32_t>(transfer_.BytesTransferred, 0)) +
+                           ": " + cause;
+  if (port_.Tracing()) port_.Trace(text);
+  // -v gives people the same line beside the console.
+  if (settings_.Verbosity >= 2) console_.Reason(text);
+}
+
 void BlockExchange::ShowProgress(int32_t count) {
   if (count == -1) {
     console_.Write("Bytes Transferred: Synchronizing\r");
@@ -77,10 +97,17 @@ bool BlockExchange::ReceiveBlock(int16_t expected_length) {
   while (tries < kTriesPerBlock && !good && !CarrierLost()) {
     if (!codes_.SendCodeUntilByte(kCodeSendBlock)) return false;
     received = ReceiveBlockBytes(expected_length);
+    const bool whole = received >= kShortestBlock && received == expected_length;
+    const bool sound = whole && VerifyBlock(transfer_.Block, received);
+    if (port_.Tracing()) {
+      port_.Trace("block received, " + std::to_string(received) + " of " +
+                  std::to_string(expected_length) + " bytes" +
+                  (received >= kShortestBlock ? ", " + BlockFields(transfer_.Block) : "") + ": " +
+                  (sound ? "good" : whole ? "checksums do not match" : "short"));
+    }
     // A block cut short whose checksums happen to hold over the shorter length is still not the
     // block that was announced: accepting it would record data that never arrived.
-    if (received >= kShortestBlock && received == expected_length &&
-        VerifyBlock(transfer_.Block, received)) {
+    if (sound) {
       // The count is 32 bits wide, as every size the program reports is: a file that grows past
       // it cannot be received truthfully. Left unanswered, the block ends the transfer as a
       // failed one, and the sender hears nothing more.
@@ -93,14 +120,10 @@ bool BlockExchange::ReceiveBlock(int16_t expected_length) {
       if (!codes_.ExchangeCode(kCodeGoo, kCodeAck)) return false;
     } else {
       ++transfer_.Retries;
-      if (settings_.Verbosity >= 2) {
-        console_.Reason(
-            "retry " + std::to_string(tries + 1) + " of the block after byte " +
-            std::to_string(std::max<int32_t>(transfer_.BytesTransferred, 0)) + ": " +
-            (received < expected_length ? std::to_string(received) + " of its " +
-                                              std::to_string(expected_length) + " bytes came"
-                                        : std::string("its checksums do not match")));
-      }
+      NoteRetry(tries + 1, received < expected_length
+                               ? std::to_string(received) + " of its " +
+                                     std::to_string(expected_length) + " bytes came"
+                               : std::string("its checksums do not match"));
       if (!codes_.ExchangeCode(kCodeBad, kCodeAck)) return false;
       ShowRetry(tries + 1, kReceivingRetryBlanks);
     }
@@ -119,6 +142,10 @@ bool BlockExchange::SendBlock(uint16_t number, int16_t length, uint8_t next_leng
   while (tries < kTriesPerBlock && !accepted && !CarrierLost()) {
     if (!codes_.ExchangeCode(kCodeAck, kCodeSendBlock)) return false;
     SealBlock(transfer_.Block, length, number, next_length);
+    if (port_.Tracing()) {
+      port_.Trace("block sent, " + std::to_string(length) + " bytes, " +
+                  BlockFields(transfer_.Block));
+    }
     SendBlockBytes(length);
     const EitherCodeResult answer = codes_.WaitForEitherCode(kCodeGoo, kCodeBad);
     if (!answer.Arrived) return false;
@@ -126,11 +153,7 @@ bool BlockExchange::SendBlock(uint16_t number, int16_t length, uint8_t next_leng
     ++tries;
     if (!accepted) {
       ++transfer_.Retries;
-      if (settings_.Verbosity >= 2) {
-        console_.Reason("retry " + std::to_string(tries) + " of the block after byte " +
-                        std::to_string(std::max<int32_t>(transfer_.BytesTransferred, 0)) +
-                        ": the receiver answered BAD");
-      }
+      NoteRetry(tries, "the receiver answered BAD");
       ShowRetry(tries, kSendingRetryBlanks);
     }
   }

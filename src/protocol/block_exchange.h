@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/console.h"
@@ -41,6 +42,9 @@ class BlockExchange {
   void ShowProgress(int32_t count);
 
  private:
+  // A block to be tried again (`retry` counting from 1) and why: in the trace, and for -v beside
+  // the console.
+  void NoteRetry(int retry, const std::string& cause);
   void ShowRetry(int retry, int trailing_blanks);
   bool CarrierLost() { return port_.CarrierLost(); }
   bool ByteReady() { return port_.PortByteReady(settings_.Port); }

@@ -9,9 +9,26 @@ ControlCodes::ControlCodes(PortAccess& port, const SessionSettings& settings,
                            TransferState& transfer)
     : port_(port), settings_(settings), transfer_(transfer) {}
 
+std::string TraceBytes(std::string_view bytes) {
+  constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  for (const char c : bytes) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code >= 0x20 && code < 0x7F && c != '\\' && c != '"') {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += kHexDigits[code >> 4];
+      shown += kHexDigits[code & 0x0F];
+    }
+  }
+  return shown;
+}
+
 void ControlCodes::SendControlCode(std::string_view code) {
   // Whatever is still unread belongs to an earlier exchange and must not be taken as the answer.
   port_.PortPurgeInput(settings_.Port);
+  if (port_.Tracing()) port_.Trace("send " + std::string(code));
   // Only turbo looks at the clock here, so that a standard run's waits stay exactly as they were.
   if (Turbo()) code_sent_at_ = port_.ClockNanoseconds();
   for (char c : code) port_.PortSendByte(settings_.Port, static_cast<uint8_t>(c));
@@ -36,6 +53,7 @@ Reply ControlCodes::ReadReply(int16_t limit_ms, WantedCodes wanted) {
   // When turbo took the first and the latest byte of the reply.
   uint64_t first_ns = 0;
   uint64_t last_ns = 0;
+  bool guarded = false;
   // Steps pass only while nothing is waiting, so a line that never pauses would hold the loop
   // for ever: once the whole limit has passed on the machine's clock it ends as if the budget had
   // been spent. A line that pauses spends its steps first, so its timing is the steps'.
@@ -70,11 +88,21 @@ Reply ControlCodes::ReadReply(int16_t limit_ms, WantedCodes wanted) {
       if (Turbo() && wanted.Contain(reply.Text) && !CrossedOurCode(first_ns, last_ns) &&
           GuardStayedQuiet()) {
         ++steps;  // the guard, shorter than a step, still counts as one
+        guarded = true;
         break;
       }
     }
   }
   reply.WaitedSteps = static_cast<int16_t>(steps);
+  if (port_.Tracing()) {
+    // Read from how the loop ended, without another look at the port.
+    const char* rule = guarded                                                  ? "turbo guard"
+                       : !reply.Text.empty() && idle >= kReplySilenceSteps     ? "silence"
+                       : steps >= budget                                        ? "budget"
+                                                                                : "carrier";
+    port_.Trace("reply \"" + TraceBytes(reply.Text) + "\" ended by " + rule + " after " +
+                std::to_string(steps * kReplyStepMs) + " ms");
+  }
   return reply;
 }
 

@@ -2,7 +2,10 @@
 // carrier test, byte wait, UART snapshot and rate detection.
 #include "seriallink/port_access.h"
 
+#include <string>
+
 #include "seriallink/uart/uart_registers.h"
+#include "seriallink/uart/uart_ring.h"
 
 namespace kelvor {
 
@@ -11,6 +14,12 @@ namespace reg = uart_registers;
 namespace {
 
 constexpr uint16_t kBiosComList = 0x400;
+// Line status as the driver reports it to its line-error handler: the chip's overrun bit (also
+// the driver's own mark for a full receive ring), parity error, and the driver's mark for a byte
+// that found no room in the transmit ring within the stall limit.
+constexpr uint8_t kLineStatusOverrun = 0x02;
+constexpr uint8_t kLineStatusParity = 0x04;
+constexpr uint8_t kLineStatusTransmitStall = 0x80;
 
 }  // namespace
 
@@ -25,12 +34,44 @@ uint16_t PortAccess::BiosBasePort(PortNumber port) {
 }
 
 bool PortAccess::PortOpen(PortNumber port, int32_t rate) {
+  carrier_loss_traced_ = false;
+  bool opened = false;
   if (settings_.UseFossil) {
-    if (!fossil_.FossilInit(port)) return false;
-    fossil_.FossilSetParams(port, rate, 'N', 8, 1);
-    return true;
+    opened = fossil_.FossilInit(port);
+    if (opened) fossil_.FossilSetParams(port, rate, 'N', 8, 1);
+  } else {
+    if (Tracing()) TraceUartEvents(port);
+    opened = uart_.UartOpen(static_cast<uint16_t>(port), rate, 8, 'N', 1);
   }
-  return uart_.UartOpen(static_cast<uint16_t>(port), rate, 8, 'N', 1);
+  if (Tracing()) {
+    Trace("port COM" + std::to_string(port) + (opened ? " open at " : " cannot be opened at ") +
+          std::to_string(rate) + (settings_.UseFossil ? " through the FOSSIL driver" : ""));
+  }
+  return opened;
+}
+
+void PortAccess::TraceUartEvents(PortNumber port) {
+  UartPortRecord& record = uart_.PortRecord(static_cast<uint16_t>(port));
+  record.LineErrorHandler = [this, &record](uint16_t) {
+    const uint8_t status = record.LineStatus;
+    std::string errors;
+    const auto add = [&errors](const char* name) {
+      if (!errors.empty()) errors += ' ';
+      errors += name;
+    };
+    if ((status & kLineStatusOverrun) != 0) add("overrun");
+    if ((status & kLineStatusParity) != 0) add("parity");
+    if ((status & reg::kLsrFramingError) != 0) add("framing");
+    if ((status & reg::kLsrBreak) != 0) add("break");
+    if ((status & kLineStatusTransmitStall) != 0) add("transmit-stall");
+    Trace("line-error " + errors);
+  };
+  record.ModemChangeHandler = [this, &record](uint16_t) {
+    const uint8_t status = record.ModemStatus;
+    const auto bit = [status](uint8_t mask) { return (status & mask) != 0 ? "1" : "0"; };
+    Trace(std::string("modem DCD=") + bit(reg::kMsrDcd) + " DSR=" + bit(reg::kMsrDsr) +
+          " CTS=" + bit(reg::kMsrCts));
+  };
 }
 
 void PortAccess::PortClose(PortNumber port) {
@@ -42,6 +83,11 @@ void PortAccess::PortClose(PortNumber port) {
 }
 
 void PortAccess::PortPurgeInput(PortNumber port) {
+  if (Tracing() && !settings_.UseFossil) {
+    const UartPortRecord& record = uart_.PortRecord(static_cast<uint16_t>(port));
+    const uint16_t count = RingCount(record.RxHead, record.RxTail, record.RxSize);
+    if (count > 0) Trace("purge " + std::to_string(count) + " bytes unread");
+  }
   if (settings_.UseFossil) {
     fossil_.FossilPurgeInput(port);
   } else {
@@ -88,7 +134,12 @@ bool PortAccess::CarrierPresent(PortNumber port) {
 
 bool PortAccess::CarrierLost() {
   if (!settings_.CarrierCheck) return false;
-  return !CarrierPresent(settings_.Port);
+  const bool lost = !CarrierPresent(settings_.Port);
+  if (lost && !carrier_loss_traced_ && Tracing()) {
+    carrier_loss_traced_ = true;
+    Trace("carrier lost");
+  }
+  return lost;
 }
 
 void PortAccess::WaitForByte(int16_t milliseconds) {

@@ -54,6 +54,9 @@ class PortAccess {
   uint64_t ClockNanoseconds() { return hardware_.ClockNanoseconds(); }
   // Why the port's line is missing or down, when the machine knows more than the UART shows.
   std::string LineTrouble(PortNumber port) { return hardware_.LineTrouble(port); }
+  // The machine's trace (see Hardware::Trace).
+  bool Tracing() const { return hardware_.Tracing(); }
+  void Trace(std::string_view event) { hardware_.Trace(event); }
 
   // The moment of the machine's clock `milliseconds` from now, and whether it has come. A loop
   // whose limit is counted in waiting steps also ends there: a line that never pauses lets no
@@ -66,6 +69,9 @@ class PortAccess {
   uint16_t BiosBasePort(PortNumber port);
   int32_t WaitStepsUntil(int32_t steps, int16_t step_milliseconds, const WakeTest& stop);
 
+  // Puts the driver's line-error and modem-change reports into the trace.
+  void TraceUartEvents(PortNumber port);
+
   Hardware& hardware_;
   UartDriver& uart_;
   FossilAccess& fossil_;
@@ -73,6 +79,8 @@ class PortAccess {
   UartSnapshot snapshot_;
   // The base the snapshot was read from; 0 while there is none.
   uint16_t snapshot_base_ = 0;
+  // The loss of the carrier is traced once per opening of the port.
+  bool carrier_loss_traced_ = false;
 };
 
 }  // namespace kelvor

@@ -56,14 +56,17 @@ int Program::Run() {
   } catch (const RunEnded& ended) {
     status = ended.Status();
   } catch (const FileError& error) {
+    if (hardware_.Tracing()) hardware_.Trace(std::string("file error: ") + error.what());
     ReportFileError(dos_.GetConsole(), error);
     dos_.GetConsole().Reason(error.what());
     status = kFileErrorStatus;
   } catch (...) {
+    if (hardware_.Tracing()) hardware_.Trace("run ended by the machine");
     hardware_.RunExitHandlers();
     throw;
   }
   hardware_.RunExitHandlers();
+  if (hardware_.Tracing()) hardware_.Trace("run ends with exit status " + std::to_string(status));
   return status;
 }
 

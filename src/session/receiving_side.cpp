@@ -96,8 +96,14 @@ std::optional<std::string> RefusalOfAnnouncedName(SessionContext& session,
   return std::nullopt;
 }
 
-void RefuseCreation(SessionContext& session, const std::string& reason) {
+// Why a file is not received: in the trace and beside the console.
+void SayNotReceived(SessionContext& session, const std::string& reason) {
+  if (session.port.Tracing()) session.port.Trace("file refused: " + reason);
   session.console.Reason(reason);
+}
+
+void RefuseCreation(SessionContext& session, const std::string& reason) {
+  SayNotReceived(session, reason);
   session.state.StopRequested = true;
   session.console.WriteLine("Unable to Create File.");
   session.console.WriteLine();
@@ -173,12 +179,14 @@ void ReceiveNamedFile(SessionContext& session) {
     console.WriteLine(overwrite ? "-- Overwriting" : "-- Skipping");
     console.WriteLine();
     if (received_before) {
-      console.Reason(PrintableName(target) +
-                     " was received earlier in this run and is not replaced: not received");
+      SayNotReceived(session, PrintableName(target) +
+                                  " was received earlier in this run and is not replaced: not "
+                                  "received");
       return;
     }
     if (!overwrite) {
-      console.Reason(PrintableName(target) + " exists and /V was not given: not received");
+      SayNotReceived(session,
+                     PrintableName(target) + " exists and /V was not given: not received");
       return;
     }
   }
@@ -193,6 +201,10 @@ void ReceiveNamedFile(SessionContext& session) {
     return;
   }
   state.ReceivedFiles.push_back(identity);
+  if (session.port.Tracing()) {
+    session.port.Trace("file " + PrintableName(session.dos.FullPath(target)) +
+                       (exists ? " opened to replace the one there" : " created"));
+  }
 
   int32_t size = 0;
   TransferReport report(session, target, false);
@@ -227,6 +239,11 @@ void ReceiveSessionFile(SessionContext& session) {
   Console& console = session.console;
   if (session.settings.BatchMode) {
     ReceiveBatchHeader(session);
+    if (session.port.Tracing()) {
+      session.port.Trace(state.StopRequested
+                             ? std::string("batch header: none, the batch ends")
+                             : "batch header announces \"" + TraceBytes(state.CurrentFileName) + "\"");
+    }
     if (!state.StopRequested) {
       const std::optional<ReceivedName> name =
           ShapeReceivedName(state.CurrentFileName, session.settings.StartDirectory,

@@ -78,7 +78,10 @@ void SendOneFile(SessionContext& session, const std::string& prefix, const std::
   session.port.PortPurgeOutput(settings.Port);
   console.WriteLine();
   TransferReport report(session, prefix + found, true);
-  if (settings.BatchMode) SendBatchHeader(session);
+  if (settings.BatchMode) {
+    if (session.port.Tracing()) session.port.Trace("batch header for " + prefix + found);
+    SendBatchHeader(session);
+  }
   // After the header's fixed pauses, as the receiving side counts: both tell the file's pace.
   report.Start(size);
   try {

@@ -50,6 +50,14 @@ void SessionLoop::WriteSessionReport() {
 void SessionLoop::RunOneSession() {
   Console& console = dos_.GetConsole();
   const PortNumber port = settings_.Port;
+  if (port_.Tracing()) {
+    port_.Trace(std::string("session ") + std::to_string(state_.SessionIndex) + ": " +
+                (settings_.ReceiveMode ? "receive" : "send") +
+                (settings_.BatchMode ? " batch" : "") + " on COM" + std::to_string(port) + " at " +
+                std::to_string(settings_.BaudRate) + ", block size " +
+                std::to_string(settings_.BlockSize) + (settings_.Turbo ? ", turbo" : "") +
+                (settings_.CarrierCheck ? "" : ", carrier not checked"));
+  }
   port_.SaveUartState();
   if (!port_.PortOpen(port, settings_.BaudRate)) {
     state_.StopRequested = true;

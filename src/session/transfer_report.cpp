@@ -6,6 +6,7 @@
 
 #include "platform/file_error.h"
 #include "protocol/block_exchange.h"
+#include "session/text_routines.h"
 
 namespace kelvor {
 
@@ -87,6 +88,10 @@ std::string Seconds(double seconds) {
 
 void TransferReport::Start(int64_t size) {
   started_ = session_.port.ClockNanoseconds();
+  if (session_.port.Tracing()) {
+    session_.port.Trace(std::string(sending_ ? "sending " : "receiving ") + PrintableName(name_) +
+                        (size >= 0 ? ", " + std::to_string(size) + " bytes" : ""));
+  }
   const SessionSettings& settings = session_.settings;
   if (settings.Verbosity < 1) return;
   if (!sending_ || size < 0) {
@@ -103,6 +108,11 @@ void TransferReport::Start(int64_t size) {
 
 void TransferReport::End(int64_t bytes, const std::string& left) {
   const bool complete = session_.transfer.TransferComplete;
+  if (session_.port.Tracing()) {
+    session_.port.Trace(std::string(sending_ ? "sending " : "receiving ") + PrintableName(name_) +
+                        (complete ? " complete, " + std::to_string(bytes) + " bytes"
+                                  : " failed: " + FailureCause(session_)));
+  }
   if (!complete) {
     session_.console.Reason(std::string(sending_ ? "sending " : "receiving ") + name_ +
                             " failed: " + FailureCause(session_) +
@@ -118,6 +128,10 @@ void TransferReport::End(int64_t bytes, const std::string& left) {
 }
 
 void TransferReport::EndAbandoned(int64_t bytes) {
+  if (session_.port.Tracing()) {
+    session_.port.Trace(std::string(sending_ ? "sending " : "receiving ") + PrintableName(name_) +
+                        " abandoned after " + std::to_string(bytes) + " bytes");
+  }
   WriteDszLog(bytes, false);
 }
 

@@ -1,6 +1,7 @@
 #include "machine/pc/pc.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +42,7 @@ Pc::Pc(TimeSource& time, PcOptions options)
       heap_(options.HeapBytes),
       critical_section_nanoseconds_(options.CriticalSectionNanoseconds),
       gather_events_nanoseconds_(options.GatherEventsNanoseconds) {
+  built_at_ = now_;
   std::array<uint16_t, kComPositions> bios_list{};
   size_t listed = 0;
   for (int i = 0; i < kComPositions; ++i) {
@@ -319,6 +321,18 @@ void Pc::RemoveUart(int com) {
   com_[com - 1].Unwired = true;
   com_[com - 1].Attached = nullptr;
   DeliverInterrupts();
+}
+
+void Pc::Trace(std::string_view event) {
+  if (!trace_) return;
+  // The moment the machine last caught up: stamping must not move the machine on itself, or a
+  // traced run would differ from one without a trace.
+  const uint64_t since = now_ - built_at_;
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%11.3f ", static_cast<double>(since) / 1e6);
+  std::string line(stamp);
+  line.append(event);
+  trace_(line);
 }
 
 void Pc::SetLineTrouble(int com, std::string trouble) {

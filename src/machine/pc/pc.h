@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "machine/pc/fossil_driver.h"
 #include "machine/pc/heap_budget.h"
@@ -82,6 +83,8 @@ class Pc final : public Hardware {
   int32_t WaitFor(int32_t milliseconds, const WakeTest& ready) override;
   uint64_t ClockNanoseconds() override;
   std::string LineTrouble(int com) override;
+  bool Tracing() const override { return static_cast<bool>(trace_); }
+  void Trace(std::string_view event) override;
 
   // --- Wiring and inspection ---
   // Wires COM `com` (1 to 4) to `line`, which is not owned and must outlive the wiring; null
@@ -91,6 +94,9 @@ class Pc final : public Hardware {
   // served, so that a host opens only the line of the port a run uses. It may attach a line, set
   // the registers as a BIOS would have left them, or take the UART away.
   void SetFirstReach(std::function<void(int com)> reach) { first_reach_ = std::move(reach); }
+  // Where the trace goes: each event as one line, "   1234.567 EVENT" (the machine's clock in
+  // milliseconds since the machine was built, then the event), without a line end. Null: none.
+  void SetTrace(std::function<void(std::string_view line)> sink) { trace_ = std::move(sink); }
   // Takes the UART of COM `com` away: the position reads FFh from now on, as one without a chip.
   void RemoveUart(int com);
   // What LineTrouble says for COM `com` while no line of its own says more.
@@ -206,6 +212,8 @@ class Pc final : public Hardware {
   std::array<uint8_t, 0x100> bios_data_{};
   std::function<void(Int14Registers&)> int14_;
   std::function<void(int)> first_reach_;
+  std::function<void(std::string_view)> trace_;
+  uint64_t built_at_ = 0;
   HeapBudget heap_;
   uint64_t critical_section_nanoseconds_;
   uint64_t gather_events_nanoseconds_;
