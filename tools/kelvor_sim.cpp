@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -30,7 +31,8 @@ constexpr int kUsageStatus = 2;
 const char kUsage[] =
     "usage: kelvor-sim [--a \"ARGS\"] [--b \"ARGS\"] [--a-dir DIR] [--b-dir DIR]\n"
     "                  [--seed N] [--noise P] [--drop P] [--cut-at S] [--wire-log FILE]\n"
-    "                  [--fossil-a] [--fossil-b] [--a-delay MS] [--b-delay MS]\n";
+    "                  [--fossil-a] [--fossil-b] [--a-delay MS] [--b-delay MS]\n"
+    "                  [--trace-a FILE] [--trace-b FILE]\n";
 
 class UsageError : public std::runtime_error {
  public:
@@ -43,6 +45,8 @@ struct SideOptions {
   bool Fossil = false;
   // How long after the run's start this side's program starts.
   uint64_t DelayMs = 0;
+  // Where this side's trace goes.
+  std::optional<std::string> TracePath;
 };
 
 struct Options {
@@ -135,6 +139,8 @@ Options ParseOptions(int argc, char** argv) {
       (name == "--a-delay" ? options.A : options.B).DelayMs = milliseconds;
     } else if (name == "--wire-log") {
       options.WireLog = take_value();
+    } else if (name == "--trace-a" || name == "--trace-b") {
+      (name == "--trace-a" ? options.A : options.B).TracePath = take_value();
     } else if (name == "--fossil-a" && !value) {
       options.A.Fossil = true;
     } else if (name == "--fossil-b" && !value) {
@@ -263,6 +269,16 @@ int Run(const Options& options) {
   // software hands it to a transfer program: each end sees carrier from the other's DTR.
   sim::RaiseFirstComLine(simulation.A());
   sim::RaiseFirstComLine(simulation.B());
+  // Each side's trace, written as it goes (a run that never ends still leaves what it did).
+  std::ofstream trace_a;
+  std::ofstream trace_b;
+  for (auto [side, machine, file] : {std::tuple{&options.A, &simulation.A(), &trace_a},
+                                     std::tuple{&options.B, &simulation.B(), &trace_b}}) {
+    if (!side->TracePath) continue;
+    file->open(*side->TracePath, std::ios::binary | std::ios::trunc);
+    if (!*file) throw std::runtime_error("cannot write the trace to " + *side->TracePath);
+    machine->SetTrace([file](std::string_view line) { *file << line << '\n'; });
+  }
   simulation.Run(ProgramOn(a, simulation.A()), ProgramOn(b, simulation.B()));
 
   if (options.WireLog) {

@@ -100,8 +100,8 @@ Reply ControlCodes::ReadReply(int16_t limit_ms, WantedCodes wanted) {
                        : !reply.Text.empty() && idle >= kReplySilenceSteps     ? "silence"
                        : steps >= budget                                        ? "budget"
                                                                                 : "carrier";
-    port_.Trace("reply \"" + TraceBytes(reply.Text) + "\" ended by " + rule + " after " +
-                std::to_string(steps * kReplyStepMs) + " ms");
+    port_.Trace("reply \"" + TraceBytes(reply.Text) + "\" ended by " + rule + ", " +
+                std::to_string(steps) + " steps counted");
   }
   return reply;
 }

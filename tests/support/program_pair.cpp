@@ -95,6 +95,9 @@ std::function<void()> ProgramPair::ProgramOn(ProgramSide& side, Pc& machine,
     std::filesystem::create_directories(side.StartPath());
     DosServices services(side.Console, sim::SplitDosArguments(arguments), side.StartPath(), [] {});
     std::unique_ptr<Dos> wrapped = side.WrapDos ? side.WrapDos(services) : nullptr;
+    if (side.KeepTrace) {
+      machine.SetTrace([&side](std::string_view line) { side.Trace.emplace_back(line); });
+    }
     Program program(wrapped ? *wrapped : services, machine, side.Environment);
     side.Status = program.Run();
     side.EndedAtSeconds = static_cast<double>(machine.ClockNanoseconds()) / 1e9;

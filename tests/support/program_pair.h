@@ -54,6 +54,9 @@ struct ProgramSide {
   std::function<std::unique_ptr<Dos>(Dos& services)> WrapDos;
   // What the run's surroundings decide beside its arguments (the FOSSIL back end).
   RunEnvironment Environment;
+  // Keep the machine's trace in Trace, a line each.
+  bool KeepTrace = false;
+  std::vector<std::string> Trace;
   // The program's exit status after the run; nothing when no program ran on this side.
   std::optional<int> Status;
   // When the program ended, on its machine's clock.

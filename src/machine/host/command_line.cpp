@@ -71,6 +71,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       line.KeepNames = true;
       continue;
     }
+    if (argument.starts_with("--trace=")) {
+      line.Variables["KELVOR_TRACE"] = std::string(argument.substr(std::string_view("--trace=").size()));
+      continue;
+    }
+    if (argument == "--trace") return UsageError("option '--trace' needs a value: --trace=FILE");
     bool known = false;
     for (int com = 1; com <= 4 && !known; ++com) {
       const std::string_view name = kComOptions[com - 1];
@@ -136,6 +141,8 @@ them, and so does "--" alone):
       --keep-names  a batch sender announces names as they are on disk, a batch receiver
                     stores them as sent, instead of DOS's 8.3 in capitals (give it to both
                     ends between two Linux machines)
+      --trace=FILE  write what was said on the line, event by event, to FILE ("-" for
+                    standard error), as KELVOR_TRACE=FILE
 
 DOS-style arguments, in any letter case (the first one not beginning with "/" starts the files):
   /S        send                          /R        receive (the default)
@@ -161,8 +168,9 @@ LINE, also the value of KELVOR_COM1 to KELVOR_COM4:
   none                 a port with nothing attached
   tcp:, listen: and stdio take ",telnet" for a telnet link.
 
-Environment: KELVOR_COM1 to KELVOR_COM4 as above; KELVOR_FOSSIL=1 as --fossil; DSZLOG=FILE
-appends one line per file sent or received to FILE, for bulletin-board software.
+Environment: KELVOR_COM1 to KELVOR_COM4 as above; KELVOR_FOSSIL=1 as --fossil; KELVOR_TRACE=FILE
+as --trace; DSZLOG=FILE appends one line per file sent or received to FILE, for bulletin-board
+software.
 
 The protocol waits for an answer to every block: about 700 bytes a second at best (over TCP, a
 pseudo-terminal or stdio), 400 at 9600 bit/s; /T on both ends comes close to the line's own rate.

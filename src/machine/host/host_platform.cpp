@@ -138,6 +138,33 @@ HostPlatform::HostPlatform(HostEnvironment environment)
     console = std::move(host_console);
   }
   console_ = std::make_unique<SignalAwareConsole>(std::move(console), signals_, held_reasons_);
+  OpenTrace();
+}
+
+void HostPlatform::OpenTrace() {
+  const char* path = environment_.Variable ? environment_.Variable("KELVOR_TRACE") : nullptr;
+  if (path == nullptr || *path == '\0') return;
+  if (std::string_view(path) == "-") {
+    if (IsLine(environment_.ErrorFd)) {
+      // Nowhere to put it: standard error carries the protocol. (Nor can this be said there.)
+      return;
+    }
+    trace_ = ::fdopen(::dup(environment_.ErrorFd), "w");
+  } else {
+    trace_ = std::fopen(path, "we");
+    if (trace_ == nullptr) {
+      Notice(std::string("cannot write the trace to ") + path + ": " + std::strerror(errno) +
+             "; the run goes on without one");
+      return;
+    }
+  }
+  if (trace_ == nullptr) return;
+  // A line at a time, so that `tail -f` follows a run as it goes.
+  std::setvbuf(trace_, nullptr, _IOLBF, 0);
+  pc_->SetTrace([file = trace_](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fputc('\n', file);
+  });
 }
 
 HostPlatform::~HostPlatform() {
@@ -148,6 +175,12 @@ HostPlatform::~HostPlatform() {
     Notice(reason);
   }
   if (host_console_ != nullptr) host_console_->NoteDroppedText();
+  if (trace_ != nullptr) {
+    pc_->SetTrace(nullptr);
+    if (std::fclose(trace_) != 0) {
+      Notice(std::string("the trace could not be written whole: ") + std::strerror(errno));
+    }
+  }
   for (std::unique_ptr<HostLine>& line : lines_) {
     if (line) line->Close(signals_.Ending());
   }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,6 +110,9 @@ class HostPlatform {
   std::array<std::unique_ptr<HostLine>, kComPositions> lines_;
   bool stdio_used_ = false;
   std::unique_ptr<Pc> pc_;
+  // The trace's file (KELVOR_TRACE), or null.
+  std::FILE* trace_ = nullptr;
+  void OpenTrace();
   // Reasons given once a termination signal is ending the run, said with it.
   std::vector<std::string> held_reasons_;
   std::unique_ptr<Console> console_;
