@@ -3,14 +3,17 @@
 // behind and sums up. Status 0 when no run broke an invariant.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "soak/soak_run.h"
 
@@ -22,7 +25,8 @@ constexpr int kUsageStatus = 2;
 constexpr uint64_t kRepeatEvery = 10;
 
 const char kUsage[] =
-    "usage: kelvor-soak --seeds N [--first S] [--repeat-all] [--verbose] [--digests]\n";
+    "usage: kelvor-soak --seeds N [--first S] [--repeat-all] [--verbose] [--digests]\n"
+    "                   [--trace-dir DIR]\n";
 
 struct Options {
   uint64_t Seeds = 0;
@@ -31,6 +35,8 @@ struct Options {
   bool Verbose = false;
   // One line per seed with a digest of its wire log, to compare two builds run for run.
   bool Digests = false;
+  // Where a broken run's two traces are written (the system's temporary directory unless told).
+  std::filesystem::path TraceDirectory = std::filesystem::temp_directory_path();
 };
 
 uint64_t ParseCount(const std::string& name, const std::string& text) {
@@ -67,6 +73,8 @@ Options ParseOptions(int argc, char** argv) {
       options.Verbose = true;
     } else if (name == "--digests") {
       options.Digests = true;
+    } else if (name == "--trace-dir") {
+      options.TraceDirectory = value();
     } else {
       throw std::invalid_argument("unknown option \"" + name + "\"");
     }
@@ -83,6 +91,27 @@ uint64_t Digest(const std::string& text) {
     hash *= 1099511628211ULL;
   }
   return hash;
+}
+
+// Runs a broken seed again with both machines' traces kept, writes each to a file of its own and
+// shows the end of each, so that every broken run comes with what both ends said and heard.
+void PrintTraces(const sim::SoakPlan& plan, const std::filesystem::path& work_root,
+                 const std::filesystem::path& directory) {
+  constexpr std::size_t kLinesShown = 30;
+  const sim::SoakResult traced = sim::RunSoakPlan(plan, work_root, false, true);
+  for (const auto& [side, trace] : {std::pair{'a', &traced.TraceA}, std::pair{'b', &traced.TraceB}}) {
+    const std::filesystem::path path =
+        directory / ("kelvor-soak-" + std::to_string(plan.Seed) + "-" + side + ".trace");
+    std::ofstream file(path, std::ios::trunc);
+    for (const std::string& line : *trace) file << line << '\n';
+    std::printf("  trace of %c (%zu lines, the last %zu below): %s%s\n", side, trace->size(),
+                std::min(trace->size(), kLinesShown), path.c_str(),
+                file ? "" : " (could not be written)");
+    for (std::size_t i = trace->size() > kLinesShown ? trace->size() - kLinesShown : 0;
+         i < trace->size(); ++i) {
+      std::printf("    %c %s\n", side, (*trace)[i].c_str());
+    }
+  }
 }
 
 class WorkRoot {
@@ -148,6 +177,9 @@ int Run(const Options& options) {
     for (const std::string& what : result.UndetectedCorruptions) {
       std::printf("undetected corruption, seed %llu: %s\n", static_cast<unsigned long long>(seed),
                   what.c_str());
+      // The two checksums let a damaged file through: as broken as any invariant, and the run
+      // fails for it.
+      result.Broken.emplace_back("undetected corruption", what);
     }
     if (!result.Broken.empty()) {
       ++broken_runs;
@@ -158,6 +190,7 @@ int Run(const Options& options) {
       }
       std::printf("  reproduce: kelvor-soak --seeds 1 --first %llu --verbose\n",
                   static_cast<unsigned long long>(seed));
+      PrintTraces(plan, root.Path(), options.TraceDirectory);
     }
     if (runs % 500 == 0) {
       std::fprintf(stderr, "kelvor-soak: %llu runs, up to seed %llu\n",

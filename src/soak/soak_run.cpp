@@ -747,7 +747,7 @@ void PrepareSides(const SoakPlan& plan, SideRun& sender, SideRun& receiver) {
 // Runs both programs and checks that the run ended within its bound; true when the line towards
 // the receiver suffered a fault.
 bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_log,
-                  SoakResult& result) {
+                  bool keep_traces, SoakResult& result) {
   SimulationOptions setup;
   // A side on the FOSSIL back end has the resident driver loaded on its machine.
   if (plan.FossilA) setup.MachineA.Fossil = FossilDriverOptions{};
@@ -755,6 +755,10 @@ bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_l
   Simulation simulation(plan.Cable, setup);
   RaiseFirstComLine(simulation.A());
   RaiseFirstComLine(simulation.B());
+  if (keep_traces) {
+    simulation.A().SetTrace([&result](std::string_view line) { result.TraceA.emplace_back(line); });
+    simulation.B().SetTrace([&result](std::string_view line) { result.TraceB.emplace_back(line); });
+  }
   try {
     simulation.Run(ProgramOn(a, simulation.A(), plan.FossilA),
                    ProgramOn(b, simulation.B(), plan.FossilB));
@@ -876,7 +880,7 @@ void CheckNothingElse(const SoakPlan& plan, const RunDirectories& directories,
 }  // namespace
 
 SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_root,
-                       bool keep_wire_log) {
+                       bool keep_wire_log, bool keep_traces) {
   SoakResult result;
   result.FilesOffered = static_cast<int>(plan.Files.size());
   RunDirectories directories(work_root, plan.Seed);
@@ -887,7 +891,7 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
   SideRun& sender = plan.SenderIsA ? a : b;
   SideRun& receiver = plan.SenderIsA ? b : a;
   PrepareSides(plan, sender, receiver);
-  const bool data_line_faulted = RunBothSides(plan, a, b, keep_wire_log, result);
+  const bool data_line_faulted = RunBothSides(plan, a, b, keep_wire_log, keep_traces, result);
   CheckEndings(a, b, result);
   result.SenderStatus = sender.Status;
   result.ReceiverStatus = receiver.Status;

@@ -92,11 +92,14 @@ struct SoakResult {
   // The run again with the faults stopping was judged for success (see SoakPlan).
   bool LivenessJudged = false;
   std::string WireLog;  // kept only when asked for
+  // Each machine's trace of the main run, a line each; kept only when asked for.
+  std::vector<std::string> TraceA;
+  std::vector<std::string> TraceB;
 };
 
 // Runs the plan with both programs' directories under `work_root` (which must exist and is left
-// as it was) and checks the outcome.
+// as it was) and checks the outcome; `keep_traces` keeps each machine's trace of the main run.
 SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_root,
-                       bool keep_wire_log);
+                       bool keep_wire_log, bool keep_traces = false);
 
 }  // namespace kelvor::sim
