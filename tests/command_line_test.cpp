@@ -33,6 +33,8 @@ TEST(CommandLineTest, LongOptionsInFrontDecideTheActionAndTheVariables) {
        {{"KELVOR_COM4", "tcp:h:23,telnet"}, {"KELVOR_COM2", ""}, {"KELVOR_FOSSIL", "1"}},
        {"/R"}},
       {{"--com1=a", "--com1=b"}, Action::Run, {{"KELVOR_COM1", "b"}}, {}},
+      {{"--trace=run.trace", "-q", "/S"}, Action::Run, {{"KELVOR_TRACE", "run.trace"}}, {"/S"}},
+      {{"--trace=-", "/R"}, Action::Run, {{"KELVOR_TRACE", "-"}}, {"/R"}},
       // "--" ends the options and is dropped; what follows is the DOS program's, whatever it is.
       {{"--com3=stdio", "--", "--help", "/S"}, Action::Run, {{"KELVOR_COM3", "stdio"}}, {"--help", "/S"}},
       // So does the first argument that does not begin with "--".
@@ -74,6 +76,7 @@ TEST(CommandLineTest, AnUnknownOrMisusedLongOptionIsAUsageError) {
       {{"--com5=none"}, "unknown option '--com5=none'"},
       {{"--com10=none"}, "unknown option '--com10=none'"},
       {{"--com1"}, "option '--com1' needs a value: --com1=LINE"},
+      {{"--trace"}, "option '--trace' needs a value: --trace=FILE"},
       {{"--help=yes"}, "option '--help' takes no value"},
       {{"--fossil=1"}, "option '--fossil' takes no value"},
       {{"--keep-names=yes"}, "option '--keep-names' takes no value"},
@@ -98,6 +101,7 @@ TEST(CommandLineTest, UsageTextNamesEveryOptionLineValueAndExitStatus) {
   for (const char* needed :
        {"Usage: kelvor", "--help", "-h,", "--version", "--com1=LINE", "--com2=LINE", "--com3=LINE",
         "--com4=LINE", "--fossil", "--keep-names", "--quiet", "--verbose", "-q,", "-v,", "KELVOR_COM1", "KELVOR_COM4", "KELVOR_FOSSIL", "DSZLOG",
+        "--trace=FILE", "KELVOR_TRACE",
         "KELVOR.DAT", "/S", "/R", "/M", "/Z<n>", "/P<n>", "/B<n>", "/C", "/O", "/V", "/?", "tcp:",
         "listen:", "stdio", "none", ",telnet", "Exit status", "128+N", "man kelvor",
         "/README.md"}) {

@@ -16,7 +16,7 @@ done
 "$kelvor" --help > "$work/help.txt"
 options="$(grep -oE -- '--[a-z0-9]+' "$work/help.txt" | sort -u)"
 [[ -n $options ]] || fail "--help lists no long option"
-for option in $options /S /R /M /Z /P /B /C /O /V /T "/?" KELVOR_COM1 KELVOR_FOSSIL DSZLOG KELVOR.DAT \
+for option in $options /S /R /M /Z /P /B /C /O /V /T "/?" KELVOR_COM1 KELVOR_FOSSIL KELVOR_TRACE DSZLOG KELVOR.DAT \
   KELVOR.CTL KELVOR.LOG; do
   grep -qF -- "$option" "$work/page.txt" || fail "the manual page does not mention $option"
 done
