@@ -286,13 +286,51 @@ TEST(TransferReportTest, FileLinesAndRetriesFollowTheVerbosity) {
 }
 
 TEST(TransferReportTest, TheStandardPaceCountsEndingsBlocksAndPacedBytes) {
-  // One block of 248 data bytes, unpaced: 17 endings and the opening wait, three endings a block.
-  EXPECT_DOUBLE_EQ(StandardPaceSeconds(248, 255, 9600, false, false), 1.7 + 3.5 + 0.3);
+  // One block of 248 data bytes, unpaced: 17 endings, the opening wait and the closing's 10 s,
+  // three endings a block.
+  EXPECT_DOUBLE_EQ(StandardPaceSeconds(248, 255, 9600, false, false), 1.7 + 3.5 + 10 + 0.3);
   // Paced at 9600 bit/s: each block's bytes and codes at 1.04 ms a byte.
   EXPECT_NEAR(StandardPaceSeconds(2480, 255, 9600, true, false),
-              1.7 + 3.5 + 10 * (0.3 + 264 * 10.0 / 9600), 1e-9);
+              1.7 + 3.5 + 10 + 10 * (0.3 + 264 * 10.0 / 9600), 1e-9);
   // A batch adds its header's fixed waits; an empty file still sends one block.
-  EXPECT_DOUBLE_EQ(StandardPaceSeconds(0, 40, 2400, false, true), 1.7 + 3.5 + 9 + 0.3);
+  EXPECT_DOUBLE_EQ(StandardPaceSeconds(0, 40, 2400, false, true), 1.7 + 3.5 + 10 + 9 + 0.3);
+}
+
+// The estimate a sender gives is honest: over sizes, rates and block sizes, standard and turbo,
+// single and batch, it is within a quarter of what the sender then takes (in simulation, whose
+// cable paces every byte at the line's rate, with no host in the way).
+TEST(TransferReportTest, TheEstimateIsWithinAQuarterOfTheSendersTime) {
+  const struct {
+    int Size;
+    int32_t Rate;
+    int16_t BlockSize;
+    bool Turbo;
+    bool Batch;
+  } cases[] = {
+      {300, 2400, 255, false, false},   {300, 2400, 255, true, false},
+      {6000, 9600, 255, false, false},  {6000, 9600, 255, true, false},
+      {6000, 9600, 40, true, false},    {20000, 115200, 255, false, false},
+      {20000, 115200, 255, true, false}, {20000, 115200, 128, true, true},
+      {3000, 19200, 255, false, true},  {60000, 38400, 255, true, false},
+  };
+  for (const auto& c : cases) {
+    ProgramPair pair;
+    Quiet(pair);
+    WriteFile(pair.A().Directory.Path() / "FOO.ZIP", TestData(c.Size, 7));
+    const std::string common = std::string(c.Batch ? " /M" : "") + (c.Turbo ? " /T" : "") +
+                               " /B" + std::to_string(c.Rate);
+    pair.Run("/S /Z" + std::to_string(c.BlockSize) + common + " FOO.ZIP",
+             "/R" + common + (c.Batch ? "" : " FOO.ZIP"));
+    ASSERT_EQ(pair.A().Status, 0);
+    const double estimate =
+        c.Turbo ? TurboPaceSeconds(c.Size, c.BlockSize, c.Rate, true, c.Batch)
+                : StandardPaceSeconds(c.Size, c.BlockSize, c.Rate, true, c.Batch);
+    const double took = pair.A().EndedAtSeconds;
+    EXPECT_GT(estimate, 0.75 * took) << c.Size << " bytes at " << c.Rate << (c.Turbo ? " /T" : "")
+                                     << (c.Batch ? " /M" : "") << ": " << estimate << " s for " << took;
+    EXPECT_LT(estimate, 1.25 * took) << c.Size << " bytes at " << c.Rate << (c.Turbo ? " /T" : "")
+                                     << (c.Batch ? " /M" : "") << ": " << estimate << " s for " << took;
+  }
 }
 
 }  // namespace

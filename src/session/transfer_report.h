@@ -10,11 +10,16 @@
 
 namespace kelvor {
 
-// About how long a file of `bytes` takes at the protocol's standard pace on a line of `rate`:
-// three reply endings of 100 ms per block and 17 around the file, the receiver's opening wait of
-// 3.5 s, a batch header's 9 s of fixed waits, and on a paced line the bytes of each block and its
-// three codes. Blocks carry `block_size` - 7 bytes of data.
+// About how long the sender of a file of `bytes` takes at the protocol's standard pace on a line
+// of `rate`: three reply endings of 100 ms per block and 17 around the file, the receiver's opening
+// wait of 3.5 s, the 10 s of the closing "S/B" that nobody answers, a batch header's 9 s of fixed
+// waits, and on a paced line the bytes of each block and its three codes. Blocks carry
+// `block_size` - 7 bytes of data.
 double StandardPaceSeconds(int64_t bytes, int16_t block_size, int32_t rate, bool paced, bool batch);
+// The same when both ends run /T: the opening's 100 ms ending, each code after a guard instead of
+// an ending (and on a line without a rate a millisecond of the host's turnaround), each block's
+// bytes and codes on a paced line, the sender's closing window, a batch header's fixed waits.
+double TurboPaceSeconds(int64_t bytes, int16_t block_size, int32_t rate, bool paced, bool batch);
 
 // One file's transfer as the DSZLOG line tells it.
 struct DszLogEntry {
