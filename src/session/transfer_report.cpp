@@ -60,40 +60,47 @@ std::string FailureCause(SessionContext& session) {
 TransferReport::TransferReport(SessionContext& session, std::string name, bool sending)
     : session_(session), name_(std::move(name)), sending_(sending) {}
 
+namespace {
+
+constexpr double kBatchHeaderSeconds = 9;
+// A block's three codes: the sender's "ACK", the receiver's "S/B" and its answer.
+constexpr int kCodeBytesPerBlock = 9;
+
+// The blocks a file of `bytes` takes (an empty file still sends one), and a byte's time on a
+// paced line.
+int64_t BlocksOf(int64_t bytes, int16_t block_size) {
+  const int64_t chunk = std::max<int64_t>(block_size - 7, 1);
+  return std::max<int64_t>((std::max<int64_t>(bytes, 0) + chunk - 1) / chunk, 1);
+}
+double ByteSeconds(int32_t rate, bool paced) { return paced && rate > 0 ? 10.0 / rate : 0; }
+
+}  // namespace
+
 double StandardPaceSeconds(int64_t bytes, int16_t block_size, int32_t rate, bool paced,
                            bool batch) {
   constexpr double kReplyEndingSeconds = 0.1;
   constexpr double kEndingsAroundTheFile = 17;
   constexpr double kOpeningWaitSeconds = 3.5;
-  constexpr double kBatchHeaderSeconds = 9;
   // The sender's closing "S/B", which a receiver that has finished never answers: its three
   // tries wait out their reply timeouts.
   constexpr double kClosingSeconds = 10;
-  constexpr int kCodeBytesPerBlock = 9;
-  const int64_t chunk = std::max<int64_t>(block_size - 7, 1);
-  const int64_t blocks = std::max<int64_t>((std::max<int64_t>(bytes, 0) + chunk - 1) / chunk, 1);
-  const double byte_seconds = paced && rate > 0 ? 10.0 / rate : 0;
   return kEndingsAroundTheFile * kReplyEndingSeconds + kOpeningWaitSeconds + kClosingSeconds +
          (batch ? kBatchHeaderSeconds : 0) +
-         static_cast<double>(blocks) *
-             (3 * kReplyEndingSeconds + (block_size + kCodeBytesPerBlock) * byte_seconds);
+         static_cast<double>(BlocksOf(bytes, block_size)) *
+             (3 * kReplyEndingSeconds + (block_size + kCodeBytesPerBlock) * ByteSeconds(rate, paced));
 }
 
 double TurboPaceSeconds(int64_t bytes, int16_t block_size, int32_t rate, bool paced, bool batch) {
   constexpr double kOpeningEndingSeconds = 0.1;
   constexpr int kCodesAroundTheFile = 14;
   constexpr int kCodeBytes = 3;
-  constexpr int kCodeBytesPerBlock = 9;
-  constexpr double kBatchHeaderSeconds = 9;
   // Where bytes leave at once, each turnaround waits for the host to hand the code over.
   constexpr double kHostTurnaroundSeconds = 0.001;
   const double guard = TurboGuardMs(rate) / 1000.0;
-  const double byte_seconds = paced && rate > 0 ? 10.0 / rate : 0;
+  const double byte_seconds = ByteSeconds(rate, paced);
   const double turnaround = guard + (paced ? 0 : kHostTurnaroundSeconds);
-  const int64_t chunk = std::max<int64_t>(block_size - 7, 1);
-  const int64_t blocks = std::max<int64_t>((std::max<int64_t>(bytes, 0) + chunk - 1) / chunk, 1);
   return kOpeningEndingSeconds + kCodesAroundTheFile * (turnaround + kCodeBytes * byte_seconds) +
-         static_cast<double>(blocks) *
+         static_cast<double>(BlocksOf(bytes, block_size)) *
              (3 * turnaround + (block_size + kCodeBytesPerBlock) * byte_seconds) +
          kClosingListenMs / 1000.0 + (batch ? kBatchHeaderSeconds : 0);
 }
