@@ -156,6 +156,8 @@ class RecordingConsole : public Console {
 struct CreatedFile {
   std::string Name;
   std::filesystem::path HostPath;
+  // Made to replace a file of that name (/V), which stays as it was unless this one completes.
+  bool Replacing = false;
   bool Complete = false;
   int64_t BytesWritten = 0;
   // When the program last closed it, in virtual seconds.
@@ -172,13 +174,20 @@ class ObservingDos : public ForwardingDos {
   const std::vector<CreatedFile>& Created() const { return created_; }
 
   std::unique_ptr<DosFile> CreateForWriting(std::string_view name) override {
-    std::unique_ptr<DosFile> file = services_.CreateForWriting(name);
-    if (!file) return file;
-    created_.push_back({std::string(name), services_.HostPath(name).value_or(""), false});
-    return std::make_unique<ObservedFile>(std::move(file), *this, created_.size() - 1);
+    return Observe(services_.CreateForWriting(name), name, false);
+  }
+  std::unique_ptr<DosFile> CreateReplacement(std::string_view name) override {
+    return Observe(services_.CreateReplacement(name), name, true);
   }
 
  private:
+  std::unique_ptr<DosFile> Observe(std::unique_ptr<DosFile> file, std::string_view name,
+                                   bool replacing) {
+    if (!file) return file;
+    created_.push_back({std::string(name), services_.HostPath(name).value_or(""), replacing});
+    return std::make_unique<ObservedFile>(std::move(file), *this, created_.size() - 1);
+  }
+
   class ObservedFile : public DosFile {
    public:
     ObservedFile(std::unique_ptr<DosFile> file, ObservingDos& owner, std::size_t index)
@@ -227,6 +236,8 @@ struct SideRun {
   bool Hung = false;
   std::string DszLog;          // the DSZLOG file's host path, or empty for none
   double EndedAtSeconds = 0;  // when the program returned, in virtual seconds
+  // The files that were there before the run (a /V run's), with their content.
+  std::map<std::filesystem::path, std::string> PreExisting;
 };
 
 std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
@@ -283,8 +294,9 @@ std::string Arguments(const SoakPlan& plan, bool sending) {
     if (!plan.Opus) {
       for (const SoakFile& file : plan.Files) arguments += " " + file.Name;
     }
-  } else if (!plan.Opus && !plan.Batch) {
-    arguments += std::string(" ") + kSingleReceiveName;
+  } else {
+    if (plan.Replace) arguments += " /V";
+    if (!plan.Opus && !plan.Batch) arguments += std::string(" ") + kSingleReceiveName;
   }
   return arguments;
 }
@@ -681,6 +693,9 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
       Chance(liveness, 0.5)) {
     plan.FaultsStopAtSeconds = liveness.Unit() * NominalSeconds(plan);
   }
+  // Drawn apart as well; Opus mode takes its settings from the control file, which has no /V.
+  Random replace(seed ^ 0x7265706C616365u);
+  plan.Replace = !plan.Opus && Chance(replace, 0.25);
   return plan;
 }
 
@@ -724,6 +739,7 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
     out << "\n  and the transfer again with the faults stopping at " << plan.FaultsStopAtSeconds
         << " s";
   }
+  if (plan.Replace) out << "\n  the receiver holds a file of each name and runs with /V";
   return out.str();
 }
 
@@ -736,6 +752,18 @@ void Break(SoakResult& result, std::string cause, std::string detail) {
 // The files and arguments of both sides, as the plan has them.
 void PrepareSides(const SoakPlan& plan, SideRun& sender, SideRun& receiver) {
   for (const SoakFile& file : plan.Files) WriteFile(sender.Directory / file.Name, file.Data);
+  if (plan.Replace) {
+    std::vector<std::string> names{kSingleReceiveName};
+    if (plan.Batch) names.clear();
+    for (const SoakFile& file : plan.Files) {
+      if (plan.Batch) names.push_back(file.Name);
+    }
+    for (const std::string& name : names) {
+      const std::string old = "the old " + name + ", which stays whole unless a new one completes\n";
+      WriteFile(receiver.Directory / name, old);
+      receiver.PreExisting[receiver.Directory / name] = old;
+    }
+  }
   if (plan.Opus) {
     WriteFile(sender.Directory / kControlFile, ControlFile(plan, true));
     WriteFile(receiver.Directory / kControlFile, ControlFile(plan, false));
@@ -813,6 +841,21 @@ std::map<std::filesystem::path, std::size_t> JudgeReceivedFiles(const SoakPlan& 
   for (const auto& [path, index] : last_creation) {
     const CreatedFile& created = receiver.Created[index];
     const std::optional<std::string> content = ReadFile(path);
+    const auto old = receiver.PreExisting.find(path);
+    if (created.Replacing && !created.Complete) {
+      // The old file stays exactly as it was.
+      if (old == receiver.PreExisting.end() || content != old->second) {
+        Break(result, "replacement",
+              created.Name + " was to be replaced, the new one did not complete, and the old one " +
+                  (content ? "changed" : "is gone"));
+      }
+      continue;
+    }
+    if (created.Replacing != (old != receiver.PreExisting.end())) {
+      Break(result, "replacement",
+            created.Name + (created.Replacing ? " was replaced, but no file was there"
+                                              : " was created over a file that was there"));
+    }
     if (!content) {
       // A failed file into which nothing was written is removed again; anything else is lost.
       if (created.Complete || created.BytesWritten > 0) {
@@ -871,8 +914,14 @@ void CheckNothingElse(const SoakPlan& plan, const RunDirectories& directories,
   for (const std::string& file : FilesUnder(receiver.Directory)) {
     const std::filesystem::path path = receiver.Directory / file;
     const bool opus_file = plan.Opus && (file == kControlFile || file == kLogFile);
-    if (!opus_file && created.count(path) == 0) {
+    if (!opus_file && created.count(path) == 0 && receiver.PreExisting.count(path) == 0) {
       Break(result, "stray file", file + " appeared on the receiving side");
+    }
+  }
+  // A file that was there and that the run never replaced is as it was.
+  for (const auto& [path, old] : receiver.PreExisting) {
+    if (created.count(path) == 0 && ReadFile(path) != old) {
+      Break(result, "replacement", path.filename().string() + " changed though nothing replaced it");
     }
   }
 }

@@ -56,6 +56,9 @@ struct SoakPlan {
   // When the line's random faults stop in a run of the transfer again, after which it must end in
   // success within the bound of a clean run; negative for no such run.
   double FaultsStopAtSeconds = -1;
+  // The receiving side already holds a file under each name it will receive, and runs with /V: a
+  // file that arrives complete replaces the old one, and the old one stays whole otherwise.
+  bool Replace = false;
 };
 
 // Every parameter of the run that `seed` names; the same seed always draws the same plan.
