@@ -104,6 +104,29 @@ TEST(SoakChecksTest, ClosingLinesMustAgreeWithTheExitStatus) {
   }
 }
 
+TEST(SoakChecksTest, TheReceiverSpeaksInWholeControlCodes) {
+  const auto bytes = [](std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  const struct {
+    std::string_view Sent;
+    bool Good;
+  } cases[] = {
+      {"", true},
+      {"GOOS/BGOOBADACKSYNS/B", true},
+      {"GOOS/", true},  // the run ended in the middle of its last code
+      {"GOOS/BGO\r", false},
+      {"GOOACKX", false},
+      {"GOOGOOD", false},
+      {"OOG", false},  // out of step
+      {std::string_view("GOO\0AC", 6), false},
+  };
+  for (const auto& c : cases) {
+    const std::string wrong = CheckReceiverSpeaksInCodes(bytes(c.Sent));
+    EXPECT_EQ(wrong.empty(), c.Good) << c.Sent << ": " << wrong;
+  }
+  EXPECT_EQ(CheckReceiverSpeaksInCodes(bytes("GOOACKX")),
+            "byte 6 of what the receiver sent begins \"X\", which is no control code");
+}
+
 TEST(SoakRunTest, SeedsDrawTheirWholePlanAndTheSameSeedTheSamePlan) {
   for (uint64_t seed = 1; seed <= 200; ++seed) {
     const SoakPlan plan = DrawSoakPlan(seed);

@@ -79,4 +79,26 @@ std::string CheckClosingLines(std::string_view console, int status) {
   }
 }
 
+std::string CheckReceiverSpeaksInCodes(const std::vector<uint8_t>& sent) {
+  static constexpr std::string_view kCodes[] = {"GOO", "BAD", "ACK", "S/B", "SYN"};
+  constexpr std::size_t kCodeLength = 3;
+  for (std::size_t at = 0; at < sent.size(); at += kCodeLength) {
+    const std::size_t length = std::min(kCodeLength, sent.size() - at);
+    const std::string_view piece(reinterpret_cast<const char*>(sent.data()) + at, length);
+    const bool whole_code = std::any_of(std::begin(kCodes), std::end(kCodes), [&](std::string_view code) {
+      return code.substr(0, length) == piece;
+    });
+    if (!whole_code) {
+      std::string shown;
+      for (const char c : piece) {
+        const auto byte = static_cast<unsigned char>(c);
+        shown += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : "\\x" + std::to_string(byte);
+      }
+      return "byte " + std::to_string(at) + " of what the receiver sent begins \"" + shown +
+             "\", which is no control code";
+    }
+  }
+  return {};
+}
+
 }  // namespace kelvor::sim

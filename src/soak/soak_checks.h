@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +40,10 @@ FileJudgement JudgeReceivedFile(const std::vector<std::string>& sent, std::size_
 // Whether a console's closing lines agree with the exit status: empty when they do, otherwise
 // what is wrong.
 std::string CheckClosingLines(std::string_view console, int status);
+
+// The receiving program speaks in control codes alone: `sent`, every byte it sent in a run as it
+// left its UART, must be a run of whole codes ("GOO", "BAD", "ACK", "S/B", "SYN"), the last one
+// perhaps cut short where the run ended. Empty when it is, otherwise where it is not.
+std::string CheckReceiverSpeaksInCodes(const std::vector<uint8_t>& sent);
 
 }  // namespace kelvor::sim

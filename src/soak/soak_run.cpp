@@ -800,6 +800,11 @@ bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_l
   result.BoundSeconds = BoundSeconds(plan, faults);
   if (keep_wire_log) result.WireLog = simulation.Log().Dump();
   result.FaultHitBatchRecord = plan.Batch && FaultHitBatchRecord(simulation.Log(), data_direction);
+  const Direction from_receiver = plan.SenderIsA ? Direction::BToA : Direction::AToB;
+  if (const std::string wrong = CheckReceiverSpeaksInCodes(simulation.Log().Sent(from_receiver));
+      !wrong.empty()) {
+    Break(result, "wire", wrong);
+  }
   if (result.VirtualSeconds > result.BoundSeconds) {
     Break(result, "overran",
           "ended after " + std::to_string(result.VirtualSeconds) +
