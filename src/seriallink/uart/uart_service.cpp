@@ -68,15 +68,21 @@ void UartDriver::ServePort(uint16_t port) {
           record.TxIdle = true;
         }
         break;
-      case reg::kIirModemStatus:
+      case reg::kIirModemStatus: {
         record.ModemStatus = hardware_.InPort(At(record, reg::kMsr));
+        const bool was_enabled = record.TxEnabled;
         if (UpdateModemHolds(record) || record.XoffReceived) {
           record.TxEnabled = false;
         } else if (!record.TxEnabled) {
           UartStartTransmit(port);
         }
+        if (was_enabled != record.TxEnabled && hardware_.Tracing()) {
+          hardware_.Trace(record.TxEnabled ? "flow: the peer's modem lines release our sending"
+                                           : "flow: the peer's modem lines hold our sending");
+        }
         if (record.ModemChangeHandler) record.ModemChangeHandler(port);
         break;
+      }
       default:
         return;
     }
@@ -106,8 +112,10 @@ void UartDriver::ReceiveByte(UartPortRecord& record, uint16_t port) {
     if (c == kXoff) {
       record.TxEnabled = false;
       record.XoffReceived = true;
+      if (hardware_.Tracing()) hardware_.Trace("flow: the peer's XOFF holds our sending");
     } else if (c == kXon) {
       record.XoffReceived = false;
+      if (hardware_.Tracing()) hardware_.Trace("flow: the peer's XON releases our sending");
       if (!ModemLinesHold(record)) UartStartTransmit(port);
     }
   }
@@ -141,6 +149,7 @@ void UartDriver::UartStopRemote(uint16_t port) {
   if (record.DtrFlow) UartSetDtr(port, false);
   if (record.RtsFlow) UartSetRts(port, false);
   record.RemoteEnabled = false;
+  if (hardware_.Tracing()) hardware_.Trace("flow: our receive ring is filling; the peer is held");
 }
 
 void UartDriver::UartResumeRemote(uint16_t port) {
@@ -159,6 +168,7 @@ void UartDriver::UartResumeRemote(uint16_t port) {
   if (record.DtrFlow) UartSetDtr(port, true);
   if (record.RtsFlow) UartSetRts(port, true);
   record.RemoteEnabled = true;
+  if (hardware_.Tracing()) hardware_.Trace("flow: the peer is released");
 }
 
 bool UartDriver::UartPutByte(uint16_t port, uint8_t byte) {
