@@ -130,6 +130,21 @@ int32_t PortAccess::WaitStepsUntil(int32_t steps, int16_t step_milliseconds,
   return counted;
 }
 
+int32_t PortAccess::WaitWholeStepsWhileCarrier(int32_t steps, int16_t step_milliseconds) {
+  const PortNumber port = settings_.Port;
+  const WakeTest ready = [this, port] { return PortByteReady(port); };
+  const WakeTest stop = [this] { return CarrierLost(); };
+  if (!settings_.UseFossil) return hardware_.WaitWholeSteps(steps, step_milliseconds, ready, stop);
+  // The FOSSIL driver's buffer fills without an interrupt the machine could wake on: wait step
+  // by step and ask it after each.
+  int32_t counted = 0;
+  while (counted < steps && !ready() && !stop()) {
+    hardware_.Wait(step_milliseconds);
+    ++counted;
+  }
+  return counted;
+}
+
 void PortAccess::PortSendString(std::string_view text) {
   for (const char c : text) PortSendByte(settings_.Port, static_cast<uint8_t>(c));
 }

@@ -103,6 +103,8 @@ class Pc final : public Hardware {
   // confirmed at the end of the step it was seen in.
   int32_t WaitSteps(int32_t steps, int32_t step_milliseconds, const WakeTest& ready,
                     const WakeTest& stop) override;
+  int32_t WaitWholeSteps(int32_t steps, int32_t step_milliseconds, const WakeTest& ready,
+                         const WakeTest& stop) override;
   // Waits, serving interrupts, until the machine's clock reads `nanoseconds` (returns at once
   // when it has passed).
   void WaitUntil(uint64_t nanoseconds);
@@ -151,6 +153,12 @@ class Pc final : public Hardware {
   uint64_t WaitStart() const;
   // Notes where a wait ended: early (`deadline` not reached) or at its deadline.
   void EndWait(uint64_t deadline, bool early);
+  // How a step of SleepSteps ends: early once `ready` holds (WaitSteps), or only when its time
+  // has run out (WaitWholeSteps).
+  enum class StepEnd : uint8_t { kEarlyOnReady, kWhole };
+  // One wait for a whole loop of steps, whose deadlines fall where the steps' own would.
+  int32_t SleepSteps(int32_t steps, int32_t step_milliseconds, const WakeTest& ready,
+                     const WakeTest& stop, StepEnd ends);
   // Sleeps from event to event until `deadline`, or until `ready` holds after one; true then.
   bool RunUntil(uint64_t deadline, const WakeTest& ready);
   // Serves every event due by `moment` in its turn and brings the machine's clock there (a
