@@ -223,9 +223,11 @@ class HostDosFile : public DosFile {
 // name it by.
 class ReplacementFile final : public HostDosFile {
  public:
-  ReplacementFile(int fd, fs::path target, fs::path shown, std::optional<fs::path> named)
+  // `console` hears why a replacement that took place may not last a power cut.
+  ReplacementFile(int fd, fs::path target, fs::path shown, std::optional<fs::path> named,
+                  Console& console)
       : HostDosFile(fd, shown), target_(std::move(target)), shown_(std::move(shown)),
-        named_(named) {}
+        named_(named), console_(console) {}
   ~ReplacementFile() override { Discard(); }
 
   void Close() override {
@@ -272,11 +274,18 @@ class ReplacementFile final : public HostDosFile {
     }
   }
 
+  // Puts the new name on the disk. The file is in place whatever happens here, so a failure is
+  // no file error, only a reason: until the system writes the directory by itself, a power cut
+  // could still bring the old file back.
   void SyncDirectory() {
     const int fd = OpenRetrying(target_.parent_path(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    const int error = fd < 0 || ::fsync(fd) != 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    if (error != 0) {
+      console_.Reason(shown_.string() + " is replaced, but its directory could not be written to "
+                      "the disk (" + std::strerror(error) + "): a power cut soon could still bring "
+                      "the old file back");
+    }
   }
 
   void Discard() {
@@ -289,6 +298,7 @@ class ReplacementFile final : public HostDosFile {
   fs::path target_;
   fs::path shown_;
   std::optional<fs::path> named_;
+  Console& console_;
 };
 
 // Whether this user may put another file in the place of `target`: a regular file they may write,
@@ -556,7 +566,7 @@ std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
   }
   const fs::path directory = target.parent_path();
   int fd = OpenRetrying(directory, O_RDWR | O_TMPFILE);
-  if (fd >= 0) return std::make_unique<ReplacementFile>(fd, target, *path, std::nullopt);
+  if (fd >= 0) return std::make_unique<ReplacementFile>(fd, target, *path, std::nullopt, console_);
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     last_failure_ = std::strerror(errno);
     return nullptr;
@@ -566,7 +576,7 @@ std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
     const fs::path scratch = directory / (".kelvor-" + std::to_string(::getpid()) + "-" +
                                           std::to_string(attempt) + ".part");
     fd = OpenRetrying(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
-    if (fd >= 0) return std::make_unique<ReplacementFile>(fd, target, *path, scratch);
+    if (fd >= 0) return std::make_unique<ReplacementFile>(fd, target, *path, scratch, console_);
     if (errno != EEXIST) {
       last_failure_ = std::strerror(errno);
       return nullptr;

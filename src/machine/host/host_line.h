@@ -59,7 +59,8 @@ class HostLine final : public Line {
   // The host failed this line (`reason`): it is down for good, its carrier lost, and the reason
   // is told through the notice.
   void Fail(const std::string& reason);
-  // Where a host error on this line is told (standard error, with the port's name).
+  // Where a host error on this line is told (standard error, with the port's name): a failure
+  // that ends the line, and one of its endpoint's that does not.
   void SetNotice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
 
   // What waits to be written to the host: data, and telnet's answers to the peer.
