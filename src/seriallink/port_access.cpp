@@ -2,17 +2,9 @@
 // carrier test, byte wait, UART snapshot and rate detection.
 #include "seriallink/port_access.h"
 
-#include "seriallink/uart/uart_registers.h"
+#include "platform/pc_hardware.h"
 
 namespace kelvor {
-
-namespace reg = uart_registers;
-
-namespace {
-
-constexpr uint16_t kBiosComList = 0x400;
-
-}  // namespace
 
 PortAccess::PortAccess(Hardware& hardware, UartDriver& uart, FossilAccess& fossil,
                        const SessionSettings& settings)
@@ -83,7 +75,7 @@ bool PortAccess::CarrierPresent(PortNumber port) {
   if (settings_.UseFossil) return fossil_.FossilCarrier(port);
   const uint16_t base = BiosBasePort(port);
   if (base == 0) return false;
-  return (hardware_.InPort(static_cast<uint16_t>(base + reg::kMsr)) & reg::kMsrDcd) != 0;
+  return (hardware_.InPort(static_cast<uint16_t>(base + kUartMsr)) & kMsrDcd) != 0;
 }
 
 bool PortAccess::CarrierLost() {
@@ -159,10 +151,10 @@ void PortAccess::SaveUartState() {
   if (settings_.UseFossil) return;
   const uint16_t base = BiosBasePort(settings_.Port);
   if (base == 0) return;
-  snapshot_.Mask = hardware_.InPort(reg::kPicMask);
-  snapshot_.Ier = hardware_.InPort(static_cast<uint16_t>(base + reg::kIer));
-  snapshot_.Mcr = hardware_.InPort(static_cast<uint16_t>(base + reg::kMcr));
-  snapshot_.Lcr = hardware_.InPort(static_cast<uint16_t>(base + reg::kLcr));
+  snapshot_.Mask = hardware_.InPort(kPicDataPort);
+  snapshot_.Ier = hardware_.InPort(static_cast<uint16_t>(base + kUartIer));
+  snapshot_.Mcr = hardware_.InPort(static_cast<uint16_t>(base + kUartMcr));
+  snapshot_.Lcr = hardware_.InPort(static_cast<uint16_t>(base + kUartLcr));
   snapshot_base_ = base;
 }
 
@@ -173,10 +165,10 @@ void PortAccess::RestoreUartState() {
   // every interrupt line at the 8259.
   if (base == 0 || base != snapshot_base_) return;
   hardware_.DisableInterrupts();
-  hardware_.OutPort(reg::kPicMask, snapshot_.Mask);
-  hardware_.OutPort(static_cast<uint16_t>(base + reg::kIer), snapshot_.Ier);
-  hardware_.OutPort(static_cast<uint16_t>(base + reg::kMcr), snapshot_.Mcr);
-  hardware_.OutPort(static_cast<uint16_t>(base + reg::kLcr), snapshot_.Lcr);
+  hardware_.OutPort(kPicDataPort, snapshot_.Mask);
+  hardware_.OutPort(static_cast<uint16_t>(base + kUartIer), snapshot_.Ier);
+  hardware_.OutPort(static_cast<uint16_t>(base + kUartMcr), snapshot_.Mcr);
+  hardware_.OutPort(static_cast<uint16_t>(base + kUartLcr), snapshot_.Lcr);
   hardware_.EnableInterrupts();
 }
 
@@ -184,15 +176,15 @@ int32_t PortAccess::DetectBaudRate(PortNumber port) {
   if (settings_.UseFossil) return 1200;
   const uint16_t base = BiosBasePort(port);
   if (base == 0) return 0;
-  const auto lcr = static_cast<uint16_t>(base + reg::kLcr);
-  hardware_.OutPort(lcr, static_cast<uint8_t>(hardware_.InPort(lcr) | reg::kLcrDlab));
-  const uint8_t low = hardware_.InPort(static_cast<uint16_t>(base + reg::kDll));
-  const uint8_t high = hardware_.InPort(static_cast<uint16_t>(base + reg::kDlm));
+  const auto lcr = static_cast<uint16_t>(base + kUartLcr);
+  hardware_.OutPort(lcr, static_cast<uint8_t>(hardware_.InPort(lcr) | kLcrDlab));
+  const uint8_t low = hardware_.InPort(static_cast<uint16_t>(base + kUartDll));
+  const uint8_t high = hardware_.InPort(static_cast<uint16_t>(base + kUartDlm));
   const auto divisor = static_cast<int16_t>(static_cast<uint16_t>(high << 8 | low));
-  hardware_.OutPort(lcr, static_cast<uint8_t>(hardware_.InPort(lcr) & ~reg::kLcrDlab));
+  hardware_.OutPort(lcr, static_cast<uint8_t>(hardware_.InPort(lcr) & ~kLcrDlab));
   // A divisor of 0 names no rate; 0 tells start-up to use its own default.
   if (divisor == 0) return 0;
-  return reg::kBaudRateAtDivisorOne / divisor;
+  return kBaudRateAtDivisorOne / divisor;
 }
 
 void PortAccess::Wait(int32_t milliseconds) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/pc_hardware.h"
 #include "session/text_routines.h"
 
 namespace kelvor {
@@ -56,7 +57,8 @@ std::string ClosingLine(std::string_view text) {
 }
 
 constexpr int32_t kLowestBaudRate = 300;
-constexpr int32_t kHighestBaudRate = 115200;
+// The fastest a UART runs.
+constexpr int32_t kHighestBaudRate = kBaudRateAtDivisorOne;
 constexpr PortNumber kLowestPort = 1;
 constexpr PortNumber kHighestPort = 4;
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/pc_hardware.h"
+
 namespace kelvor {
 
 namespace {
@@ -169,7 +171,8 @@ SerialDevice::SerialDevice(int fd, const termios& original)
   if (::tcsetattr(fd_, TCSANOW, &raw) == 0) applied_ = raw;
 
   const uint32_t rate = SpeedRate(::cfgetospeed(&original));
-  start_divisor_ = rate == 0 ? 0 : static_cast<uint16_t>(rate >= 115200 ? 1 : 115200 / rate);
+  constexpr auto kTop = static_cast<uint32_t>(kBaudRateAtDivisorOne);
+  start_divisor_ = rate == 0 ? 0 : static_cast<uint16_t>(rate >= kTop ? 1 : kTop / rate);
 
   int lines = 0;
   has_modem_lines_ = ::ioctl(fd_, TIOCMGET, &lines) == 0;

@@ -8,8 +8,6 @@ namespace kelvor {
 
 namespace {
 
-constexpr uint16_t kBiosDataStart = 0x400;
-constexpr uint16_t kBiosComList = 0x400;
 // A wait that starts this soon after the previous one ended counts from that end, so that time
 // spent between consecutive short waits (and a host's lateness in waking) does not accumulate.
 constexpr uint64_t kWaitChainSlackNanoseconds = 2 * kNanosecondsPerMillisecond;

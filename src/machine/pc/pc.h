@@ -22,13 +22,9 @@
 #include "machine/pc/time_source.h"
 #include "machine/pc/uart_8250.h"
 #include "platform/hardware.h"
+#include "platform/pc_hardware.h"
 
 namespace kelvor {
-
-inline constexpr int kComPositions = 4;
-// Where COM1 to COM4 sit on a PC and the IRQ each one's interrupt line is wired to.
-inline constexpr std::array<uint16_t, kComPositions> kComBasePorts{0x3F8, 0x2F8, 0x3E8, 0x2E8};
-inline constexpr std::array<uint8_t, kComPositions> kComIrqs{4, 3, 4, 3};
 
 struct PcOptions {
   // Which of the four COM positions have a UART. A position without one reads FFh.

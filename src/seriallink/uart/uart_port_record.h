@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "seriallink/uart/uart_registers.h"
+#include "platform/pc_hardware.h"
 
 namespace kelvor {
 
@@ -72,10 +72,9 @@ inline bool ModemLinesHold(const UartPortRecord& record) {
 // Sets the Held flags from ModemStatus: each modem input the client chose for flow control holds
 // the transmitter while it is low. Returns whether any of them holds it now.
 inline bool UpdateModemHolds(UartPortRecord& record) {
-  namespace reg = uart_registers;
-  record.CtsHeld = record.CtsFlow && (record.ModemStatus & reg::kMsrCts) == 0;
-  record.DsrHeld = record.DsrFlow && (record.ModemStatus & reg::kMsrDsr) == 0;
-  record.DcdHeld = record.DcdFlow && (record.ModemStatus & reg::kMsrDcd) == 0;
+    record.CtsHeld = record.CtsFlow && (record.ModemStatus & kMsrCts) == 0;
+  record.DsrHeld = record.DsrFlow && (record.ModemStatus & kMsrDsr) == 0;
+  record.DcdHeld = record.DcdFlow && (record.ModemStatus & kMsrDcd) == 0;
   return ModemLinesHold(record);
 }
 
