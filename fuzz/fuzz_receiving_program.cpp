@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   Require(!escaped && status.has_value());
   Require(*status == 0 || *status == 1);
-  Require(kelvor::sim::CheckClosingLines(console.Text(), *status).empty());
+  Require(kelvor::soak::CheckClosingLines(console.Text(), *status).empty());
   for (char c : console.Text()) Require(c == '\r' || c == '\n' || !kelvor::IsControlCharacter(c));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(process_directory)) {
     if (entry.is_directory()) continue;

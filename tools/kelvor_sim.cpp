@@ -171,7 +171,7 @@ class PrefixedConsole : public Console {
   // Reasons go to standard error behind the side's prefix, so that the transcript on standard
   // output stays the consoles' own.
   void Reason(std::string_view text) override {
-    const std::string out = prefix_ + "kelvor: " + std::string(text) + "\n";
+    const std::string out = prefix_ + std::string(kReasonPrefix) + std::string(text) + "\n";
     std::fwrite(out.data(), 1, out.size(), stderr);
   }
 

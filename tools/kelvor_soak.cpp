@@ -120,13 +120,13 @@ int Run(const Options& options) {
   double virtual_seconds = 0;
   std::map<std::string, uint64_t> causes;
   for (uint64_t seed = options.First; seed < options.First + options.Seeds; ++seed) {
-    const sim::SoakPlan plan = sim::DrawSoakPlan(seed);
+    const soak::SoakPlan plan = soak::DrawSoakPlan(seed);
     const bool repeat = options.RepeatAll || options.Digests || seed % kRepeatEvery == 0;
-    if (options.Verbose) std::fprintf(stderr, "%s\n", sim::DescribeSoakPlan(plan).c_str());
-    sim::SoakResult result = sim::RunSoakPlan(plan, root.Path(), repeat);
+    if (options.Verbose) std::fprintf(stderr, "%s\n", soak::DescribeSoakPlan(plan).c_str());
+    soak::SoakResult result = soak::RunSoakPlan(plan, root.Path(), repeat);
     if (repeat) {
       ++repeated;
-      const sim::SoakResult again = sim::RunSoakPlan(plan, root.Path(), true);
+      const soak::SoakResult again = soak::RunSoakPlan(plan, root.Path(), true);
       if (again.WireLog != result.WireLog) {
         result.Broken.emplace_back("not repeatable", "the same seed gave another wire log");
       }
@@ -151,7 +151,7 @@ int Run(const Options& options) {
     }
     if (!result.Broken.empty()) {
       ++broken_runs;
-      std::printf("BROKEN %s\n", sim::DescribeSoakPlan(plan).c_str());
+      std::printf("BROKEN %s\n", soak::DescribeSoakPlan(plan).c_str());
       for (const auto& [cause, detail] : result.Broken) {
         ++causes[cause];
         std::printf("  %s: %s\n", cause.c_str(), detail.c_str());

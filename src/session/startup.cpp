@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/pc_hardware.h"
+#include "session/control_file.h"
 #include "session/text_routines.h"
 
 namespace kelvor {
@@ -208,10 +209,7 @@ std::size_t ParseOptions(const std::vector<std::string>& arguments, SessionSetti
 void AppendFileNames(const std::vector<std::string>& arguments, std::size_t first,
                      SessionSettings& settings) {
   for (std::size_t index = first; index < arguments.size(); ++index) {
-    if (settings.FileCount >= kMaxFileListEntries) break;
-    settings.FileList[static_cast<std::size_t>(settings.FileCount)] =
-        UpperCase(arguments[index]).substr(0, kMaxFileListEntryLength);
-    ++settings.FileCount;
+    if (!AppendToFileList(settings, UpperCase(arguments[index]))) break;
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kelvor::sim {
+namespace kelvor::soak {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::string CheckClosingLines(std::string_view console, int status) {
   }
 }
 
-}  // namespace kelvor::sim
+}  // namespace kelvor::soak

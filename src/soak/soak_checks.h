@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvor::sim {
+namespace kelvor::soak {
 
 // One data file the receiving program created, as it stands after the run.
 struct ReceivedFile {
@@ -40,4 +40,4 @@ FileJudgement JudgeReceivedFile(const std::vector<std::string>& sent, std::size_
 // what is wrong.
 std::string CheckClosingLines(std::string_view console, int status);
 
-}  // namespace kelvor::sim
+}  // namespace kelvor::soak

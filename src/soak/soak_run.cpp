@@ -24,7 +24,10 @@
 #include "session/text_routines.h"
 #include "soak/soak_checks.h"
 
-namespace kelvor::sim {
+namespace kelvor::soak {
+
+// The soak drives whole runs through the simulation's cable, lines and programs.
+using namespace kelvor::sim;
 
 namespace {
 
@@ -911,4 +914,4 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
   return result;
 }
 
-}  // namespace kelvor::sim
+}  // namespace kelvor::soak

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "machine/host/kelvor_version.h"
+#include "platform/console.h"
 
 namespace kelvor {
 
@@ -100,7 +101,8 @@ std::string VersionText() {
 }
 
 std::string UsageErrorText(const std::string& error) {
-  return "kelvor: " + error + "\nkelvor: 'kelvor --help' lists the options\n";
+  const std::string prefix(kReasonPrefix);
+  return prefix + error + "\n" + prefix + "'kelvor --help' lists the options\n";
 }
 
 std::string InstalledReadme() {

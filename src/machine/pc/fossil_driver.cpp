@@ -63,12 +63,12 @@ void FossilDriver::Service(Int14Registers& registers) {
       registers.AX = Status(port);
       break;
     case kFossilSendWaiting:
-      WaitFor([&] { return port.Sending.size() < options_.TransmitBufferSize; });
+      WaitUntilHolds([&] { return port.Sending.size() < options_.TransmitBufferSize; });
       Send(port, registers.AL());
       registers.AX = Status(port);
       break;
     case kFossilReceiveWaiting:
-      WaitFor([&] { return !port.Received.empty(); });
+      WaitUntilHolds([&] { return !port.Received.empty(); });
       registers.AX = port.Received.front();
       port.Received.pop_front();
       break;
@@ -250,7 +250,7 @@ uint16_t FossilDriver::Status(PortState& port) {
   return status;
 }
 
-void FossilDriver::WaitFor(const WakeTest& done) {
+void FossilDriver::WaitUntilHolds(const WakeTest& done) {
   // The driver's own interrupt service must run while it waits, as it would after the STI with
   // which a driver begins a wait; the caller's flag is put back afterwards.
   const bool interrupts_were_on = machine_.InterruptsEnabled();

@@ -83,7 +83,7 @@ class FossilDriver {
   bool FinishSending(PortState& port);
   uint16_t Status(PortState& port);
   // Sleeps through the machine's wait, serving interrupts, until `done` holds.
-  void WaitFor(const WakeTest& done);
+  void WaitUntilHolds(const WakeTest& done);
 
   Pc& machine_;
   FossilDriverOptions options_;

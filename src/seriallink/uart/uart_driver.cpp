@@ -319,7 +319,7 @@ void UartDriver::UartClose(uint16_t port) {
     }
   }
   if (remaining == 0) {
-    record.LineStatus = 0x80;
+    record.LineStatus = kLineStatusTransmitStalled;
     if (record.LineErrorHandler) record.LineErrorHandler(port);
   }
 

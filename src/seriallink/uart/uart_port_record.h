@@ -13,6 +13,8 @@ namespace kelvor {
 using UartHandler = std::function<void(uint16_t port)>;
 
 inline constexpr uint16_t kUartDefaultBufferSize = 2048;
+// What LineStatus holds after a transmit stall: no bit an 8250 sets, the driver's own mark.
+inline constexpr uint8_t kLineStatusTransmitStalled = 0x80;
 
 struct UartPortRecord {
   bool IsOpen = false;
@@ -20,8 +22,8 @@ struct UartPortRecord {
   uint8_t Irq = 0;
   uint8_t Vector = 0;
   uint16_t BasePort = 0;
-  // The LSR as last read, 02h after a byte was lost to a full receive ring, 80h after a transmit
-  // stall.
+  // The LSR as last read, kLsrOverrun after a byte was lost to a full receive ring,
+  // kLineStatusTransmitStalled after a transmit stall.
   uint8_t LineStatus = 0;
   uint8_t ModemStatus = 0;
 

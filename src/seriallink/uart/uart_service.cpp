@@ -52,7 +52,7 @@ void UartDriver::ServePort(uint16_t port) {
         if (record.LineErrorHandler) record.LineErrorHandler(port);
         break;
       case kIirReceived:
-        ReceiveByte(record, port);
+        StoreReceivedByte(record, port);
         break;
       case kIirTransmitEmpty:
         if (record.PendingControl != 0) {
@@ -81,13 +81,13 @@ void UartDriver::ServePort(uint16_t port) {
   }
 }
 
-void UartDriver::ReceiveByte(UartPortRecord& record, uint16_t port) {
+void UartDriver::StoreReceivedByte(UartPortRecord& record, uint16_t port) {
   const uint8_t c = hardware_.InPort(At(record, kUartData));
   const bool control = c == kXon || c == kXoff;
   if (record.KeepXonXoff || !control) {
     const uint16_t next = RingAdvance(record.RxHead, record.RxSize);
     if (next == record.RxTail) {
-      record.LineStatus = 0x02;
+      record.LineStatus = kLsrOverrun;
       if (record.LineErrorHandler) record.LineErrorHandler(port);
     } else {
       record.RxBuffer[record.RxHead] = c;
@@ -170,7 +170,7 @@ bool UartDriver::UartPutByte(uint16_t port, uint8_t byte) {
     --remaining;
   }
   if (next == record.TxTail) {
-    record.LineStatus = 0x80;
+    record.LineStatus = kLineStatusTransmitStalled;
     if (record.LineErrorHandler) record.LineErrorHandler(port);
     return false;
   }
