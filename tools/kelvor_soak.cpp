@@ -8,10 +8,13 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "machine/sim/scratch_directory.h"
+#include "number_arguments.h"
 #include "soak/soak_run.h"
 
 namespace kelvor {
@@ -34,17 +37,9 @@ struct Options {
 };
 
 uint64_t ParseCount(const std::string& name, const std::string& text) {
-  std::size_t used = 0;
-  uint64_t value = 0;
-  try {
-    value = std::stoull(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || text.empty() || text[0] == '-') {
-    throw std::invalid_argument(name + " needs a whole number, not \"" + text + "\"");
-  }
-  return value;
+  const std::optional<uint64_t> value = tools::ParseWholeNumber(text);
+  if (!value) throw std::invalid_argument(name + " needs a whole number, not \"" + text + "\"");
+  return *value;
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -85,29 +80,8 @@ uint64_t Digest(const std::string& text) {
   return hash;
 }
 
-class WorkRoot {
- public:
-  WorkRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvor-soak-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    }
-    path_ = pattern;
-  }
-  ~WorkRoot() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  WorkRoot(const WorkRoot&) = delete;
-  WorkRoot& operator=(const WorkRoot&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 int Run(const Options& options) {
-  WorkRoot root;
+  sim::ScratchDirectory root("kelvor-soak");
   uint64_t runs = 0;
   uint64_t broken_runs = 0;
   uint64_t offered = 0;
