@@ -241,8 +241,8 @@ int FinishRun(const TransferState& transfer, Console& console) {
   return 1;
 }
 
-int RunStartup(Dos& dos, SessionSettings& settings, SessionState& state, TransferState& transfer,
-               const StartupSteps& steps) {
+int RunWholeProgram(Dos& dos, SessionSettings& settings, SessionState& state,
+                    TransferState& transfer, const StartupSteps& steps) {
   Console& console = dos.GetConsole();
   BeginRun(dos, settings, state, transfer);
   // Before the defaults, so that the rate left unset is the FOSSIL back end's.
