@@ -30,6 +30,12 @@ struct LongOption {
   void (*Apply)(Parsing& parsing, std::string_view value);
 };
 
+// --comN=LINE: KELVOR_COMN for this run.
+template <int Com>
+void SetComLine(Parsing& parsing, std::string_view line) {
+  parsing.Line.Variables["KELVOR_COM" + std::to_string(Com)] = std::string(line);
+}
+
 // Every long option, in the order --help lists them: adding an option is a row here (and a field
 // of CommandLine where it needs one).
 constexpr LongOption kLongOptions[] = {
@@ -44,21 +50,10 @@ constexpr LongOption kLongOptions[] = {
     {"", "--version", "", "show the version and exit",
      [](Parsing& parsing, std::string_view) { parsing.Version = true; }},
     {"", "--com1", "LINE", "what COM1 is wired to, as KELVOR_COM1 (and wins over it);",
-     [](Parsing& parsing, std::string_view line) {
-       parsing.Line.Variables["KELVOR_COM1"] = std::string(line);
-     }},
-    {"", "--com2", "LINE", "  --com2 to --com4 likewise for COM2 to COM4",
-     [](Parsing& parsing, std::string_view line) {
-       parsing.Line.Variables["KELVOR_COM2"] = std::string(line);
-     }},
-    {"", "--com3", "LINE", "",
-     [](Parsing& parsing, std::string_view line) {
-       parsing.Line.Variables["KELVOR_COM3"] = std::string(line);
-     }},
-    {"", "--com4", "LINE", "",
-     [](Parsing& parsing, std::string_view line) {
-       parsing.Line.Variables["KELVOR_COM4"] = std::string(line);
-     }},
+     SetComLine<1>},
+    {"", "--com2", "LINE", "  --com2 to --com4 likewise for COM2 to COM4", SetComLine<2>},
+    {"", "--com3", "LINE", "", SetComLine<3>},
+    {"", "--com4", "LINE", "", SetComLine<4>},
     {"", "--fossil", "", "run the port through a FOSSIL driver, as KELVOR_FOSSIL=1",
      [](Parsing& parsing, std::string_view) { parsing.Line.Variables["KELVOR_FOSSIL"] = "1"; }},
     {"", "--keep-names", "",
