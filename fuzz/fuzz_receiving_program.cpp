@@ -26,6 +26,7 @@
 
 #include "fuzz_support.h"
 #include "fuzz_temporary_directory.h"
+#include "machine/sim/recording_console.h"
 #include "platform/console.h"
 #include "machine/dos/dos_services.h"
 #include "machine/pc/pc.h"
@@ -45,16 +46,6 @@ constexpr uint64_t kCharacterTime = 10 * 1'000'000'000ull / 115200;
 constexpr std::size_t kLongestInput = 4096;
 // Far beyond what the program's own timeouts allow once its line is down.
 constexpr uint64_t kVirtualLimit = 30ull * 60 * 1'000'000'000;
-
-class RecordingConsole : public kelvor::Console {
- public:
-  void Write(std::string_view text) override { text_.append(text); }
-  void Reason(std::string_view text) override { text_.append(text).append("\r\n"); }
-  const std::string& Text() const { return text_; }
-
- private:
-  std::string text_;
-};
 
 // Virtual time for the one machine: a sleep jumps to its deadline, and a sleep past the limit
 // means the program did not end.
@@ -118,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     machine.AttachLine(1, &line);
     ScriptPeer(line, input);
   }
-  RecordingConsole console;
+  kelvor::sim::RecordingConsole console;
   std::optional<int> status;
   bool escaped = false;
   const std::string arguments = batch ? "/R /M /B115200" : "/R /B115200 GOT.BIN";
@@ -134,11 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // KELVOR_FUZZ_SHOW=1 shows what the program wrote, for reading a finding.
   if (std::getenv("KELVOR_FUZZ_SHOW") != nullptr) {
     std::fwrite(console.Text().data(), 1, console.Text().size(), stderr);
+    for (const std::string& reason : console.Reasons()) std::fprintf(stderr, "%s\n", reason.c_str());
   }
   Require(!escaped && status.has_value());
   Require(*status == 0 || *status == 1);
-  Require(kelvor::sim::CheckClosingLines(console.Text(), *status).empty());
+  Require(kelvor::soak::CheckClosingLines(console.Text(), *status).empty());
   for (char c : console.Text()) Require(c == '\r' || c == '\n' || !kelvor::IsControlCharacter(c));
+  for (const std::string& reason : console.Reasons()) {
+    for (char c : reason) Require(!kelvor::IsControlCharacter(c));
+  }
   for (const auto& entry : std::filesystem::recursive_directory_iterator(process_directory)) {
     if (entry.is_directory()) continue;
     const std::string name = entry.path().filename().string();

@@ -6,10 +6,17 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "machine/dos/dos_services.h"
+#include "machine/pc/pc.h"
+#include "machine/sim/manual_clock.h"
+#include "machine/sim/scripted_line.h"
 #include "support/program_pair.h"
+#include "support/protocol_side.h"
+#include "support/temporary_directory.h"
 
 namespace kelvor {
 namespace {
@@ -131,6 +138,67 @@ TEST(ReceiveBatchHeader, WhatArrivesDecides) {
   }
 }
 
+// A receiver alone on a scripted line: the header's bytes arrive at moments the test names,
+// measured from the moment ReceiveBatchHeader begins.
+struct TickCase {
+  const char* name;
+  // When each byte of "\t\t\tA.TXT,s\r" arrives, in microseconds from the start: the first
+  // at `first_us`, the next ones `spacing_us` apart, the carriage return at `line_end_us` (or in
+  // its turn when not given).
+  uint64_t first_us;
+  uint64_t spacing_us;
+  std::optional<uint64_t> line_end_us;
+  // The tick at whose end the carriage return is seen, counted from 1 (0: before any tick);
+  // the receiver answers (returns, and goes on to the file) at that tick's end.
+  int32_t seen_by_tick;
+};
+
+// A tick is a plain 10 ms wait: a byte that arrives during it is seen when it has run out, so
+// the receiver answers on its grid of ticks, never at the moment the header ended.
+TEST(ReceiveBatchHeader, TheTickThatSeesAnArrival) {
+  constexpr uint64_t kUs = 1000;
+  constexpr uint64_t kMsNs = 1000 * kUs;
+  const TickCase cases[] = {
+      {"all at once, early in the first tick", 500, 0, {}, 1},
+      {"all at once, just before the first tick ends", 9999, 0, {}, 1},
+      {"all at once, on the first tick's end", 10000, 0, {}, 1},
+      {"all at once, just after the first tick's end", 10001, 0, {}, 2},
+      {"a byte every 4 ms from the start, the last on a tick's end", 0, 4000, {}, 4},
+      {"a byte every 4.5 ms from the start", 0, 4500, {}, 5},
+      {"a byte every 4 ms, the line end late", 0, 4000, 1234500, 124},
+      {"a byte every millisecond, the line end on a tick's end", 3000, 1000, 40000, 4},
+  };
+  for (const TickCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::ManualClock clock;
+    sim::ScriptedLine line;
+    line.SetInputs(ModemInputs{true, true, false, true}, 0);
+    Pc pc(clock);
+    pc.AttachLine(1, &line);
+    test::ProtocolSide side(pc, {.ReceiveMode = true, .Rate = 115200});
+    side.OpenPort();
+    test::TemporaryDirectory directory;
+    DosServices dos(side.Screen(), {}, directory.Path(), [] {});
+    SessionContext session{dos,           side.Screen(),  side.Port(),    side.Kelvor(),
+                           side.Settings(), side.State(), side.Transfer()};
+
+    const uint64_t begin = pc.Now();
+    const std::string header = "\t\t\tA.TXT,s\r";
+    uint64_t at = begin + c.first_us * kUs;
+    for (std::size_t i = 0; i < header.size(); ++i) {
+      if (i + 1 == header.size() && c.line_end_us) at = begin + *c.line_end_us * kUs;
+      line.Arrive(static_cast<uint8_t>(header[i]), at);
+      at += c.spacing_us * kUs;
+    }
+    ReceiveBatchHeader(session);
+
+    EXPECT_EQ(side.State().CurrentFileName, "A.TXT,s");
+    EXPECT_FALSE(side.State().StopRequested);
+    EXPECT_EQ(pc.Now() - begin, static_cast<uint64_t>(c.seen_by_tick) * 10 * kMsNs)
+        << "answered " << test::Ms(pc.Now() - begin) << " ms after the start";
+  }
+}
+
 // When the receiver gives up, seen from the far end: the moment the receiver's line drops.
 uint64_t ReceiverEnd(const sim::WireLog& log) {
   uint64_t end = 0;
@@ -144,8 +212,8 @@ struct BudgetCase {
   const char* name;
   std::function<void(sim::PeerPort&)> far_end;
   const char* message;
-  // When the receiver gives up, in seconds. A byte that arrives cuts its tick short, so
-  // bytes arriving through a phase bring the end a little earlier.
+  // When the receiver gives up, in seconds. Bytes arriving through a phase take nothing from
+  // its time: each tick runs its whole 10 ms.
   double earliest;
   double latest;
 };
@@ -153,6 +221,9 @@ struct BudgetCase {
 // A tick is a 10 ms wait with nothing there to read, and each budget is for its whole phase:
 // bytes that keep arriving do not start it afresh.
 TEST(ReceiveBatchHeader, TickBudgets) {
+  // The name's first character, sent at 2 s behind three tabs, has arrived 16.7 ms later (four
+  // characters at 2400 bit/s); the name phase begins at the end of the tick that sees it.
+  constexpr double kNameSeen = 2.0 + 4 * 10.0 / 2400;
   const BudgetCase cases[] = {
       {"silence", [](sim::PeerPort& peer) { peer.Open(2400); },
        "Failed to handshake with filename properly.", 30.0, 30.01},
@@ -164,14 +235,20 @@ TEST(ReceiveBatchHeader, TickBudgets) {
            peer.Send("x");
          }
        },
-       "Failed to handshake with filename properly.", 29.5, 30.01},
+       "Failed to handshake with filename properly.", 30.0, 30.01},
+      {"a stream of noise",
+       [](sim::PeerPort& peer) {
+         peer.Open(2400);
+         peer.Send(std::string(12000, 'x'));
+       },
+       "Failed to handshake with filename properly.", 30.0, 30.01},
       {"a name that never ends",
        [](sim::PeerPort& peer) {
          peer.Open(2400);
          peer.WaitUntil(sim::Milliseconds(2000));
          peer.Send("\t\t\tABC");
        },
-       "No Files to be Sent.", 2.0 + 15.0, 2.0 + 15.01},
+       "No Files to be Sent.", kNameSeen + 15.0, kNameSeen + 15.02},
       {"a name that comes a character a second",
        [](sim::PeerPort& peer) {
          peer.Open(2400);
@@ -182,7 +259,7 @@ TEST(ReceiveBatchHeader, TickBudgets) {
            peer.Wait(1000);
          }
        },
-       "No Files to be Sent.", 2.0 + 14.5, 2.0 + 15.01},
+       "No Files to be Sent.", kNameSeen + 15.0, kNameSeen + 15.02},
   };
   for (const BudgetCase& c : cases) {
     SCOPED_TRACE(c.name);

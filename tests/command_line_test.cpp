@@ -115,6 +115,45 @@ TEST(CommandLineTest, UsageTextNamesEveryOptionLineValueAndExitStatus) {
   }
 }
 
+// --help and the parser read one table of options: each option the help shows is one the parser
+// takes in the form shown (with its value or without), and refuses in the other form.
+TEST(CommandLineTest, EveryOptionTheHelpShowsIsOneTheParserTakes) {
+  const std::string text = UsageText();
+  const std::size_t from = text.find("\nOptions");
+  const std::size_t to = text.find("\nDOS-style arguments");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  std::vector<std::string> shown;
+  std::size_t start = from + 1;
+  for (std::size_t end; (end = text.find('\n', start)) < to; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    // An option's own line: the option in the first 20 columns, from the third or the seventh.
+    if (!line.starts_with("  -") && !line.starts_with("      --")) continue;
+    const std::string head = line.substr(0, std::min<std::size_t>(line.size(), 20));
+    for (std::size_t at = head.find('-'); at != std::string::npos; at = head.find('-', at)) {
+      const std::size_t stop = head.find_first_of(", ", at);
+      shown.push_back(head.substr(at, stop - at));
+      at = stop;
+    }
+  }
+  ASSERT_GE(shown.size(), 13u) << "three short forms and ten long options";
+  for (const std::string& option : shown) {
+    SCOPED_TRACE(option);
+    const std::size_t equals = option.find('=');
+    const std::string name = option.substr(0, equals);
+    const CommandLine bare = ParseCommandLine({name, "/S"});
+    const CommandLine valued = ParseCommandLine({name + "=x", "/S"});
+    if (equals != std::string::npos) {
+      EXPECT_EQ(valued.What, Action::Run);
+      EXPECT_EQ(valued.DosArguments, std::vector<std::string>{"/S"});
+      EXPECT_EQ(bare.Error, "option '" + name + "' needs a value: " + option);
+    } else {
+      EXPECT_NE(bare.What, Action::UsageError) << bare.Error;
+      EXPECT_EQ(valued.What, Action::UsageError);
+    }
+  }
+}
+
 // Three numbers joined by dots, as "1.0.0".
 bool IsDottedVersion(const std::string& text) {
   std::vector<std::string> parts(1);

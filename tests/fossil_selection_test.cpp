@@ -58,7 +58,7 @@ TEST(FossilSelection, TheEnvironmentNotTheOptionsTurnsItOnBeforeTheDefaults) {
     steps.CreateActivityLog = [] {};
     steps.RunSessions = [&] { at_sessions = settings.UseFossil; };
     steps.UseFossil = c.Environment;
-    RunStartup(dos, settings, state, transfer, steps);
+    RunWholeProgram(dos, settings, state, transfer, steps);
     EXPECT_EQ(at_detection, c.UseFossil) << c.Name;
     EXPECT_EQ(at_sessions, c.UseFossil) << c.Name;
     EXPECT_EQ(settings.BaudRate, c.UseFossil ? 1200 : 2400) << c.Name;

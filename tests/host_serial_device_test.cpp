@@ -5,9 +5,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "machine/host/host_line.h"
 #include "machine/host/serial_device.h"
@@ -136,6 +138,35 @@ TEST(HostSerialDeviceTest, TheUartsDivisorSetsTheSpeedAtTheNextSettle) {
     const termios settled = pty.Settings();
     EXPECT_EQ(::cfgetospeed(&settled), c.Speed) << "divisor " << c.Divisor;
   }
+}
+
+// A device that stops taking its settings (its descriptor no longer a terminal, as when an
+// adapter is pulled): the line's notice tells that its speed could not be set, once however
+// often the UART changes, and that its settings could not be put back at the end.
+TEST(HostSerialDeviceTest, SettingsTheHostRefusesAreToldThroughTheLinesNotice) {
+  PseudoTerminal pty;
+  std::string error;
+  std::unique_ptr<SerialDevice> device = SerialDevice::Open(pty.Path(), error);
+  ASSERT_TRUE(device) << error;
+  const int fd = device->InputFd();
+  HostLine line(std::move(device), false);
+  std::vector<std::string> told;
+  line.SetNotice([&told](const std::string& what) { told.push_back(what); });
+
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  ASSERT_EQ(::dup2(null, fd), fd);
+  ::close(null);
+  for (const uint32_t divisor : {48u, 12u, 1u}) {
+    line.Configure(LineSettings{divisor, 0x03}, 0);
+    line.WriteGathered();
+  }
+  line.Close(false);
+
+  const std::string why = std::string(" (") + std::strerror(ENOTTY) + ")";
+  EXPECT_EQ(told, (std::vector<std::string>{"its speed and framing could not be set" + why,
+                                            "its settings could not be put back as they were" +
+                                                why}));
 }
 
 TEST(HostSerialDeviceTest, TheLineControlRegisterGivesTheFraming) {

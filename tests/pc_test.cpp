@@ -308,55 +308,78 @@ class CountingClock final : public TimeSource {
 };
 
 TEST(PcTest, WaitingStepsEndWhereTheLoopOfStepsEndsAfterOneSleep) {
-  // Steps of 10 ms from 100 ms; the loop of steps looks at the carrier after each one.
+  // Steps of 10 ms from 100 ms; the loop of steps looks at the carrier after each one. A step of
+  // WaitSteps ends early when a byte arrives; a whole step (WaitWholeSteps) runs out first.
+  struct Ending {
+    int32_t Counted;
+    uint64_t EndsAt;
+  };
   struct Case {
     const char* Name;
     int32_t Steps;
     std::optional<uint64_t> Arrival;
     std::optional<uint64_t> CarrierDrops;
     std::optional<uint64_t> CarrierReturns;
-    int32_t Counted;
-    uint64_t EndsAt;
+    Ending Early;
+    Ending Whole;
   };
   const uint64_t start = 100 * kMs;
   const Case cases[] = {
-      {"silence", 20, {}, {}, {}, 20, 300 * kMs},
-      {"byte mid-step", 20, 123'400'000, {}, {}, 3, 123'400'000},
-      {"byte on a step's end", 20, 130 * kMs, {}, {}, 3, 130 * kMs},
-      {"byte before the wait", 20, start - kMs, {}, {}, 0, start},
-      {"byte after the last step", 20, 300 * kMs + 1, {}, {}, 20, 300 * kMs},
-      {"carrier lost mid-step: the step runs out", 20, {}, 144 * kMs, {}, 5, 150 * kMs},
-      {"carrier lost on a step's end", 20, {}, 150 * kMs, {}, 5, 150 * kMs},
-      {"carrier back before the step ends", 20, {}, 144 * kMs, 147 * kMs, 20, 300 * kMs},
-      {"carrier lost, then a byte in the same step", 20, 146 * kMs, 144 * kMs, {}, 5, 146 * kMs},
-      {"carrier lost before the wait", 20, {}, start - kMs, {}, 0, start},
-      {"no steps", 0, {}, {}, {}, 0, start},
+      {"silence", 20, {}, {}, {}, {20, 300 * kMs}, {20, 300 * kMs}},
+      {"byte mid-step", 20, 123'400'000, {}, {}, {3, 123'400'000}, {3, 130 * kMs}},
+      {"byte just after a step's start", 20, 120 * kMs + 1, {}, {}, {3, 120 * kMs + 1},
+       {3, 130 * kMs}},
+      {"byte on a step's end", 20, 130 * kMs, {}, {}, {3, 130 * kMs}, {3, 130 * kMs}},
+      {"byte before the wait", 20, start - kMs, {}, {}, {0, start}, {0, start}},
+      {"byte after the last step", 20, 300 * kMs + 1, {}, {}, {20, 300 * kMs}, {20, 300 * kMs}},
+      {"byte in the last step", 20, 295 * kMs, {}, {}, {20, 295 * kMs}, {20, 300 * kMs}},
+      {"carrier lost mid-step: the step runs out", 20, {}, 144 * kMs, {}, {5, 150 * kMs},
+       {5, 150 * kMs}},
+      {"carrier lost on a step's end", 20, {}, 150 * kMs, {}, {5, 150 * kMs}, {5, 150 * kMs}},
+      {"carrier back before the step ends", 20, {}, 144 * kMs, 147 * kMs, {20, 300 * kMs},
+       {20, 300 * kMs}},
+      {"carrier lost, then a byte in the same step", 20, 146 * kMs, 144 * kMs, {},
+       {5, 146 * kMs}, {5, 150 * kMs}},
+      {"carrier lost before the wait", 20, {}, start - kMs, {}, {0, start}, {0, start}},
+      {"no steps", 0, {}, {}, {}, {0, start}, {0, start}},
   };
   for (const Case& c : cases) {
-    int sleeps[2] = {};
-    for (const bool one_wait : {false, true}) {
-      CountingClock clock(start);
-      ScriptedLine line;
-      line.SetInputs(ModemInputs{true, true, false, true}, 0);
-      if (c.CarrierDrops) line.SetInputs(ModemInputs{true, true, false, false}, *c.CarrierDrops);
-      if (c.CarrierReturns) line.SetInputs(ModemInputs{true, true, false, true}, *c.CarrierReturns);
-      if (c.Arrival) line.Arrive(0x20, *c.Arrival);
-      Pc pc(clock);
-      pc.AttachLine(1, &line);
-      const WakeTest ready = [&] { return (pc.InPort(0x3FD) & kLsrDataReady) != 0; };
-      const WakeTest lost = [&] { return (pc.InPort(0x3FE) & kMsrDcd) == 0; };
-      const int32_t counted = one_wait ? pc.WaitSteps(c.Steps, 10, ready, lost)
-                                       : pc.Hardware::WaitSteps(c.Steps, 10, ready, lost);
-      const char* how = one_wait ? " (one wait)" : " (step by step)";
-      EXPECT_EQ(counted, c.Counted) << c.Name << how;
-      EXPECT_EQ(pc.Now(), c.EndsAt) << c.Name << how;
-      sleeps[one_wait ? 1 : 0] = clock.Sleeps();
-    }
-    // One sleep for the silence, and one more for each thing that happens in it.
-    EXPECT_LE(sleeps[1], 4) << c.Name;
-    if (std::string(c.Name) == "silence") {
-      EXPECT_EQ(sleeps[1], 1);
-      EXPECT_EQ(sleeps[0], 20);
+    for (const bool whole : {false, true}) {
+      int sleeps[2] = {};
+      for (const bool one_wait : {false, true}) {
+        CountingClock clock(start);
+        ScriptedLine line;
+        line.SetInputs(ModemInputs{true, true, false, true}, 0);
+        if (c.CarrierDrops) line.SetInputs(ModemInputs{true, true, false, false}, *c.CarrierDrops);
+        if (c.CarrierReturns) {
+          line.SetInputs(ModemInputs{true, true, false, true}, *c.CarrierReturns);
+        }
+        if (c.Arrival) line.Arrive(0x20, *c.Arrival);
+        Pc pc(clock);
+        pc.AttachLine(1, &line);
+        const WakeTest ready = [&] { return (pc.InPort(0x3FD) & kLsrDataReady) != 0; };
+        const WakeTest lost = [&] { return (pc.InPort(0x3FE) & kMsrDcd) == 0; };
+        int32_t counted = 0;
+        if (whole) {
+          counted = one_wait ? pc.WaitWholeSteps(c.Steps, 10, ready, lost)
+                             : pc.Hardware::WaitWholeSteps(c.Steps, 10, ready, lost);
+        } else {
+          counted = one_wait ? pc.WaitSteps(c.Steps, 10, ready, lost)
+                             : pc.Hardware::WaitSteps(c.Steps, 10, ready, lost);
+        }
+        const std::string how = std::string(whole ? " (whole steps" : " (steps") +
+                                (one_wait ? ", one wait)" : ", step by step)");
+        const Ending& expected = whole ? c.Whole : c.Early;
+        EXPECT_EQ(counted, expected.Counted) << c.Name << how;
+        EXPECT_EQ(pc.Now(), expected.EndsAt) << c.Name << how;
+        sleeps[one_wait ? 1 : 0] = clock.Sleeps();
+      }
+      // One sleep for the silence, and one more for each thing that happens in it.
+      EXPECT_LE(sleeps[1], 4) << c.Name;
+      if (std::string(c.Name) == "silence") {
+        EXPECT_EQ(sleeps[1], 1);
+        EXPECT_EQ(sleeps[0], 20);
+      }
     }
   }
 }

@@ -200,13 +200,14 @@ TEST(SessionLoop, BatchReceivePastTheSixteenBitSessionCount) {
   int announced = 0;
   pair.RunAgainstPeer("/R /M /B115200 LIST.TXT", [&announced](sim::PeerPort& peer) {
     peer.Open(115200);
-    // The receiver skips the file and is back waiting for the next header at once; 2 ms after
-    // the carriage return it has purged its port for the next session.
+    // The receiver sees the carriage return at the end of the 10 ms tick it arrived in, skips
+    // the file and is back waiting for the next header at once; 12 ms after the carriage return
+    // it has purged its port for the next session.
     for (; announced < kAnnouncements; ++announced) {
-      peer.Wait(2);
+      peer.Wait(12);
       peer.Send("\t\t\tFOO.TXT,s\r");
     }
-    peer.Wait(2);
+    peer.Wait(12);
     peer.Send("\t\t\t\x04");
     peer.Wait(100);
   });

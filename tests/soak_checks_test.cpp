@@ -13,7 +13,7 @@
 #include "soak/soak_run.h"
 #include "support/temporary_directory.h"
 
-namespace kelvor::sim {
+namespace kelvor::soak {
 namespace {
 
 const std::vector<std::string> kSent = {"HELLO WORLD", "second file", ""};
@@ -200,7 +200,7 @@ TEST(SoakRunTest, AfterTheFaultsStopTheRunMustEndInSuccess) {
     plan.Cable.CorruptRate = 0.002;
     plan.Cable.DropRate = 0.002;
     plan.FaultsStopAtSeconds = 2;
-    if (silent_after) plan.Cable.CarrierCuts.push_back({.FromNanoseconds = Milliseconds(2500)});
+    if (silent_after) plan.Cable.CarrierCuts.push_back({.FromNanoseconds = sim::Milliseconds(2500)});
     const SoakResult result = RunSoakPlan(plan, root.Path(), false);
     const bool reported =
         std::any_of(result.Broken.begin(), result.Broken.end(),
@@ -241,7 +241,7 @@ TEST(SoakRunTest, CleanLineDeliversEveryFile) {
   plan.Opus = true;
   plan.BaudRate = 38400;
   plan.Files = {{"ONE.TXT", "first"}, {"TWO.BIN", std::string(3000, '\x5A')}, {"EMPTY", ""}};
-  plan.Cable = CableOptions{};
+  plan.Cable = sim::CableOptions{};
   const SoakResult result = RunSoakPlan(plan, root.Path(), false);
   for (const auto& [cause, detail] : result.Broken) ADD_FAILURE() << cause << ": " << detail;
   EXPECT_EQ(result.FilesOffered, 3);
@@ -250,4 +250,4 @@ TEST(SoakRunTest, CleanLineDeliversEveryFile) {
 }
 
 }  // namespace
-}  // namespace kelvor::sim
+}  // namespace kelvor::soak

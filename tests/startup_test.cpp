@@ -64,7 +64,7 @@ class StartupRun {
     };
   }
 
-  int Run() { return RunStartup(dos_, settings_, state_, transfer_, steps_); }
+  int Run() { return RunWholeProgram(dos_, settings_, state_, transfer_, steps_); }
 
   TemporaryDirectory directory_;
   CapturedConsole console_;

@@ -24,10 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "machine/sim/random.h"
+#include "number_arguments.h"
 
 namespace {
 
@@ -56,7 +58,9 @@ sockaddr_in Address(const std::string& host_port) {
   if (colon == std::string::npos) throw std::invalid_argument("no port in " + host_port);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(std::stoi(host_port.substr(colon + 1))));
+  const std::optional<uint64_t> port = kelvor::tools::ParseWholeNumber(host_port.substr(colon + 1));
+  if (!port || *port > 65535) throw std::invalid_argument("no port number in " + host_port);
+  address.sin_port = htons(static_cast<uint16_t>(*port));
   if (::inet_pton(AF_INET, host_port.substr(0, colon).c_str(), &address.sin_addr) != 1) {
     throw std::invalid_argument("not an IPv4 address: " + host_port);
   }
@@ -177,16 +181,30 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) throw std::invalid_argument(name + " needs a value");
         return argv[++i];
       };
+      const auto whole = [&] {
+        const std::string text = value();
+        const std::optional<uint64_t> number = kelvor::tools::ParseWholeNumber(text);
+        if (!number) throw std::invalid_argument(name + " needs a whole number, not " + text);
+        return *number;
+      };
+      const auto probability = [&] {
+        const std::string text = value();
+        const std::optional<double> number = kelvor::tools::ParseDecimal(text);
+        if (!number || !(*number >= 0 && *number <= 1)) {
+          throw std::invalid_argument(name + " needs a probability from 0 to 1, not " + text);
+        }
+        return *number;
+      };
       if (name == "--seed") {
-        options.Seed = std::stoull(value());
+        options.Seed = whole();
       } else if (name == "--corrupt") {
-        options.Corrupt = std::stod(value());
+        options.Corrupt = probability();
       } else if (name == "--drop") {
-        options.Drop = std::stod(value());
+        options.Drop = probability();
       } else if (name == "--insert") {
-        options.Insert = std::stod(value());
+        options.Insert = probability();
       } else if (name == "--delay-ms") {
-        options.DelayMs = std::stoull(value());
+        options.DelayMs = whole();
       } else if (ends < 2 && !name.empty() && name[0] != '-') {
         options.Ends[ends++] = name;
       } else {

@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "machine/dos/dos_services.h"
+#include "machine/sim/scratch_directory.h"
 #include "machine/sim/sim_program.h"
 #include "machine/sim/simulation.h"
 #include "platform/console.h"
 #include "session/program.h"
+#include "number_arguments.h"
 
 namespace kelvor {
 namespace {
@@ -57,30 +59,11 @@ struct Options {
 };
 
 double ParseProbability(const std::string& name, const std::string& text) {
-  std::size_t used = 0;
-  double value = 0;
-  try {
-    value = std::stod(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || !(value >= 0 && value <= 1)) {
+  const std::optional<double> value = tools::ParseDecimal(text);
+  if (!value || !(*value >= 0 && *value <= 1)) {
     throw UsageError(name + " needs a probability from 0 to 1, not \"" + text + "\"");
   }
-  return value;
-}
-
-// A whole number that takes up all of `text`, or nothing.
-std::optional<uint64_t> ParseWholeNumber(const std::string& text) {
-  std::size_t used = 0;
-  uint64_t value = 0;
-  try {
-    value = std::stoull(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || text.empty() || text[0] == '-') return std::nullopt;
-  return value;
+  return *value;
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -108,7 +91,7 @@ Options ParseOptions(int argc, char** argv) {
       options.B.Directory = take_value();
     } else if (name == "--seed") {
       const std::string text = take_value();
-      const std::optional<uint64_t> seed = ParseWholeNumber(text);
+      const std::optional<uint64_t> seed = tools::ParseWholeNumber(text);
       if (!seed) throw UsageError("--seed needs a whole number, not \"" + text + "\"");
       options.Cable.Seed = *seed;
     } else if (name == "--noise") {
@@ -117,21 +100,15 @@ Options ParseOptions(int argc, char** argv) {
       options.Cable.DropRate = ParseProbability(name, take_value());
     } else if (name == "--cut-at") {
       const std::string text = take_value();
-      std::size_t used = 0;
-      double seconds = -1;
-      try {
-        seconds = std::stod(text, &used);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used != text.size() || !(seconds >= 0 && seconds < 1e9)) {
+      const double seconds = tools::ParseDecimal(text).value_or(-1);
+      if (!(seconds >= 0 && seconds < 1e9)) {
         throw UsageError("--cut-at needs a number of seconds, not \"" + text + "\"");
       }
       options.Cable.CarrierCuts.push_back(
           {.FromNanoseconds = static_cast<uint64_t>(seconds * 1e9 + 0.5)});
     } else if (name == "--a-delay" || name == "--b-delay") {
       const std::string text = take_value();
-      const std::optional<uint64_t> parsed = ParseWholeNumber(text);
+      const std::optional<uint64_t> parsed = tools::ParseWholeNumber(text);
       const uint64_t milliseconds = parsed.value_or(0);
       if (!parsed || milliseconds > 86'400'000) {
         throw UsageError(name + " needs a number of milliseconds, not \"" + text + "\"");
@@ -177,7 +154,7 @@ class PrefixedConsole : public Console {
   // Reasons go to standard error behind the side's prefix, so that the transcript on standard
   // output stays the consoles' own.
   void Reason(std::string_view text) override {
-    const std::string out = prefix_ + "kelvor: " + std::string(text) + "\n";
+    const std::string out = prefix_ + std::string(kReasonPrefix) + std::string(text) + "\n";
     std::fwrite(out.data(), 1, out.size(), stderr);
   }
 
@@ -209,25 +186,16 @@ class WorkingDirectory {
       path_ = std::filesystem::absolute(*given);
       return;
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvor-sim-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    }
-    path_ = pattern;
-    temporary_ = true;
+    scratch_.emplace("kelvor-sim");
+    path_ = scratch_->Path();
   }
-  ~WorkingDirectory() {
-    std::error_code ignored;
-    if (temporary_) std::filesystem::remove_all(path_, ignored);
-  }
-  WorkingDirectory(const WorkingDirectory&) = delete;
-  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
 
  private:
   std::filesystem::path path_;
-  bool temporary_ = false;
+  // The directory of its own, removed at the end, when none was given.
+  std::optional<sim::ScratchDirectory> scratch_;
 };
 
 struct Side {

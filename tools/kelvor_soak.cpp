@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "machine/sim/scratch_directory.h"
+#include "number_arguments.h"
 #include "soak/soak_run.h"
 
 namespace kelvor {
@@ -40,17 +43,9 @@ struct Options {
 };
 
 uint64_t ParseCount(const std::string& name, const std::string& text) {
-  std::size_t used = 0;
-  uint64_t value = 0;
-  try {
-    value = std::stoull(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || text.empty() || text[0] == '-') {
-    throw std::invalid_argument(name + " needs a whole number, not \"" + text + "\"");
-  }
-  return value;
+  const std::optional<uint64_t> value = tools::ParseWholeNumber(text);
+  if (!value) throw std::invalid_argument(name + " needs a whole number, not \"" + text + "\"");
+  return *value;
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -95,10 +90,10 @@ uint64_t Digest(const std::string& text) {
 
 // Runs a broken seed again with both machines' traces kept, writes each to a file of its own and
 // shows the end of each, so that every broken run comes with what both ends said and heard.
-void PrintTraces(const sim::SoakPlan& plan, const std::filesystem::path& work_root,
+void PrintTraces(const soak::SoakPlan& plan, const std::filesystem::path& work_root,
                  const std::filesystem::path& directory) {
   constexpr std::size_t kLinesShown = 30;
-  const sim::SoakResult traced = sim::RunSoakPlan(plan, work_root, false, true);
+  const soak::SoakResult traced = soak::RunSoakPlan(plan, work_root, false, true);
   for (const auto& [side, trace] : {std::pair{'a', &traced.TraceA}, std::pair{'b', &traced.TraceB}}) {
     const std::filesystem::path path =
         directory / ("kelvor-soak-" + std::to_string(plan.Seed) + "-" + side + ".trace");
@@ -114,29 +109,8 @@ void PrintTraces(const sim::SoakPlan& plan, const std::filesystem::path& work_ro
   }
 }
 
-class WorkRoot {
- public:
-  WorkRoot() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvor-soak-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    }
-    path_ = pattern;
-  }
-  ~WorkRoot() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  WorkRoot(const WorkRoot&) = delete;
-  WorkRoot& operator=(const WorkRoot&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 int Run(const Options& options) {
-  WorkRoot root;
+  sim::ScratchDirectory root("kelvor-soak");
   uint64_t runs = 0;
   uint64_t broken_runs = 0;
   uint64_t offered = 0;
@@ -149,13 +123,13 @@ int Run(const Options& options) {
   double virtual_seconds = 0;
   std::map<std::string, uint64_t> causes;
   for (uint64_t seed = options.First; seed < options.First + options.Seeds; ++seed) {
-    const sim::SoakPlan plan = sim::DrawSoakPlan(seed);
+    const soak::SoakPlan plan = soak::DrawSoakPlan(seed);
     const bool repeat = options.RepeatAll || options.Digests || seed % kRepeatEvery == 0;
-    if (options.Verbose) std::fprintf(stderr, "%s\n", sim::DescribeSoakPlan(plan).c_str());
-    sim::SoakResult result = sim::RunSoakPlan(plan, root.Path(), repeat);
+    if (options.Verbose) std::fprintf(stderr, "%s\n", soak::DescribeSoakPlan(plan).c_str());
+    soak::SoakResult result = soak::RunSoakPlan(plan, root.Path(), repeat);
     if (repeat) {
       ++repeated;
-      const sim::SoakResult again = sim::RunSoakPlan(plan, root.Path(), true);
+      const soak::SoakResult again = soak::RunSoakPlan(plan, root.Path(), true);
       if (again.WireLog != result.WireLog) {
         result.Broken.emplace_back("not repeatable", "the same seed gave another wire log");
       }
@@ -183,7 +157,7 @@ int Run(const Options& options) {
     }
     if (!result.Broken.empty()) {
       ++broken_runs;
-      std::printf("BROKEN %s\n", sim::DescribeSoakPlan(plan).c_str());
+      std::printf("BROKEN %s\n", soak::DescribeSoakPlan(plan).c_str());
       for (const auto& [cause, detail] : result.Broken) {
         ++causes[cause];
         std::printf("  %s: %s\n", cause.c_str(), detail.c_str());

@@ -5,6 +5,10 @@
 
 namespace kelvor {
 
+// What stands in front of each reason line (and each of the program's own lines on standard
+// error): the program's name.
+inline constexpr std::string_view kReasonPrefix = "kelvor: ";
+
 class Console {
  public:
   virtual ~Console() = default;
@@ -13,7 +17,7 @@ class Console {
 
   // Why a file or the run failed, in one line without a line end, for the user beside the
   // console's own texts, which it never changes: the host gives it on standard error behind
-  // "kelvor: ", the simulation keeps it with the transcript. Never throws.
+  // kReasonPrefix, the simulation keeps it with the transcript. Never throws.
   virtual void Reason(std::string_view text) = 0;
 
   // The text followed by carriage return and line feed.

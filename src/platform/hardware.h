@@ -91,6 +91,19 @@ class Hardware {
     }
     return counted;
   }
+  // Whole steps: the same loop of steps, each a plain Wait(step_milliseconds). A byte that
+  // arrives during a step ends nothing: the test after the step sees it. A machine may sleep
+  // these out in one wait too, ending at the end of the step in which `ready` or `stop` was seen
+  // (if it still holds then), with the same count.
+  virtual int32_t WaitWholeSteps(int32_t steps, int32_t step_milliseconds, const WakeTest& ready,
+                                 const WakeTest& stop) {
+    int32_t counted = 0;
+    while (counted < steps && !ready() && !(stop && stop())) {
+      Wait(step_milliseconds);
+      ++counted;
+    }
+    return counted;
+  }
   // The machine's clock, in nanoseconds from an arbitrary start: to measure how long a transfer
   // took, and to bound a loop that a line keeps busy, which the waits alone cannot (a wait ends
   // at once while bytes are waiting).

@@ -12,8 +12,9 @@ constexpr char UpperCaseLetter(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// A copy of the text with every letter a to z in capitals.
-inline std::string UpperCaseLetters(std::string_view text) {
+// A copy of the text with every letter a to z in capitals (the text routine of session control,
+// which the protocol and the DOS services use too).
+inline std::string UpperCase(std::string_view text) {
   std::string result(text);
   for (char& c : result) c = UpperCaseLetter(c);
   return result;

@@ -60,6 +60,13 @@ void BlockExchange::SendBlockBytes(int16_t length) {
   for (int i = 0; i < count; ++i) port_.PortSendByte(settings_.Port, transfer_.Block.Bytes[i]);
 }
 
+void BlockExchange::BeginFile() {
+  transfer_.BytesTransferred = -1;
+  transfer_.Retries = 0;
+  transfer_.Failure = TransferFailure::None;
+  transfer_.TimeoutIndex = 0;
+}
+
 int16_t BlockExchange::ReceiveBlockBytes(int16_t expected_length) {
   int32_t next_position = 1;
   int32_t first_byte_steps = 0;
@@ -75,16 +82,14 @@ int16_t BlockExchange::ReceiveBlockBytes(int16_t expected_length) {
     first_byte_steps +=
         port_.WaitStepsWhileCarrier(kFirstByteSteps - first_byte_steps, kBlockStepMs);
   }
+  // Bytes past the expected length are left unread; the next code sent purges them.
   while (next_position <= BlockBuffer::kCapacity && next_position <= expected_length &&
          first_byte_steps < kFirstByteSteps && idle < kBlockSilenceSteps && !CarrierLost()) {
     idle = port_.WaitSteps(kBlockSilenceSteps, kBlockStepMs);
-    // Bytes past the expected length are left unread; the next code sent purges them.
-    if (next_position <= expected_length) {
-      uint8_t byte = 0;
-      if (port_.PortReceiveByte(settings_.Port, byte)) {
-        transfer_.Block.Bytes[static_cast<std::size_t>(next_position - 1)] = byte;
-        ++next_position;
-      }
+    uint8_t byte = 0;
+    if (port_.PortReceiveByte(settings_.Port, byte)) {
+      transfer_.Block.Bytes[static_cast<std::size_t>(next_position - 1)] = byte;
+      ++next_position;
     }
   }
   return static_cast<int16_t>(next_position - 1);
@@ -97,12 +102,12 @@ bool BlockExchange::ReceiveBlock(int16_t expected_length) {
   while (tries < kTriesPerBlock && !good && !CarrierLost()) {
     if (!codes_.SendCodeUntilByte(kCodeSendBlock)) return false;
     received = ReceiveBlockBytes(expected_length);
-    const bool whole = received >= kShortestBlock && received == expected_length;
+    const bool whole = received >= BlockBuffer::kHeaderSize && received == expected_length;
     const bool sound = whole && VerifyBlock(transfer_.Block, received);
     if (port_.Tracing()) {
       port_.Trace("block received, " + std::to_string(received) + " of " +
                   std::to_string(expected_length) + " bytes" +
-                  (received >= kShortestBlock ? ", " + BlockFields(transfer_.Block) : "") + ": " +
+                  (received >= BlockBuffer::kHeaderSize ? ", " + BlockFields(transfer_.Block) : "") + ": " +
                   (sound ? "good" : whole ? "checksums do not match" : "short"));
     }
     // A block cut short whose checksums happen to hold over the shorter length is still not the
@@ -136,7 +141,8 @@ bool BlockExchange::ReceiveBlock(int16_t expected_length) {
 }
 
 bool BlockExchange::SendBlock(uint16_t number, int16_t length, uint8_t next_length) {
-  if (length < kShortestBlock || length > kLargestBlockSize) return false;
+  // A block is at least its header.
+  if (length < BlockBuffer::kHeaderSize || length > kLargestBlockSize) return false;
   int tries = 0;
   bool accepted = false;
   while (tries < kTriesPerBlock && !accepted && !CarrierLost()) {

@@ -19,7 +19,6 @@ inline constexpr int kTriesPerBlock = 12;
 inline constexpr int16_t kBlockStepMs = 10;
 inline constexpr int32_t kFirstByteSteps = 6000;   // 60 s for the first byte of a block
 inline constexpr int32_t kBlockSilenceSteps = 50;  // 500 ms of silence ends a block
-inline constexpr int16_t kShortestBlock = BlockBuffer::kHeaderSize;
 inline constexpr int kSendingRetryBlanks = 19;
 inline constexpr int kReceivingRetryBlanks = 16;
 // The reason given when a received file would grow past the 32-bit byte count.
@@ -31,6 +30,8 @@ class BlockExchange {
   BlockExchange(ControlCodes& codes, PortAccess& port, Console& console,
                 const SessionSettings& settings, TransferState& transfer);
 
+  // A file's transfer begins: nothing accepted yet, no retries, the first reply timeout.
+  void BeginFile();
   // The caller has put the data into the block from position 8 on; the header is filled in here.
   bool SendBlock(uint16_t number, int16_t length, uint8_t next_length);
   // True when a good block of the expected length is in the buffer and the sender has

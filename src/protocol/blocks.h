@@ -10,8 +10,10 @@
 
 namespace kelvor {
 
-// The block sizes a run may use (a block's length, header included): the length field of the
-// header is one byte, so no block is longer than 255.
+// The block sizes a run may choose (/Z; a block's length, header included): the length field of
+// the header is one byte, so no block is longer than 255. A block on the line may be shorter than
+// the smallest size, down to its header alone (BlockBuffer::kHeaderSize): the header-only block
+// and a file's last data block.
 inline constexpr int16_t kSmallestBlockSize = 40;
 inline constexpr int16_t kLargestBlockSize = 255;
 

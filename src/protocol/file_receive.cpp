@@ -11,10 +11,7 @@ FileReceive::FileReceive(ControlCodes& codes, BlockExchange& blocks, PortAccess&
     : codes_(codes), blocks_(blocks), port_(port), state_(state), transfer_(transfer) {}
 
 void FileReceive::ReceiveFile() {
-  transfer_.BytesTransferred = -1;
-  transfer_.Retries = 0;
-  transfer_.Failure = TransferFailure::None;
-  transfer_.TimeoutIndex = 0;
+  blocks_.BeginFile();
   if (!state_.DataFile) throw FileError("no data file is open to receive into");
 
   if (Failed(codes_.ExchangeCode(kCodeGoo, kCodeAck))) return;

@@ -12,7 +12,7 @@ namespace kelvor {
 bool IsTextFileName(std::string_view file_name) {
   const std::size_t dot = file_name.find('.');
   if (dot == std::string_view::npos) return false;
-  const std::string extension = UpperCaseLetters(file_name.substr(dot + 1));
+  const std::string extension = UpperCase(file_name.substr(dot + 1));
   return extension == "TXT" || extension == "DOC" || extension == "SEQ";
 }
 
@@ -43,10 +43,7 @@ int32_t FileSend::ReadChunk() {
 }
 
 void FileSend::SendFile() {
-  transfer_.BytesTransferred = -1;
-  transfer_.Retries = 0;
-  transfer_.Failure = TransferFailure::None;
-  transfer_.TimeoutIndex = 0;
+  blocks_.BeginFile();
   const uint8_t file_type = FileTypeOf(state_.CurrentFileName);
   blocks_.ShowProgress(transfer_.BytesTransferred);
   uint16_t counter = 0;

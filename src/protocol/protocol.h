@@ -30,7 +30,6 @@ class Protocol {
 
   ControlCodes& Codes() { return codes_; }
   BlockExchange& Blocks() { return blocks_; }
-  FileSend& Sender() { return send_; }
 
  private:
   ControlCodes codes_;

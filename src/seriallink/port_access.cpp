@@ -4,24 +4,10 @@
 
 #include <string>
 
-#include "seriallink/uart/uart_registers.h"
+#include "platform/pc_hardware.h"
 #include "seriallink/uart/uart_ring.h"
 
 namespace kelvor {
-
-namespace reg = uart_registers;
-
-namespace {
-
-constexpr uint16_t kBiosComList = 0x400;
-// Line status as the driver reports it to its line-error handler: the chip's overrun bit (also
-// the driver's own mark for a full receive ring), parity error, and the driver's mark for a byte
-// that found no room in the transmit ring within the stall limit.
-constexpr uint8_t kLineStatusOverrun = 0x02;
-constexpr uint8_t kLineStatusParity = 0x04;
-constexpr uint8_t kLineStatusTransmitStall = 0x80;
-
-}  // namespace
 
 PortAccess::PortAccess(Hardware& hardware, UartDriver& uart, FossilAccess& fossil,
                        const SessionSettings& settings)
@@ -59,18 +45,18 @@ void PortAccess::TraceUartEvents(PortNumber port) {
       if (!errors.empty()) errors += ' ';
       errors += name;
     };
-    if ((status & kLineStatusOverrun) != 0) add("overrun");
-    if ((status & kLineStatusParity) != 0) add("parity");
-    if ((status & reg::kLsrFramingError) != 0) add("framing");
-    if ((status & reg::kLsrBreak) != 0) add("break");
-    if ((status & kLineStatusTransmitStall) != 0) add("transmit-stall");
+    if ((status & kLsrOverrun) != 0) add("overrun");
+    if ((status & kLsrParityError) != 0) add("parity");
+    if ((status & kLsrFramingError) != 0) add("framing");
+    if ((status & kLsrBreak) != 0) add("break");
+    if ((status & kLineStatusTransmitStalled) != 0) add("transmit-stall");
     Trace("line-error " + errors);
   };
   record.ModemChangeHandler = [this, &record](uint16_t) {
     const uint8_t status = record.ModemStatus;
     const auto bit = [status](uint8_t mask) { return (status & mask) != 0 ? "1" : "0"; };
-    Trace(std::string("modem DCD=") + bit(reg::kMsrDcd) + " DSR=" + bit(reg::kMsrDsr) +
-          " CTS=" + bit(reg::kMsrCts));
+    Trace(std::string("modem DCD=") + bit(kMsrDcd) + " DSR=" + bit(kMsrDsr) +
+          " CTS=" + bit(kMsrCts));
   };
 }
 
@@ -129,7 +115,7 @@ bool PortAccess::CarrierPresent(PortNumber port) {
   if (settings_.UseFossil) return fossil_.FossilCarrier(port);
   const uint16_t base = BiosBasePort(port);
   if (base == 0) return false;
-  return (hardware_.InPort(static_cast<uint16_t>(base + reg::kMsr)) & reg::kMsrDcd) != 0;
+  return (hardware_.InPort(static_cast<uint16_t>(base + kUartMsr)) & kMsrDcd) != 0;
 }
 
 bool PortAccess::CarrierLost() {
@@ -181,6 +167,21 @@ int32_t PortAccess::WaitStepsUntil(int32_t steps, int16_t step_milliseconds,
   return counted;
 }
 
+int32_t PortAccess::WaitWholeStepsWhileCarrier(int32_t steps, int16_t step_milliseconds) {
+  const PortNumber port = settings_.Port;
+  const WakeTest ready = [this, port] { return PortByteReady(port); };
+  const WakeTest stop = [this] { return CarrierLost(); };
+  if (!settings_.UseFossil) return hardware_.WaitWholeSteps(steps, step_milliseconds, ready, stop);
+  // The FOSSIL driver's buffer fills without an interrupt the machine could wake on: wait step
+  // by step and ask it after each.
+  int32_t counted = 0;
+  while (counted < steps && !ready() && !stop()) {
+    hardware_.Wait(step_milliseconds);
+    ++counted;
+  }
+  return counted;
+}
+
 void PortAccess::PortSendString(std::string_view text) {
   for (const char c : text) PortSendByte(settings_.Port, static_cast<uint8_t>(c));
 }
@@ -195,10 +196,10 @@ void PortAccess::SaveUartState() {
   if (settings_.UseFossil) return;
   const uint16_t base = BiosBasePort(settings_.Port);
   if (base == 0) return;
-  snapshot_.Mask = hardware_.InPort(reg::kPicMask);
-  snapshot_.Ier = hardware_.InPort(static_cast<uint16_t>(base + reg::kIer));
-  snapshot_.Mcr = hardware_.InPort(static_cast<uint16_t>(base + reg::kMcr));
-  snapshot_.Lcr = hardware_.InPort(static_cast<uint16_t>(base + reg::kLcr));
+  snapshot_.Mask = hardware_.InPort(kPicDataPort);
+  snapshot_.Ier = hardware_.InPort(static_cast<uint16_t>(base + kUartIer));
+  snapshot_.Mcr = hardware_.InPort(static_cast<uint16_t>(base + kUartMcr));
+  snapshot_.Lcr = hardware_.InPort(static_cast<uint16_t>(base + kUartLcr));
   snapshot_base_ = base;
 }
 
@@ -209,10 +210,10 @@ void PortAccess::RestoreUartState() {
   // every interrupt line at the 8259.
   if (base == 0 || base != snapshot_base_) return;
   hardware_.DisableInterrupts();
-  hardware_.OutPort(reg::kPicMask, snapshot_.Mask);
-  hardware_.OutPort(static_cast<uint16_t>(base + reg::kIer), snapshot_.Ier);
-  hardware_.OutPort(static_cast<uint16_t>(base + reg::kMcr), snapshot_.Mcr);
-  hardware_.OutPort(static_cast<uint16_t>(base + reg::kLcr), snapshot_.Lcr);
+  hardware_.OutPort(kPicDataPort, snapshot_.Mask);
+  hardware_.OutPort(static_cast<uint16_t>(base + kUartIer), snapshot_.Ier);
+  hardware_.OutPort(static_cast<uint16_t>(base + kUartMcr), snapshot_.Mcr);
+  hardware_.OutPort(static_cast<uint16_t>(base + kUartLcr), snapshot_.Lcr);
   hardware_.EnableInterrupts();
 }
 
@@ -220,15 +221,15 @@ int32_t PortAccess::DetectBaudRate(PortNumber port) {
   if (settings_.UseFossil) return 1200;
   const uint16_t base = BiosBasePort(port);
   if (base == 0) return 0;
-  const auto lcr = static_cast<uint16_t>(base + reg::kLcr);
-  hardware_.OutPort(lcr, static_cast<uint8_t>(hardware_.InPort(lcr) | reg::kLcrDlab));
-  const uint8_t low = hardware_.InPort(static_cast<uint16_t>(base + reg::kDll));
-  const uint8_t high = hardware_.InPort(static_cast<uint16_t>(base + reg::kDlm));
+  const auto lcr = static_cast<uint16_t>(base + kUartLcr);
+  hardware_.OutPort(lcr, static_cast<uint8_t>(hardware_.InPort(lcr) | kLcrDlab));
+  const uint8_t low = hardware_.InPort(static_cast<uint16_t>(base + kUartDll));
+  const uint8_t high = hardware_.InPort(static_cast<uint16_t>(base + kUartDlm));
   const auto divisor = static_cast<int16_t>(static_cast<uint16_t>(high << 8 | low));
-  hardware_.OutPort(lcr, static_cast<uint8_t>(hardware_.InPort(lcr) & ~reg::kLcrDlab));
+  hardware_.OutPort(lcr, static_cast<uint8_t>(hardware_.InPort(lcr) & ~kLcrDlab));
   // A divisor of 0 names no rate; 0 tells start-up to use its own default.
   if (divisor == 0) return 0;
-  return reg::kBaudRateAtDivisorOne / divisor;
+  return kBaudRateAtDivisorOne / divisor;
 }
 
 void PortAccess::Wait(int32_t milliseconds) {

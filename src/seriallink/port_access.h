@@ -42,6 +42,9 @@ class PortAccess {
   // steps counted. The machine sleeps a silence out in one wait, not one per step.
   int32_t WaitSteps(int32_t steps, int16_t step_milliseconds);
   int32_t WaitStepsWhileCarrier(int32_t steps, int16_t step_milliseconds);
+  // The same loop of steps, each a plain wait of step_milliseconds: a byte that arrives during
+  // a step is seen once the step has run out.
+  int32_t WaitWholeStepsWhileCarrier(int32_t steps, int16_t step_milliseconds);
   void PortSendString(std::string_view text);
   uint8_t PortReadByteOrZero();
   void SaveUartState();

@@ -20,11 +20,12 @@ void SendBatchHeader(SessionContext& session) {
 
 namespace {
 
-// Spends ticks until a byte is waiting or the budget is used up. A tick that a byte cuts short
-// still counts: the budget measures waiting, not bytes. Ticks pass only while nothing is waiting,
-// so the budget is also spent once the phase's whole time has passed on the machine's clock
-// (`deadline`): a line that never pauses ends the phase as a silent one does. A carrier lost
-// while the carrier is watched spends the budget at once: nobody is left to send a header.
+// Spends ticks until a byte is waiting or the budget is used up. A tick is a plain 10 ms wait:
+// a byte that arrives during it is seen when it has run out, so the budget measures waiting, not
+// bytes. Ticks pass only while nothing is waiting, so the budget is also spent once the phase's
+// whole time has passed on the machine's clock (`deadline`): a line that never pauses ends the
+// phase as a silent one does. A carrier lost while the carrier is watched spends the budget at
+// once: nobody is left to send a header.
 void WaitTicks(SessionContext& session, int32_t& ticks, int32_t budget, uint64_t deadline) {
   while (ticks < budget) {
     if (session.port.Passed(deadline)) {
@@ -38,7 +39,7 @@ void WaitTicks(SessionContext& session, int32_t& ticks, int32_t budget, uint64_t
       ticks = budget;
       break;
     }
-    ticks += session.port.WaitStepsWhileCarrier(budget - ticks, kTickMs);
+    ticks += session.port.WaitWholeStepsWhileCarrier(budget - ticks, kTickMs);
   }
 }
 

@@ -15,14 +15,18 @@ namespace {
 constexpr std::size_t kMaxLineLength = 255;
 
 void AddFileListEntry(SessionSettings& settings, const std::string& value, bool receive) {
-  if (settings.FileCount >= kMaxFileListEntries) return;
-  settings.FileList[static_cast<std::size_t>(settings.FileCount)] =
-      value.substr(0, kMaxFileListEntryLength);
-  ++settings.FileCount;
-  settings.ReceiveMode = receive;
+  if (AppendToFileList(settings, value)) settings.ReceiveMode = receive;
 }
 
 }  // namespace
+
+bool AppendToFileList(SessionSettings& settings, std::string_view entry) {
+  if (settings.FileCount >= kMaxFileListEntries) return false;
+  settings.FileList[static_cast<std::size_t>(settings.FileCount)] =
+      std::string(entry.substr(0, kMaxFileListEntryLength));
+  ++settings.FileCount;
+  return true;
+}
 
 void ReadControlFile(Dos& dos, SessionSettings& settings) {
   const std::optional<std::string> text = dos.ReadTextFile(kControlFileName);

@@ -17,4 +17,8 @@ inline constexpr std::string_view kControlFileName = "KELVOR.CTL";
 // error inside the file throws FileError.
 void ReadControlFile(Dos& dos, SessionSettings& settings);
 
+// Appends an entry to the file list, cut to kMaxFileListEntryLength characters; false when the
+// list is full. The control file's SEND and GET lines and the command line's names fill it.
+bool AppendToFileList(SessionSettings& settings, std::string_view entry);
+
 }  // namespace kelvor

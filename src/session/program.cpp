@@ -52,7 +52,7 @@ int Program::Run() {
     steps.KeepNames = environment_.KeepNames;
     steps.Verbosity = environment_.Verbosity;
     steps.PacedPorts = environment_.PacedPorts;
-    status = RunStartup(dos_, settings_, state_, transfer_, steps);
+    status = RunWholeProgram(dos_, settings_, state_, transfer_, steps);
   } catch (const RunEnded& ended) {
     status = ended.Status();
   } catch (const FileError& error) {

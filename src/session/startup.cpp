@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/pc_hardware.h"
+#include "session/control_file.h"
 #include "session/text_routines.h"
 
 namespace kelvor {
@@ -56,7 +58,8 @@ std::string ClosingLine(std::string_view text) {
 }
 
 constexpr int32_t kLowestBaudRate = 300;
-constexpr int32_t kHighestBaudRate = 115200;
+// The fastest a UART runs.
+constexpr int32_t kHighestBaudRate = kBaudRateAtDivisorOne;
 constexpr PortNumber kLowestPort = 1;
 constexpr PortNumber kHighestPort = 4;
 
@@ -206,10 +209,7 @@ std::size_t ParseOptions(const std::vector<std::string>& arguments, SessionSetti
 void AppendFileNames(const std::vector<std::string>& arguments, std::size_t first,
                      SessionSettings& settings) {
   for (std::size_t index = first; index < arguments.size(); ++index) {
-    if (settings.FileCount >= kMaxFileListEntries) break;
-    settings.FileList[static_cast<std::size_t>(settings.FileCount)] =
-        UpperCase(arguments[index]).substr(0, kMaxFileListEntryLength);
-    ++settings.FileCount;
+    if (!AppendToFileList(settings, UpperCase(arguments[index]))) break;
   }
 }
 
@@ -241,8 +241,8 @@ int FinishRun(const TransferState& transfer, Console& console) {
   return 1;
 }
 
-int RunStartup(Dos& dos, SessionSettings& settings, SessionState& state, TransferState& transfer,
-               const StartupSteps& steps) {
+int RunWholeProgram(Dos& dos, SessionSettings& settings, SessionState& state,
+                    TransferState& transfer, const StartupSteps& steps) {
   Console& console = dos.GetConsole();
   BeginRun(dos, settings, state, transfer);
   // Before the defaults, so that the rate left unset is the FOSSIL back end's.

@@ -54,10 +54,10 @@ bool FossilRequested(const char* value);
 
 // The whole run from the first default to the closing lines; returns the exit status (0 when the
 // last transfer completed, else 1). File errors propagate as FileError.
-int RunStartup(Dos& dos, SessionSettings& settings, SessionState& state, TransferState& transfer,
-               const StartupSteps& steps);
+int RunWholeProgram(Dos& dos, SessionSettings& settings, SessionState& state,
+                    TransferState& transfer, const StartupSteps& steps);
 
-// The steps of RunStartup, in their order.
+// The steps of RunWholeProgram, in their order.
 
 // Records the start directory and sets the flags a run begins with.
 void BeginRun(Dos& dos, SessionSettings& settings, SessionState& state, TransferState& transfer);

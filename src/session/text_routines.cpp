@@ -44,10 +44,6 @@ std::string PrintableName(std::string_view name) {
   return shown;
 }
 
-std::string UpperCase(std::string_view text) {
-  return UpperCaseLetters(text);
-}
-
 ParsedNumber ParseNumber(std::string_view text) {
   std::size_t position = 0;
   while (position < text.size() && text[position] == ' ') ++position;

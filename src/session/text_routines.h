@@ -7,11 +7,10 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvor {
+// UpperCase, the capitals of DOS names.
+#include "platform/letter_case.h"
 
-// A copy of the text with the letters a to z in capitals; every other character, those above
-// code 127 included, stays as it is.
-std::string UpperCase(std::string_view text);
+namespace kelvor {
 
 struct ParsedNumber {
   int32_t Value = 0;

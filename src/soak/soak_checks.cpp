@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-namespace kelvor::sim {
+#include "protocol/control_codes.h"
+
+namespace kelvor::soak {
 
 namespace {
 
@@ -89,16 +91,11 @@ std::string CheckReceiverSpeaksInCodes(const std::vector<uint8_t>& sent) {
       return code.substr(0, length) == piece;
     });
     if (!whole_code) {
-      std::string shown;
-      for (const char c : piece) {
-        const auto byte = static_cast<unsigned char>(c);
-        shown += byte >= 0x20 && byte < 0x7F ? std::string(1, c) : "\\x" + std::to_string(byte);
-      }
-      return "byte " + std::to_string(at) + " of what the receiver sent begins \"" + shown +
+      return "byte " + std::to_string(at) + " of what the receiver sent begins \"" + TraceBytes(piece) +
              "\", which is no control code";
     }
   }
   return {};
 }
 
-}  // namespace kelvor::sim
+}  // namespace kelvor::soak

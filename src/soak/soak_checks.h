@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelvor::sim {
+namespace kelvor::soak {
 
 // One data file the receiving program created, as it stands after the run.
 struct ReceivedFile {
@@ -46,4 +46,4 @@ std::string CheckClosingLines(std::string_view console, int status);
 // perhaps cut short where the run ended. Empty when it is, otherwise where it is not.
 std::string CheckReceiverSpeaksInCodes(const std::vector<uint8_t>& sent);
 
-}  // namespace kelvor::sim
+}  // namespace kelvor::soak

@@ -17,6 +17,7 @@
 #include "machine/sim/random.h"
 #include "machine/sim/sim_program.h"
 #include "machine/sim/simulation.h"
+#include "machine/sim/recording_console.h"
 #include "machine/sim/scripted_line.h"
 #include "platform/console.h"
 #include "platform/forwarding_dos.h"
@@ -24,7 +25,10 @@
 #include "session/text_routines.h"
 #include "soak/soak_checks.h"
 
-namespace kelvor::sim {
+namespace kelvor::soak {
+
+// The soak drives whole runs through the simulation's cable, lines and programs.
+using namespace kelvor::sim;
 
 namespace {
 
@@ -138,20 +142,6 @@ double NominalSeconds(const SoakPlan& plan) {
   }
   return seconds;
 }
-
-class RecordingConsole : public Console {
- public:
-  void Write(std::string_view text) override { text_.append(text); }
-  // The soak judges a run by its files, statuses and console texts; the reasons are kept apart,
-  // for what a hostile caller's names may make of them.
-  void Reason(std::string_view text) override { reasons_.append(text).append("\n"); }
-  const std::string& Text() const { return text_; }
-  const std::string& Reasons() const { return reasons_; }
-
- private:
-  std::string text_;
-  std::string reasons_;
-};
 
 struct CreatedFile {
   std::string Name;
@@ -537,7 +527,8 @@ void RunAgainstHostileNames(const SoakPlan& plan, const std::filesystem::path& w
   if (side.Console.Text().find("Unable to Create File.") == std::string::npos) {
     broken.emplace_back("names not refused", "the announced name was not refused");
   }
-  const std::string shown = side.Console.Text() + side.Console.Reasons();
+  std::string shown = side.Console.Text();
+  for (const std::string& reason : side.Console.Reasons()) shown += reason + "\n";
   if (std::any_of(shown.begin(), shown.end(),
                   [](char c) { return c != '\r' && c != '\n' && IsControlCharacter(c); })) {
     broken.emplace_back("names control character",
@@ -969,4 +960,4 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
   return result;
 }
 
-}  // namespace kelvor::sim
+}  // namespace kelvor::soak

@@ -12,7 +12,7 @@
 
 #include "machine/sim/cable_options.h"
 
-namespace kelvor::sim {
+namespace kelvor::soak {
 
 struct SoakFile {
   std::string Name;
@@ -44,7 +44,7 @@ struct SoakPlan {
   // Each side runs turbo (/T) on its own draw, so that every pairing with a standard end is met.
   bool TurboA = false;
   bool TurboB = false;
-  CableOptions Cable;
+  sim::CableOptions Cable;
   HostilePeer Hostile = HostilePeer::None;
   // Which program a flooding or garbage peer faces.
   bool HostileFacesSender = false;
@@ -105,4 +105,4 @@ struct SoakResult {
 SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_root,
                        bool keep_wire_log, bool keep_traces = false);
 
-}  // namespace kelvor::sim
+}  // namespace kelvor::soak

@@ -6,7 +6,7 @@ namespace kelvor::test {
 
 void CapturedConsole::Write(std::string_view text) {
   if (fail_) throw FileError("console: write failed");
-  text_ += text;
+  RecordingConsole::Write(text);
 }
 
 }  // namespace kelvor::test

@@ -6,29 +6,18 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/console.h"
+#include "machine/sim/recording_console.h"
 
 namespace kelvor::test {
 
-class CapturedConsole : public Console {
+class CapturedConsole : public sim::RecordingConsole {
  public:
   // Appends the text, or throws FileError once failing writes are switched on.
   void Write(std::string_view text) override;
 
-  void Reason(std::string_view text) override { reasons_.emplace_back(text); }
-
-  // Everything written so far, line ends included.
-  const std::string& Text() const { return text_; }
-  void Clear() { text_.clear(); }
-
   void FailWrites(bool fail = true) { fail_ = fail; }
 
-  // The reasons given so far, one per failure.
-  const std::vector<std::string>& Reasons() const { return reasons_; }
-
  private:
-  std::string text_;
-  std::vector<std::string> reasons_;
   bool fail_ = false;
 };
 

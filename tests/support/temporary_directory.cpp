@@ -1,30 +1,14 @@
 #include "support/temporary_directory.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <system_error>
 
 namespace kelvor::test {
 
-TemporaryDirectory::TemporaryDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kelvor-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  }
-  path_ = pattern;
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::filesystem::path TemporaryDirectory::WriteFile(std::string_view relative,
                                                     std::string_view content) const {
-  std::filesystem::path file = path_ / relative;
+  std::filesystem::path file = Path() / relative;
   std::filesystem::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -33,20 +17,20 @@ std::filesystem::path TemporaryDirectory::WriteFile(std::string_view relative,
 }
 
 std::filesystem::path TemporaryDirectory::MakeDirectory(std::string_view relative) const {
-  std::filesystem::path directory = path_ / relative;
+  std::filesystem::path directory = Path() / relative;
   std::filesystem::create_directories(directory);
   return directory;
 }
 
 std::string TemporaryDirectory::ReadFile(std::string_view relative) const {
-  std::filesystem::path file = path_ / relative;
+  std::filesystem::path file = Path() / relative;
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + file.string());
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool TemporaryDirectory::Exists(std::string_view relative) const {
-  return std::filesystem::exists(path_ / relative);
+  return std::filesystem::exists(Path() / relative);
 }
 
 }  // namespace kelvor::test

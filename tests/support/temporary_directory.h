@@ -6,16 +6,15 @@
 #include <string>
 #include <string_view>
 
+#include "machine/sim/scratch_directory.h"
+
 namespace kelvor::test {
 
 class TemporaryDirectory {
  public:
-  TemporaryDirectory();
-  ~TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  TemporaryDirectory() : directory_("kelvor-test") {}
 
-  const std::filesystem::path& Path() const { return path_; }
+  const std::filesystem::path& Path() const { return directory_.Path(); }
 
   // Writes a file (creating the directories on its way) and returns its full path.
   std::filesystem::path WriteFile(std::string_view relative, std::string_view content) const;
@@ -26,7 +25,7 @@ class TemporaryDirectory {
   bool Exists(std::string_view relative) const;
 
  private:
-  std::filesystem::path path_;
+  sim::ScratchDirectory directory_;
 };
 
 }  // namespace kelvor::test

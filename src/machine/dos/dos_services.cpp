@@ -159,6 +159,13 @@ void CloseOrThrow(int fd, const fs::path& path) {
   if (::close(fd) != 0 && errno != EINTR) ThrowFileError(path, errno);
 }
 
+// A name for a file being written in `directory` before it takes its place: this process's own
+// (by its id) and numbered, so that a name left by a process that died is passed over.
+fs::path ScratchName(const fs::path& directory, int attempt) {
+  return directory /
+         (".kelvor-" + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part");
+}
+
 class HostDosFile : public DosFile {
  public:
   HostDosFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
@@ -223,9 +230,11 @@ class HostDosFile : public DosFile {
 // name it by.
 class ReplacementFile final : public HostDosFile {
  public:
-  ReplacementFile(int fd, fs::path target, fs::path shown, std::optional<fs::path> named)
+  // `console` hears why a replacement that took place may not last a power cut.
+  ReplacementFile(int fd, fs::path target, fs::path shown, std::optional<fs::path> named,
+                  Console& console)
       : HostDosFile(fd, shown), target_(std::move(target)), shown_(std::move(shown)),
-        named_(named) {}
+        named_(named), console_(console) {}
   ~ReplacementFile() override { Discard(); }
 
   void Close() override {
@@ -263,8 +272,7 @@ class ReplacementFile final : public HostDosFile {
   fs::path LinkIntoDirectory() {
     const std::string self = "/proc/self/fd/" + std::to_string(Fd());
     for (int attempt = 0;; ++attempt) {
-      const fs::path name = target_.parent_path() / (".kelvor-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(attempt) + ".part");
+      const fs::path name = ScratchName(target_.parent_path(), attempt);
       if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         return name;
       }
@@ -272,11 +280,18 @@ class ReplacementFile final : public HostDosFile {
     }
   }
 
+  // Puts the new name on the disk. The file is in place whatever happens here, so a failure is
+  // no file error, only a reason: until the system writes the directory by itself, a power cut
+  // could still bring the old file back.
   void SyncDirectory() {
     const int fd = OpenRetrying(target_.parent_path(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    const int error = fd < 0 || ::fsync(fd) != 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    if (error != 0) {
+      console_.Reason(shown_.string() + " is replaced, but its directory could not be written to "
+                      "the disk (" + std::strerror(error) + "): a power cut soon could still bring "
+                      "the old file back");
+    }
   }
 
   void Discard() {
@@ -289,6 +304,7 @@ class ReplacementFile final : public HostDosFile {
   fs::path target_;
   fs::path shown_;
   std::optional<fs::path> named_;
+  Console& console_;
 };
 
 // Whether this user may put another file in the place of `target`: a regular file they may write,
@@ -308,6 +324,17 @@ bool MayReplace(const fs::path& target) {
     return false;
   }
   return true;
+}
+
+// Appends `text` to the regular file the host reaches at `reached` (`shown` in a failure),
+// opened with `flags` beside O_WRONLY, O_APPEND and O_NOFOLLOW.
+void AppendToFile(const fs::path& reached, const fs::path& shown, int flags,
+                  std::string_view text) {
+  const int fd = OpenRegularFile(reached, O_WRONLY | O_APPEND | O_NOFOLLOW | flags);
+  if (fd < 0) ThrowOpenFailure(shown, errno);
+  HostDosFile file(fd, shown);
+  file.Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
+  file.Close();
 }
 
 }  // namespace
@@ -489,14 +516,8 @@ void DosServices::CreateTextFile(std::string_view name) {
 }
 
 void DosServices::AppendTextLine(std::string_view name, std::string_view text) {
-  fs::path path = HostPathOrThrow(name);
-  int fd = OpenRegularFile(Reach(path), O_WRONLY | O_APPEND | O_NOFOLLOW);
-  if (fd < 0) ThrowOpenFailure(path, errno);
-  HostDosFile file(fd, path);
-  std::string line(text);
-  line += "\r\n";
-  file.Write(reinterpret_cast<const uint8_t*>(line.data()), static_cast<int32_t>(line.size()));
-  file.Close();
+  const fs::path path = HostPathOrThrow(name);
+  AppendToFile(Reach(path), path, 0, std::string(text) + "\r\n");
 }
 
 std::unique_ptr<DosFile> DosServices::OpenForReading(std::string_view name) {
@@ -556,17 +577,16 @@ std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
   }
   const fs::path directory = target.parent_path();
   int fd = OpenRetrying(directory, O_RDWR | O_TMPFILE);
-  if (fd >= 0) return std::make_unique<ReplacementFile>(fd, target, *path, std::nullopt);
+  if (fd >= 0) return std::make_unique<ReplacementFile>(fd, target, *path, std::nullopt, console_);
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     last_failure_ = std::strerror(errno);
     return nullptr;
   }
   // No unnamed files on this file system: a name that O_EXCL makes this process's alone.
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    const fs::path scratch = directory / (".kelvor-" + std::to_string(::getpid()) + "-" +
-                                          std::to_string(attempt) + ".part");
+    const fs::path scratch = ScratchName(directory, attempt);
     fd = OpenRetrying(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
-    if (fd >= 0) return std::make_unique<ReplacementFile>(fd, target, *path, scratch);
+    if (fd >= 0) return std::make_unique<ReplacementFile>(fd, target, *path, scratch, console_);
     if (errno != EEXIST) {
       last_failure_ = std::strerror(errno);
       return nullptr;
@@ -598,11 +618,7 @@ void DosServices::AppendToHostFile(std::string_view host_path, std::string_view 
   // A log that other programs read: appended to, created when missing, never written through a
   // link or into a FIFO.
   const fs::path path{std::string(host_path)};
-  int fd = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
-  if (fd < 0) ThrowOpenFailure(path, errno);
-  HostDosFile file(fd, path);
-  file.Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
-  file.Close();
+  AppendToFile(path, path, O_CREAT, text);
 }
 
 std::vector<std::string> DosServices::FindFiles(std::string_view pattern) {

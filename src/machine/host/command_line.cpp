@@ -6,19 +6,94 @@
 #include <utility>
 
 #include "machine/host/kelvor_version.h"
+#include "platform/console.h"
 
 namespace kelvor {
 
 namespace {
 
-constexpr std::string_view kComOptions[] = {"--com1", "--com2", "--com3", "--com4"};
+// What the options say while they are read; the action is decided once all are read (--help
+// wins over --version).
+struct Parsing {
+  CommandLine Line;
+  bool Help = false;
+  bool Version = false;
+};
 
-// Sets `variable` from "--comN=LINE"; false when the option has no "=".
-bool ReadComOption(std::string_view argument, int com, CommandLine& line) {
-  const std::string_view name = kComOptions[com - 1];
-  if (argument.size() <= name.size() || argument[name.size()] != '=') return false;
-  line.Variables["KELVOR_COM" + std::to_string(com)] = std::string(argument.substr(name.size() + 1));
-  return true;
+// One long option: its short form, if any; the name of its value, if it takes one ("--com1=LINE");
+// its lines in --help (the first beside it, the others below it); and what it does.
+struct LongOption {
+  std::string_view Short;
+  std::string_view Name;
+  std::string_view Value;
+  std::string_view Help;
+  void (*Apply)(Parsing& parsing, std::string_view value);
+};
+
+// --comN=LINE: KELVOR_COMN for this run.
+template <int Com>
+void SetComLine(Parsing& parsing, std::string_view line) {
+  parsing.Line.Variables["KELVOR_COM" + std::to_string(Com)] = std::string(line);
+}
+
+// Every long option, in the order --help lists them: adding an option is a row here (and a field
+// of CommandLine where it needs one).
+constexpr LongOption kLongOptions[] = {
+    {"-h", "--help", "", "show this text and exit",
+     [](Parsing& parsing, std::string_view) { parsing.Help = true; }},
+    {"-q", "--quiet", "", "say on standard error only why something failed",
+     [](Parsing& parsing, std::string_view) { parsing.Line.Verbosity = 0; }},
+    {"-v", "--verbose", "",
+     "also say each retry and its cause (by default: a line at the start and the\n"
+     "end of each file, with its size, an estimate and the time it took)",
+     [](Parsing& parsing, std::string_view) { parsing.Line.Verbosity = 2; }},
+    {"", "--version", "", "show the version and exit",
+     [](Parsing& parsing, std::string_view) { parsing.Version = true; }},
+    {"", "--com1", "LINE", "what COM1 is wired to, as KELVOR_COM1 (and wins over it);",
+     SetComLine<1>},
+    {"", "--com2", "LINE", "  --com2 to --com4 likewise for COM2 to COM4", SetComLine<2>},
+    {"", "--com3", "LINE", "", SetComLine<3>},
+    {"", "--com4", "LINE", "", SetComLine<4>},
+    {"", "--fossil", "", "run the port through a FOSSIL driver, as KELVOR_FOSSIL=1",
+     [](Parsing& parsing, std::string_view) { parsing.Line.Variables["KELVOR_FOSSIL"] = "1"; }},
+    {"", "--keep-names", "",
+     "a batch sender announces names as they are on disk, a batch receiver\n"
+     "stores them as sent, instead of DOS's 8.3 in capitals (give it to both\n"
+     "ends between two Linux machines)",
+     [](Parsing& parsing, std::string_view) { parsing.Line.KeepNames = true; }},
+    {"", "--trace", "FILE",
+     "write what was said on the line, event by event, to FILE (\"-\" for\n"
+     "standard error), as KELVOR_TRACE=FILE",
+     [](Parsing& parsing, std::string_view file) {
+       parsing.Line.Variables["KELVOR_TRACE"] = std::string(file);
+     }},
+};
+
+// Where an option's help begins on its line.
+constexpr std::size_t kHelpColumn = 20;
+
+// The options' part of --help, from the table.
+std::string OptionsHelp() {
+  std::string text;
+  for (const LongOption& option : kLongOptions) {
+    std::string line = "  ";
+    line += option.Short.empty() ? std::string(4, ' ') : std::string(option.Short) + ", ";
+    line += option.Name;
+    if (!option.Value.empty()) line += "=" + std::string(option.Value);
+    std::string_view help = option.Help;
+    bool first = true;
+    while (!help.empty()) {
+      const std::size_t end = help.find('\n');
+      if (!first) line = "";
+      line.resize(kHelpColumn, ' ');
+      line += help.substr(0, end);
+      text += line + "\n";
+      first = false;
+      help = end == std::string_view::npos ? std::string_view{} : help.substr(end + 1);
+    }
+    if (first) text += line + "\n";
+  }
+  return text;
 }
 
 CommandLine UsageError(std::string error) {
@@ -31,9 +106,7 @@ CommandLine UsageError(std::string error) {
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
-  CommandLine line;
-  bool help = false;
-  bool version = false;
+  Parsing parsing;
   std::size_t index = 0;
   for (; index < arguments.size(); ++index) {
     const std::string_view argument = arguments[index];
@@ -41,59 +114,36 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       ++index;
       break;
     }
-    if (argument == "-h" || argument == "--help") {
-      help = true;
-      continue;
+    const std::string_view name = argument.substr(0, argument.find('='));
+    const LongOption* found = nullptr;
+    for (const LongOption& option : kLongOptions) {
+      if (name == option.Name || (!option.Short.empty() && argument == option.Short)) {
+        found = &option;
+      }
     }
-    if (argument == "-q" || argument == "--quiet") {
-      line.Verbosity = 0;
-      continue;
-    }
-    if (argument == "-v" || argument == "--verbose") {
-      line.Verbosity = 2;
+    if (found != nullptr) {
+      const bool has_value = name.size() < argument.size();
+      if (found->Value.empty() && has_value) {
+        return UsageError("option '" + std::string(name) + "' takes no value");
+      }
+      if (!found->Value.empty() && !has_value) {
+        return UsageError("option '" + std::string(name) + "' needs a value: " +
+                          std::string(name) + "=" + std::string(found->Value));
+      }
+      found->Apply(parsing, has_value ? argument.substr(name.size() + 1) : std::string_view{});
       continue;
     }
     // Any other leading "-x" is a mistyped option, not a file name: "kelvor -x" must not receive
     // into a file "-X". A file name that begins with "-" follows "--".
-    if (argument.size() > 1 && argument[0] == '-' && argument[1] != '-') {
+    if (argument.size() > 1 && argument[0] == '-') {
       return UsageError("unknown option '" + std::string(argument) + "'");
     }
-    if (!argument.starts_with("--")) break;
-    if (argument == "--version") {
-      version = true;
-      continue;
-    }
-    if (argument == "--fossil") {
-      line.Variables["KELVOR_FOSSIL"] = "1";
-      continue;
-    }
-    if (argument == "--keep-names") {
-      line.KeepNames = true;
-      continue;
-    }
-    if (argument.starts_with("--trace=")) {
-      line.Variables["KELVOR_TRACE"] = std::string(argument.substr(std::string_view("--trace=").size()));
-      continue;
-    }
-    if (argument == "--trace") return UsageError("option '--trace' needs a value: --trace=FILE");
-    bool known = false;
-    for (int com = 1; com <= 4 && !known; ++com) {
-      const std::string_view name = kComOptions[com - 1];
-      if (argument == name) return UsageError("option '" + std::string(name) + "' needs a value: " +
-                                              std::string(name) + "=LINE");
-      known = argument.starts_with(name) && ReadComOption(argument, com, line);
-    }
-    if (known) continue;
-    const std::string_view option = argument.substr(0, argument.find('='));
-    if (option == "--help" || option == "--version" || option == "--fossil" ||
-        option == "--keep-names" || option == "--quiet" || option == "--verbose") {
-      return UsageError("option '" + std::string(option) + "' takes no value");
-    }
-    return UsageError("unknown option '" + std::string(argument) + "'");
+    break;
   }
-  if (help) {
+  CommandLine line = std::move(parsing.Line);
+  if (parsing.Help) {
     line.What = CommandLine::Action::Help;
-  } else if (version) {
+  } else if (parsing.Version) {
     line.What = CommandLine::Action::Version;
   }
   line.DosArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(index), arguments.end());
@@ -105,7 +155,8 @@ std::string VersionText() {
 }
 
 std::string UsageErrorText(const std::string& error) {
-  return "kelvor: " + error + "\nkelvor: 'kelvor --help' lists the options\n";
+  const std::string prefix(kReasonPrefix);
+  return prefix + error + "\n" + prefix + "'kelvor --help' lists the options\n";
 }
 
 std::string InstalledReadme() {
@@ -128,22 +179,9 @@ Kelvor block protocol: one file, or a batch of files whose names travel with the
 
 Options, before the DOS-style arguments (the first argument that does not begin with "-" ends
 them, and so does "--" alone):
-  -h, --help        show this text and exit
-  -q, --quiet       say on standard error only why something failed
-  -v, --verbose     also say each retry and its cause (by default: a line at the start and the
-                    end of each file, with its size, an estimate and the time it took)
-      --version     show the version and exit
-      --com1=LINE   what COM1 is wired to, as KELVOR_COM1 (and wins over it);
-      --com2=LINE     --com2 to --com4 likewise for COM2 to COM4
-      --com3=LINE
-      --com4=LINE
-      --fossil      run the port through a FOSSIL driver, as KELVOR_FOSSIL=1
-      --keep-names  a batch sender announces names as they are on disk, a batch receiver
-                    stores them as sent, instead of DOS's 8.3 in capitals (give it to both
-                    ends between two Linux machines)
-      --trace=FILE  write what was said on the line, event by event, to FILE ("-" for
-                    standard error), as KELVOR_TRACE=FILE
-
+)";
+  text += OptionsHelp();
+  text += R"(
 DOS-style arguments, in any letter case (the first one not beginning with "/" starts the files):
   /S        send                          /R        receive (the default)
   /M        batch: every file that matches each name, or every file the sender announces
@@ -168,9 +206,8 @@ LINE, also the value of KELVOR_COM1 to KELVOR_COM4:
   none                 a port with nothing attached
   tcp:, listen: and stdio take ",telnet" for a telnet link.
 
-Environment: KELVOR_COM1 to KELVOR_COM4 as above; KELVOR_FOSSIL=1 as --fossil; KELVOR_TRACE=FILE
-as --trace; DSZLOG=FILE appends one line per file sent or received to FILE, for bulletin-board
-software.
+Environment: KELVOR_COM1 to KELVOR_COM4 as above; KELVOR_FOSSIL=1 as --fossil; DSZLOG=FILE
+appends one line per file sent or received to FILE, for bulletin-board software.
 
 The protocol waits for an answer to every block: about 700 bytes a second at best (over TCP, a
 pseudo-terminal or stdio), 400 at 9600 bit/s; /T on both ends comes close to the line's own rate.

@@ -78,7 +78,7 @@ void HostConsole::NoteDroppedText() {
 
 void WriteReasonLine(int fd, std::string_view text) {
   if (fd < 0 || !TakesWrite(fd, kReasonWaitMilliseconds)) return;
-  const std::string line = "kelvor: " + std::string(text) + "\n";
+  const std::string line = std::string(kReasonPrefix) + std::string(text) + "\n";
   [[maybe_unused]] ssize_t ignored = ::write(fd, line.data(), line.size());
 }
 

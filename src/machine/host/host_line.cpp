@@ -41,6 +41,12 @@ HostLine::HostLine(std::unique_ptr<LineEndpoint> endpoint, bool telnet)
       telnet_(telnet && endpoint_ != nullptr),
       paced_(endpoint_ != nullptr && endpoint_->Paced()) {
   if (telnet_) codec_.Start(output_);
+  // What the host refused the endpoint is told through the line's notice.
+  if (endpoint_ != nullptr) {
+    endpoint_->SetFailureNotice([this](const std::string& what) {
+      if (notice_) notice_(what);
+    });
+  }
 }
 
 HostLine::~HostLine() {

@@ -60,6 +60,9 @@ class HostLine final : public Line {
   // The host failed this line (`reason`): it is down for good, its carrier lost, and the reason
   // is what Trouble says from now on.
   void Fail(const std::string& reason);
+  // Where a host error on this line is told (standard error, with the port's name): a failure
+  // of its endpoint's that does not end it (one that does is the line's Trouble).
+  void SetNotice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
 
   // What waits to be written to the host: data, and telnet's answers to the peer.
   std::size_t PendingOutputBytes() const { return output_.size(); }
@@ -82,6 +85,7 @@ class HostLine final : public Line {
 
   std::unique_ptr<LineEndpoint> endpoint_;
   std::string trouble_;
+  std::function<void(const std::string&)> notice_;
   bool telnet_;
   TelnetCodec codec_;
   bool paced_;

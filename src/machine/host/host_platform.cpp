@@ -280,6 +280,7 @@ void HostPlatform::OpenLine(int com) {
   pc_->OutPort(at(kUartLcr), kLineControl8N1);
   pc_->OutPort(at(kUartMcr), position.ModemControl);
   if (line) {
+    line->SetNotice([this, port](const std::string& reason) { Notice(port + ": " + reason); });
     pc_->AttachLine(com, line.get());
     time_.AddLine(*line);
   }

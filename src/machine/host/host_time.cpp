@@ -18,7 +18,7 @@ namespace {
 constexpr uint64_t kNanosecondsPerSecond = 1'000'000'000;
 // How often a busy machine looks for a termination signal; well inside the 100 ms in which a
 // signal must end the run.
-constexpr uint64_t kSignalCheckInterval = 10'000'000;
+constexpr uint64_t kSignalCheckIntervalNanoseconds = 10'000'000;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ uint64_t HostTime::Now() {
   // sleeps (a line that floods it) is heard here. Not while an exception is already on its way
   // out, when a second one would end the process without its clean-up.
   if (nanoseconds >= next_signal_check_ && std::uncaught_exceptions() == 0) {
-    next_signal_check_ = nanoseconds + kSignalCheckInterval;
+    next_signal_check_ = nanoseconds + kSignalCheckIntervalNanoseconds;
     CheckSignals();
   }
   return nanoseconds;
@@ -48,9 +48,9 @@ void HostTime::CheckSignals() {
 
 void HostTime::PauseWithoutLines(uint64_t deadline) {
   // Even the signal pipe cannot be watched: sleep in short steps, looking at it between them.
-  constexpr uint64_t kStep = 10'000'000;
+  constexpr uint64_t kStepNanoseconds = 10'000'000;
   const uint64_t now = Now();
-  const uint64_t left = deadline > now ? std::min(deadline - now, kStep) : 0;
+  const uint64_t left = deadline > now ? std::min(deadline - now, kStepNanoseconds) : 0;
   const timespec pause{static_cast<time_t>(left / kNanosecondsPerSecond),
                        static_cast<long>(left % kNanosecondsPerSecond)};
   ::nanosleep(&pause, nullptr);

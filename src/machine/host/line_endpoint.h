@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "machine/pc/line.h"
 
@@ -41,6 +44,21 @@ class LineEndpoint {
   // Gives the descriptors back: restores what was changed and closes what was opened. After a
   // termination signal (`promptly`) nothing is waited for. Called once.
   virtual void Release(bool /*promptly*/) {}
+
+  // Where the endpoint tells of a host call that failed without ending the line (a setting not
+  // applied, modem lines not set, the device's settings not put back): the line passes it on to
+  // its notice.
+  void SetFailureNotice(std::function<void(const std::string&)> notice) {
+    failure_notice_ = std::move(notice);
+  }
+
+ protected:
+  void NoteFailure(const std::string& what) const {
+    if (failure_notice_) failure_notice_(what);
+  }
+
+ private:
+  std::function<void(const std::string&)> failure_notice_;
 };
 
 }  // namespace kelvor

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/pc_hardware.h"
+
 namespace kelvor {
 
 namespace {
@@ -169,7 +171,8 @@ SerialDevice::SerialDevice(int fd, const termios& original)
   if (::tcsetattr(fd_, TCSANOW, &raw) == 0) applied_ = raw;
 
   const uint32_t rate = SpeedRate(::cfgetospeed(&original));
-  start_divisor_ = rate == 0 ? 0 : static_cast<uint16_t>(rate >= 115200 ? 1 : 115200 / rate);
+  constexpr auto kTop = static_cast<uint32_t>(kBaudRateAtDivisorOne);
+  start_divisor_ = rate == 0 ? 0 : static_cast<uint16_t>(rate >= kTop ? 1 : kTop / rate);
 
   int lines = 0;
   has_modem_lines_ = ::ioctl(fd_, TIOCMGET, &lines) == 0;
@@ -197,16 +200,27 @@ void SerialDevice::Settle() {
   wanted_.reset();
   if (std::memcmp(&next, &applied_, sizeof next) == 0) return;
   // What is already on its way leaves at the speed it was written for.
-  if (::tcsetattr(fd_, TCSADRAIN, &next) == 0) applied_ = next;
+  if (::tcsetattr(fd_, TCSADRAIN, &next) == 0) {
+    applied_ = next;
+  } else if (!settings_failed_) {
+    settings_failed_ = true;
+    NoteFailure(std::string("its speed and framing could not be set (") + std::strerror(errno) +
+                ")");
+  }
 }
 
 void SerialDevice::SetModemOutputs(bool dtr, bool rts) {
   if (fd_ < 0 || !has_modem_lines_) return;
   int lines = 0;
-  if (::ioctl(fd_, TIOCMGET, &lines) != 0) return;
-  lines = dtr ? lines | TIOCM_DTR : lines & ~TIOCM_DTR;
-  lines = rts ? lines | TIOCM_RTS : lines & ~TIOCM_RTS;
-  ::ioctl(fd_, TIOCMSET, &lines);
+  if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
+    lines = dtr ? lines | TIOCM_DTR : lines & ~TIOCM_DTR;
+    lines = rts ? lines | TIOCM_RTS : lines & ~TIOCM_RTS;
+    if (::ioctl(fd_, TIOCMSET, &lines) == 0) return;
+  }
+  // Told once: a device that refuses its modem lines refuses them at every change.
+  if (modem_lines_failed_) return;
+  modem_lines_failed_ = true;
+  NoteFailure(std::string("its DTR and RTS could not be set (") + std::strerror(errno) + ")");
 }
 
 std::optional<ModemInputs> SerialDevice::ReadModemInputs() {
@@ -222,14 +236,21 @@ std::optional<ModemInputs> SerialDevice::ReadModemInputs() {
 void SerialDevice::Release(bool promptly) {
   if (fd_ < 0) return;
   if (promptly) ::tcflush(fd_, TCOFLUSH);
-  ::tcsetattr(fd_, promptly ? TCSANOW : TCSADRAIN, &original_);
+  const auto failed = [this](const char* what) {
+    NoteFailure(std::string(what) + " (" + std::strerror(errno) + ")");
+  };
+  if (::tcsetattr(fd_, promptly ? TCSANOW : TCSADRAIN, &original_) != 0) {
+    failed("its settings could not be put back as they were");
+  }
   if (adopted_) {
     // Output first: when both are one open file, its flags as found are the input's.
-    ::fcntl(output_fd_, F_SETFL, output_flags_);
-    ::fcntl(fd_, F_SETFL, input_flags_);
+    if (::fcntl(output_fd_, F_SETFL, output_flags_) != 0 ||
+        ::fcntl(fd_, F_SETFL, input_flags_) != 0) {
+      failed("the file status flags of standard input and output could not be put back");
+    }
   } else {
     ::flock(fd_, LOCK_UN);
-    ::close(fd_);
+    if (::close(fd_) != 0) failed("closing it failed");
   }
   fd_ = -1;
   output_fd_ = -1;

@@ -6,7 +6,8 @@
 // closing it mid-run cannot drop a call the caller owns; at release its former settings are put
 // back as they were. The UART's divisor and line control set its speed and framing; DTR and RTS
 // drive its modem lines, and DCD, DSR and CTS are read from it. A device without modem lines
-// (a pseudo-terminal) has none to report.
+// (a pseudo-terminal) has none to report. A setting or a restore that the host refuses is told
+// through the failure notice.
 #pragma once
 
 #include <termios.h>
@@ -62,6 +63,9 @@ class SerialDevice final : public LineEndpoint {
   termios applied_;
   std::optional<LineSettings> wanted_;
   bool has_modem_lines_;
+  // A failure of either is told once, not at every change.
+  bool settings_failed_ = false;
+  bool modem_lines_failed_ = false;
   uint16_t start_divisor_ = 0;
   uint8_t start_modem_control_ = 0;
 };

@@ -51,7 +51,7 @@ void SetNoDelay(int fd) {
 
 // Waits until `fd` shows `events`, a termination signal arrives (thrown), or `timeout_ms` pass
 // (-1: no limit). True when the descriptor is ready.
-bool WaitFor(int fd, short events, int timeout_ms, TerminationSignals& signals) {
+bool PollFor(int fd, short events, int timeout_ms, TerminationSignals& signals) {
   const uint64_t give_up =
       timeout_ms < 0 ? 0 : MonotonicMilliseconds() + static_cast<uint64_t>(timeout_ms);
   while (true) {
@@ -109,7 +109,7 @@ std::unique_ptr<SocketEndpoint> ConnectTcp(const std::string& host, uint16_t por
     int result = ::connect(fd, address->ai_addr, address->ai_addrlen);
     if (result != 0 && errno == EINPROGRESS) {
       try {
-        if (WaitFor(fd, POLLOUT, timeout_ms, signals)) {
+        if (PollFor(fd, POLLOUT, timeout_ms, signals)) {
           int failure = 0;
           socklen_t size = sizeof failure;
           if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) failure = errno;
@@ -187,7 +187,7 @@ std::unique_ptr<SocketEndpoint> AcceptTcp(const std::string& host, uint16_t port
         const uint64_t now = MonotonicMilliseconds();
         left = now >= give_up ? 0 : static_cast<int>(give_up - now);
       }
-      if (!WaitFor(listener, POLLIN, left, signals)) {
+      if (!PollFor(listener, POLLIN, left, signals)) {
         const bool late = timeout_ms >= 0 && MonotonicMilliseconds() >= give_up;
         error = late ? "nobody connected within " + std::to_string((timeout_ms + 999) / 1000) + " s"
                      : std::string(std::strerror(errno));

@@ -6,38 +6,15 @@ namespace kelvor {
 
 namespace {
 
-constexpr uint8_t kInitialise = 0x04;
-constexpr uint8_t kSetParameters = 0x00;
-constexpr uint8_t kSendWaiting = 0x01;
-constexpr uint8_t kReceiveWaiting = 0x02;
-constexpr uint8_t kStatus = 0x03;
-constexpr uint8_t kRelease = 0x05;
-constexpr uint8_t kSetDtr = 0x06;
-constexpr uint8_t kFinishSending = 0x08;
-constexpr uint8_t kPurgeOutput = 0x09;
-constexpr uint8_t kPurgeInput = 0x0A;
-constexpr uint8_t kSendNoWait = 0x0B;
-constexpr uint8_t kPeek = 0x0C;
-
 constexpr uint8_t kRevision = 5;
-constexpr uint8_t kFirstIrqVector = 0x08;
 // How long one wait of the driver lasts before it looks again; the wait also ends at the first
 // interrupt after which what it waits for holds.
 constexpr int32_t kWaitSliceMilliseconds = 1000;
 // Finishing the output gives up when no byte has left for this long: the line is stuck.
 constexpr int32_t kSendStallMilliseconds = 1000;
 
-// The divisor for each rate code of the parameter byte (bits 7 to 5): 19200, 38400, then 300 to
-// 9600 bit/s.
-constexpr std::array<uint16_t, 8> kDivisorForRateCode{6, 3, 384, 192, 96, 48, 24, 12};
-// Bits 4 to 0 of the parameter byte lay out parity, stop bits and data bits as the UART's line
-// control register does.
-constexpr uint8_t kParameterFraming = 0x1F;
 
 constexpr uint8_t kIerReceivedAndTransmitEmpty = kIerReceived | kIerTransmitEmpty;
-constexpr uint8_t kIirNothingPending = 0x01;
-constexpr uint8_t kIirCause = 0x06;
-constexpr uint8_t kIirNotAn8250 = 0xF8;
 
 }  // namespace
 
@@ -69,7 +46,7 @@ void FossilDriver::Service(Int14Registers& registers) {
   const uint16_t fossil_port = registers.DX;
   if (fossil_port >= kPorts) return;
   const uint8_t function = registers.AH();
-  if (function == kInitialise) {
+  if (function == kFossilInitialise) {
     Initialise(registers, fossil_port);
     return;
   }
@@ -77,48 +54,48 @@ void FossilDriver::Service(Int14Registers& registers) {
   if (!port.Active) {
     // The line's status is there to read before and after the driver owns the port: a program
     // asks for the carrier after releasing the port between two transfers.
-    if (function == kStatus && HasUart(port)) registers.AX = Status(port);
+    if (function == kFossilStatus && HasUart(port)) registers.AX = Status(port);
     return;
   }
   switch (function) {
-    case kSetParameters:
+    case kFossilSetParameters:
       SetParameters(port, registers.AL());
       registers.AX = Status(port);
       break;
-    case kSendWaiting:
-      WaitFor([&] { return port.Sending.size() < options_.TransmitBufferSize; });
+    case kFossilSendWaiting:
+      WaitUntilHolds([&] { return port.Sending.size() < options_.TransmitBufferSize; });
       Send(port, registers.AL());
       registers.AX = Status(port);
       break;
-    case kReceiveWaiting:
-      WaitFor([&] { return !port.Received.empty(); });
+    case kFossilReceiveWaiting:
+      WaitUntilHolds([&] { return !port.Received.empty(); });
       registers.AX = port.Received.front();
       port.Received.pop_front();
       break;
-    case kStatus:
+    case kFossilStatus:
       registers.AX = Status(port);
       break;
-    case kRelease:
+    case kFossilRelease:
       Release(port);
       break;
-    case kSetDtr: {
+    case kFossilSetDtr: {
       const auto mcr = static_cast<uint16_t>(port.Base + kUartMcr);
       const uint8_t value = machine_.InPort(mcr);
       machine_.OutPort(mcr, registers.AL() != 0 ? static_cast<uint8_t>(value | kMcrDtr)
                                                 : static_cast<uint8_t>(value & ~kMcrDtr));
       break;
     }
-    case kFinishSending:
+    case kFossilFinishSending:
       FinishSending(port);
       break;
-    case kPurgeOutput:
+    case kFossilPurgeOutput:
       port.Sending.clear();
       break;
-    case kPurgeInput:
+    case kFossilPurgeInput:
       port.Received.clear();
       port.Overrun = false;
       break;
-    case kSendNoWait:
+    case kFossilSendNoWait:
       if (port.Sending.size() < options_.TransmitBufferSize) {
         Send(port, registers.AL());
         registers.AX = 1;
@@ -126,7 +103,7 @@ void FossilDriver::Service(Int14Registers& registers) {
         registers.AX = 0;
       }
       break;
-    case kPeek:
+    case kFossilPeek:
       registers.AX = port.Received.empty() ? 0xFFFF : port.Received.front();
       break;
     default:
@@ -205,8 +182,9 @@ void FossilDriver::Release(PortState& port) {
 }
 
 void FossilDriver::SetParameters(PortState& port, uint8_t parameters) {
-  const uint16_t divisor = kDivisorForRateCode[parameters >> 5];
-  const auto framing = static_cast<uint8_t>(parameters & kParameterFraming);
+  const auto divisor = static_cast<uint16_t>(
+      kBaudRateAtDivisorOne / kFossilRateOfCode[parameters >> kFossilRateCodeShift]);
+  const auto framing = static_cast<uint8_t>(parameters & kFossilParameterFraming);
   const auto lcr = static_cast<uint16_t>(port.Base + kUartLcr);
   const bool interrupts_were_on = machine_.InterruptsEnabled();
   machine_.DisableInterrupts();
@@ -250,7 +228,7 @@ bool FossilDriver::FinishSending(PortState& port) {
 
 bool FossilDriver::HasUart(PortState& port) {
   // Bits 7 to 3 of IIR read 0 on an 8250/16450; an empty address reads FFh.
-  return (machine_.InPort(static_cast<uint16_t>(port.Base + kUartIir)) & kIirNotAn8250) == 0;
+  return (machine_.InPort(static_cast<uint16_t>(port.Base + kUartIir)) & kIirMustBeClear) == 0;
 }
 
 uint16_t FossilDriver::Status(PortState& port) {
@@ -272,7 +250,7 @@ uint16_t FossilDriver::Status(PortState& port) {
   return status;
 }
 
-void FossilDriver::WaitFor(const WakeTest& done) {
+void FossilDriver::WaitUntilHolds(const WakeTest& done) {
   // The driver's own interrupt service must run while it waits, as it would after the STI with
   // which a driver begins a wait; the caller's flag is put back afterwards.
   const bool interrupts_were_on = machine_.InterruptsEnabled();
@@ -297,7 +275,7 @@ void FossilDriver::ServePort(PortState& port) {
   const auto at = [&port](uint8_t offset) { return static_cast<uint16_t>(port.Base + offset); };
   for (;;) {
     const uint8_t iir = machine_.InPort(at(kUartIir));
-    if ((iir & kIirNothingPending) != 0) return;
+    if ((iir & kIirNone) != 0) return;
     switch (iir & kIirCause) {
       case kIirReceived: {
         const uint8_t byte = machine_.InPort(at(kUartData));

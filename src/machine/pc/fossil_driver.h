@@ -17,12 +17,11 @@
 #include <deque>
 
 #include "platform/hardware.h"
+#include "platform/pc_hardware.h"
 
 namespace kelvor {
 
 class Pc;
-
-inline constexpr uint16_t kFossilSignature = 0x1954;
 
 struct FossilDriverOptions {
   // What function 04h reports in BL as the highest function the driver knows. Older drivers
@@ -31,14 +30,6 @@ struct FossilDriverOptions {
   uint16_t ReceiveBufferSize = 4096;
   uint16_t TransmitBufferSize = 2048;
 };
-
-// The status word of functions 00h, 01h and 03h.
-inline constexpr uint16_t kFossilReceiveReady = 0x0100;     // AH bit 0: a byte is waiting
-inline constexpr uint16_t kFossilOverrun = 0x0200;          // AH bit 1: input was lost
-inline constexpr uint16_t kFossilTransmitRoom = 0x2000;     // AH bit 5: room for another byte
-inline constexpr uint16_t kFossilTransmitEmpty = 0x4000;    // AH bit 6: everything has left
-inline constexpr uint16_t kFossilStatusAlwaysSet = 0x0008;  // AL bit 3
-inline constexpr uint16_t kFossilCarrier = 0x0080;          // AL bit 7: DCD
 
 class FossilDriver {
  public:
@@ -92,7 +83,7 @@ class FossilDriver {
   bool FinishSending(PortState& port);
   uint16_t Status(PortState& port);
   // Sleeps through the machine's wait, serving interrupts, until `done` holds.
-  void WaitFor(const WakeTest& done);
+  void WaitUntilHolds(const WakeTest& done);
 
   Pc& machine_;
   FossilDriverOptions options_;

@@ -17,7 +17,7 @@ char LineSettings::Parity() const {
 }
 
 uint8_t LineSettings::StopHalfBits() const {
-  if ((LineControl & 0x04) == 0) return 2;
+  if ((LineControl & kLcrTwoStopBits) == 0) return 2;
   return DataBits() == 5 ? 3 : 4;
 }
 
@@ -26,7 +26,7 @@ uint64_t LineSettings::FrameNanoseconds() const {
   // nanosecond once per character.
   const uint64_t half_bits = 2u * (1u + DataBits() + (Parity() == 'N' ? 0u : 1u)) + StopHalfBits();
   const uint64_t divisor = Divisor == 0 ? 65536 : Divisor;
-  constexpr uint64_t kHalfBitsPerSecondAtDivisorOne = 2 * 115200;
+  constexpr uint64_t kHalfBitsPerSecondAtDivisorOne = 2 * kBaudRateAtDivisorOne;
   return (half_bits * divisor * 1'000'000'000u + kHalfBitsPerSecondAtDivisorOne / 2) /
          kHalfBitsPerSecondAtDivisorOne;
 }

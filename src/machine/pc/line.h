@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/pc_hardware.h"
+
 namespace kelvor {
 
 // Times are nanoseconds of the machine's clock (see TimeSource).
@@ -26,7 +28,7 @@ struct LineSettings {
   // Stop bits in halves: 2 for one, 3 for one and a half (five data bits), 4 for two.
   uint8_t StopHalfBits() const;
   // Bits per second: 1,843,200 / 16 / divisor, truncated.
-  uint32_t Rate() const { return 115200 / (Divisor == 0 ? 65536 : Divisor); }
+  uint32_t Rate() const { return kBaudRateAtDivisorOne / (Divisor == 0 ? 65536 : Divisor); }
   // How long one character takes on the wire: start bit, data bits, parity bit and stop bits,
   // each 16 / 1,843,200 s times the divisor long.
   uint64_t FrameNanoseconds() const;

@@ -9,8 +9,6 @@ namespace kelvor {
 
 namespace {
 
-constexpr uint16_t kBiosDataStart = 0x400;
-constexpr uint16_t kBiosComList = 0x400;
 // A wait that starts this soon after the previous one ended counts from that end, so that time
 // spent between consecutive short waits (and a host's lateness in waking) does not accumulate.
 constexpr uint64_t kWaitChainSlackNanoseconds = 2 * kNanosecondsPerMillisecond;
@@ -208,10 +206,24 @@ int32_t Pc::WaitFor(int32_t milliseconds, const WakeTest& ready) {
 int32_t Pc::WaitSteps(int32_t steps, int32_t step_milliseconds, const WakeTest& ready,
                       const WakeTest& stop) {
   if (step_milliseconds <= 0) return Hardware::WaitSteps(steps, step_milliseconds, ready, stop);
+  return SleepSteps(steps, step_milliseconds, ready, stop, StepEnd::kEarlyOnReady);
+}
+
+int32_t Pc::WaitWholeSteps(int32_t steps, int32_t step_milliseconds, const WakeTest& ready,
+                           const WakeTest& stop) {
+  if (step_milliseconds <= 0) {
+    return Hardware::WaitWholeSteps(steps, step_milliseconds, ready, stop);
+  }
+  return SleepSteps(steps, step_milliseconds, ready, stop, StepEnd::kWhole);
+}
+
+int32_t Pc::SleepSteps(int32_t steps, int32_t step_milliseconds, const WakeTest& ready,
+                       const WakeTest& stop, StepEnd ends) {
+  const bool whole = ends == StepEnd::kWhole;
   if (steps <= 0 || ready() || (stop && stop())) return 0;
-  // What the first step's own wait would find at once.
+  // What the first step's own wait would find at once (a whole step waits regardless).
   Synchronize();
-  if (ready()) return 1;
+  if (!whole && ready()) return 1;
   const uint64_t step = static_cast<uint64_t>(step_milliseconds) * kNanosecondsPerMillisecond;
   const uint64_t start = WaitStart();
   const uint64_t end = start + static_cast<uint64_t>(steps) * step;
@@ -224,18 +236,23 @@ int32_t Pc::WaitSteps(int32_t steps, int32_t step_milliseconds, const WakeTest& 
   while (RunUntil(end, either)) {
     const int32_t counted = current_step();
     const uint64_t step_end = start + static_cast<uint64_t>(counted) * step;
-    if (ready()) {
-      EndWait(step_end, now_ < step_end);
-      return counted;
-    }
-    // The loop of steps looks at `stop` only once its step has run out, and a byte may still
-    // end that step early.
-    if (RunUntil(step_end, ready)) {
-      EndWait(step_end, true);
-      return counted;
+    if (whole) {
+      // The loop of whole steps looks at both tests only once its step has run out.
+      RunUntil(step_end, WakeTest{});
+    } else {
+      if (ready()) {
+        EndWait(step_end, now_ < step_end);
+        return counted;
+      }
+      // The loop of steps looks at `stop` only once its step has run out, and a byte may still
+      // end that step early.
+      if (RunUntil(step_end, ready)) {
+        EndWait(step_end, true);
+        return counted;
+      }
     }
     EndWait(step_end, false);
-    if (stop()) return counted;
+    if (ready() || (stop && stop())) return counted;
     if (counted == steps) return counted;
   }
   EndWait(end, false);

@@ -24,13 +24,9 @@
 #include "machine/pc/time_source.h"
 #include "machine/pc/uart_8250.h"
 #include "platform/hardware.h"
+#include "platform/pc_hardware.h"
 
 namespace kelvor {
-
-inline constexpr int kComPositions = 4;
-// Where COM1 to COM4 sit on a PC and the IRQ each one's interrupt line is wired to.
-inline constexpr std::array<uint16_t, kComPositions> kComBasePorts{0x3F8, 0x2F8, 0x3E8, 0x2E8};
-inline constexpr std::array<uint8_t, kComPositions> kComIrqs{4, 3, 4, 3};
 
 struct PcOptions {
   // Which of the four COM positions have a UART. A position without one reads FFh.
@@ -119,6 +115,8 @@ class Pc final : public Hardware {
   // confirmed at the end of the step it was seen in.
   int32_t WaitSteps(int32_t steps, int32_t step_milliseconds, const WakeTest& ready,
                     const WakeTest& stop) override;
+  int32_t WaitWholeSteps(int32_t steps, int32_t step_milliseconds, const WakeTest& ready,
+                         const WakeTest& stop) override;
   // Waits, serving interrupts, until the machine's clock reads `nanoseconds` (returns at once
   // when it has passed).
   void WaitUntil(uint64_t nanoseconds);
@@ -171,6 +169,12 @@ class Pc final : public Hardware {
   uint64_t WaitStart() const;
   // Notes where a wait ended: early (`deadline` not reached) or at its deadline.
   void EndWait(uint64_t deadline, bool early);
+  // How a step of SleepSteps ends: early once `ready` holds (WaitSteps), or only when its time
+  // has run out (WaitWholeSteps).
+  enum class StepEnd : uint8_t { kEarlyOnReady, kWhole };
+  // One wait for a whole loop of steps, whose deadlines fall where the steps' own would.
+  int32_t SleepSteps(int32_t steps, int32_t step_milliseconds, const WakeTest& ready,
+                     const WakeTest& stop, StepEnd ends);
   // Sleeps from event to event until `deadline`, or until `ready` holds after one; true then.
   bool RunUntil(uint64_t deadline, const WakeTest& ready);
   // Serves every event due by `moment` in its turn and brings the machine's clock there (a

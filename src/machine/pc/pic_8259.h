@@ -7,11 +7,9 @@
 #include <bit>
 #include <cstdint>
 
-namespace kelvor {
+#include "platform/pc_hardware.h"
 
-inline constexpr uint16_t kPicCommandPort = 0x20;
-inline constexpr uint16_t kPicDataPort = 0x21;
-inline constexpr uint8_t kPicNonSpecificEoi = 0x20;
+namespace kelvor {
 
 class Pic8259 {
  public:

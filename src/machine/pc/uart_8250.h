@@ -7,57 +7,9 @@
 #include <optional>
 
 #include "machine/pc/line.h"
+#include "platform/pc_hardware.h"
 
 namespace kelvor {
-
-// Register offsets from the base port.
-inline constexpr uint8_t kUartData = 0;  // RBR / THR; DLL while DLAB
-inline constexpr uint8_t kUartIer = 1;   // DLM while DLAB
-inline constexpr uint8_t kUartIir = 2;
-inline constexpr uint8_t kUartLcr = 3;
-inline constexpr uint8_t kUartMcr = 4;
-inline constexpr uint8_t kUartLsr = 5;
-inline constexpr uint8_t kUartMsr = 6;
-inline constexpr uint8_t kUartScr = 7;
-
-inline constexpr uint8_t kIerReceived = 0x01;
-inline constexpr uint8_t kIerTransmitEmpty = 0x02;
-inline constexpr uint8_t kIerLineStatus = 0x04;
-inline constexpr uint8_t kIerModemStatus = 0x08;
-
-inline constexpr uint8_t kIirNone = 0x01;
-inline constexpr uint8_t kIirLineStatus = 0x06;
-inline constexpr uint8_t kIirReceived = 0x04;
-inline constexpr uint8_t kIirTransmitEmpty = 0x02;
-inline constexpr uint8_t kIirModemStatus = 0x00;
-
-inline constexpr uint8_t kLcrDlab = 0x80;
-inline constexpr uint8_t kLcrBreak = 0x40;
-
-inline constexpr uint8_t kMcrDtr = 0x01;
-inline constexpr uint8_t kMcrRts = 0x02;
-inline constexpr uint8_t kMcrOut1 = 0x04;
-inline constexpr uint8_t kMcrOut2 = 0x08;
-inline constexpr uint8_t kMcrLoop = 0x10;
-
-inline constexpr uint8_t kLsrDataReady = 0x01;
-inline constexpr uint8_t kLsrOverrun = 0x02;
-inline constexpr uint8_t kLsrParityError = 0x04;
-inline constexpr uint8_t kLsrFramingError = 0x08;
-inline constexpr uint8_t kLsrBreak = 0x10;
-inline constexpr uint8_t kLsrTransmitEmpty = 0x20;  // THRE
-inline constexpr uint8_t kLsrShiftEmpty = 0x40;     // TEMT
-inline constexpr uint8_t kLsrErrors = kLsrOverrun | kLsrParityError | kLsrFramingError | kLsrBreak;
-
-inline constexpr uint8_t kMsrDeltaCts = 0x01;
-inline constexpr uint8_t kMsrDeltaDsr = 0x02;
-inline constexpr uint8_t kMsrTrailingRi = 0x04;
-inline constexpr uint8_t kMsrDeltaDcd = 0x08;
-inline constexpr uint8_t kMsrCts = 0x10;
-inline constexpr uint8_t kMsrDsr = 0x20;
-inline constexpr uint8_t kMsrRi = 0x40;
-inline constexpr uint8_t kMsrDcd = 0x80;
-inline constexpr uint8_t kMsrDeltas = 0x0F;
 
 class Uart8250 {
  public:

@@ -17,8 +17,10 @@ PeerPort::PeerPort(Pc& pc, int com) : pc_(pc) {
 }
 
 void PeerPort::Open(int32_t rate, bool dtr, bool rts) {
-  if (rate <= 0 || rate > 115200) throw std::out_of_range("PeerPort: rate 1 to 115200");
-  const uint32_t divisor = 115200u / static_cast<uint32_t>(rate);
+  if (rate <= 0 || rate > kBaudRateAtDivisorOne) {
+    throw std::out_of_range("PeerPort: rate 1 to 115200");
+  }
+  const auto divisor = static_cast<uint32_t>(kBaudRateAtDivisorOne / rate);
   pc_.OutPort(base_ + kUartIer, 0x00);
   pc_.OutPort(base_ + kUartLcr, kLcrDlab);
   pc_.OutPort(base_ + kUartData, static_cast<uint8_t>(divisor & 0xFF));

@@ -2,15 +2,9 @@
 
 #include <cstdint>
 
+#include "platform/pc_hardware.h"
+
 namespace kelvor::sim {
-
-namespace {
-
-constexpr uint16_t kBiosComList = 0x400;
-constexpr uint16_t kModemControl = 4;
-constexpr uint8_t kDtrAndRts = 0x03;
-
-}  // namespace
 
 std::vector<std::string> SplitDosArguments(std::string_view text) {
   std::vector<std::string> arguments;
@@ -25,7 +19,7 @@ std::vector<std::string> SplitDosArguments(std::string_view text) {
 
 void RaiseFirstComLine(Pc& machine) {
   const uint16_t base = machine.ReadBiosWord(kBiosComList);
-  if (base != 0) machine.OutPort(static_cast<uint16_t>(base + kModemControl), kDtrAndRts);
+  if (base != 0) machine.OutPort(static_cast<uint16_t>(base + kUartMcr), kMcrDtr | kMcrRts);
 }
 
 }  // namespace kelvor::sim

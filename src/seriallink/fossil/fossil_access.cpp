@@ -2,49 +2,25 @@
 // interrupt service.
 #include "seriallink/fossil/fossil_access.h"
 
+#include "platform/pc_hardware.h"
+
 namespace kelvor {
 
 namespace {
 
-constexpr uint8_t kSetParameters = 0x00;
-constexpr uint8_t kPutByte = 0x01;
-constexpr uint8_t kGetByte = 0x02;
-constexpr uint8_t kStatus = 0x03;
-constexpr uint8_t kInitialise = 0x04;
-constexpr uint8_t kRelease = 0x05;
-constexpr uint8_t kPurgeOutput = 0x09;
-constexpr uint8_t kPurgeInput = 0x0A;
-
-constexpr uint16_t kSignature = 0x1954;
 // A driver whose highest function is below this is older than the interface this program uses.
 constexpr uint8_t kLowestHighestFunction = 0x1B;
+// The rate codes this program asks for: 300 to 9600 bit/s (010 to 111). Every other rate gives
+// 000, which the driver takes as 19200.
+constexpr uint8_t kFirstRateCodeAsked = 2;
 
-constexpr uint8_t kStatusReceiveReady = 0x01;  // AH
-constexpr uint8_t kStatusCarrier = 0x80;       // AL
-
-constexpr uint8_t kParityOdd = 0x08;
-constexpr uint8_t kParityEven = 0x18;
-constexpr uint8_t kTwoStopBits = 0x04;
-
-// Rate codes for bits 7 to 5 of the parameter byte. A rate that is none of these gives 000,
-// which the driver takes as 19200.
 uint8_t RateCode(int32_t rate) {
-  switch (static_cast<uint16_t>(rate)) {
-    case 300:
-      return 0x40;
-    case 600:
-      return 0x60;
-    case 1200:
-      return 0x80;
-    case 2400:
-      return 0xA0;
-    case 4800:
-      return 0xC0;
-    case 9600:
-      return 0xE0;
-    default:
-      return 0x00;
+  // The rate's low 16 bits are compared, as a 16-bit rate would be.
+  const auto low = static_cast<uint16_t>(rate);
+  for (uint8_t code = kFirstRateCodeAsked; code < kFossilRateOfCode.size(); ++code) {
+    if (low == kFossilRateOfCode[code]) return static_cast<uint8_t>(code << kFossilRateCodeShift);
   }
+  return 0;
 }
 
 uint8_t DataBitsCode(uint8_t data_bits) {
@@ -64,9 +40,9 @@ uint8_t DataBitsCode(uint8_t data_bits) {
 
 uint8_t FossilParamByte(int32_t rate, char parity, uint8_t data_bits, uint8_t stop_bits) {
   uint8_t value = RateCode(rate);
-  if (parity == 'O') value = static_cast<uint8_t>(value | kParityOdd);
-  if (parity == 'E') value = static_cast<uint8_t>(value | kParityEven);
-  if (stop_bits == 2) value = static_cast<uint8_t>(value | kTwoStopBits);
+  if (parity == 'O') value = static_cast<uint8_t>(value | kLcrParityOdd);
+  if (parity == 'E') value = static_cast<uint8_t>(value | kLcrParityEven);
+  if (stop_bits == 2) value = static_cast<uint8_t>(value | kLcrTwoStopBits);
   return static_cast<uint8_t>(value | DataBitsCode(data_bits));
 }
 
@@ -83,11 +59,11 @@ Int14Registers FossilAccess::Call(PortNumber port, uint8_t function, uint8_t arg
 
 bool FossilAccess::FossilInit(PortNumber port) {
   Int14Registers registers;
-  registers.AX = static_cast<uint16_t>(kInitialise << 8);
+  registers.AX = static_cast<uint16_t>(kFossilInitialise << 8);
   registers.BX = 0x0000;  // no address of a break flag
   registers.DX = static_cast<uint16_t>(port - 1);
   hardware_.Interrupt14(registers);
-  if (registers.AX != kSignature) {
+  if (registers.AX != kFossilSignature) {
     console_.WriteLine("ERROR! Fossil driver not installed.");
     console_.WriteLine();
     return false;
@@ -95,7 +71,7 @@ bool FossilAccess::FossilInit(PortNumber port) {
   if (registers.BL() < kLowestHighestFunction) {
     console_.WriteLine("ERROR! This fossil driver is not supported.");
     console_.WriteLine();
-    Call(port, kRelease);
+    Call(port, kFossilRelease);
     return false;
   }
   return true;
@@ -103,35 +79,35 @@ bool FossilAccess::FossilInit(PortNumber port) {
 
 void FossilAccess::FossilSetParams(PortNumber port, int32_t rate, char parity, uint8_t data_bits,
                                    uint8_t stop_bits) {
-  Call(port, kSetParameters, FossilParamByte(rate, parity, data_bits, stop_bits));
+  Call(port, kFossilSetParameters, FossilParamByte(rate, parity, data_bits, stop_bits));
 }
 
 void FossilAccess::FossilPutByte(PortNumber port, uint8_t byte) {
-  Call(port, kPutByte, byte);
+  Call(port, kFossilSendWaiting, byte);
 }
 
 uint8_t FossilAccess::FossilGetByte(PortNumber port) {
-  return Call(port, kGetByte).AL();
+  return Call(port, kFossilReceiveWaiting).AL();
 }
 
 bool FossilAccess::FossilByteReady(PortNumber port) {
-  return (Call(port, kStatus).AH() & kStatusReceiveReady) != 0;
+  return (Call(port, kFossilStatus).AX & kFossilReceiveReady) != 0;
 }
 
 bool FossilAccess::FossilCarrier(PortNumber port) {
-  return (Call(port, kStatus).AL() & kStatusCarrier) != 0;
+  return (Call(port, kFossilStatus).AX & kFossilCarrier) != 0;
 }
 
 void FossilAccess::FossilDeinit(PortNumber port) {
-  Call(port, kRelease);
+  Call(port, kFossilRelease);
 }
 
 void FossilAccess::FossilPurgeOutput(PortNumber port) {
-  Call(port, kPurgeOutput);
+  Call(port, kFossilPurgeOutput);
 }
 
 void FossilAccess::FossilPurgeInput(PortNumber port) {
-  Call(port, kPurgeInput);
+  Call(port, kFossilPurgeInput);
 }
 
 }  // namespace kelvor

@@ -4,52 +4,42 @@
 #include <stdexcept>
 
 #include "platform/letter_case.h"
-#include "seriallink/uart/uart_registers.h"
+#include "platform/pc_hardware.h"
 
 namespace kelvor {
 
-namespace reg = uart_registers;
-
 namespace {
 
-struct PortDefaults {
-  uint16_t BasePort;
-  uint8_t Irq;
-  uint8_t Vector;
-};
+static_assert(kUartPortCount == kComPositions);
 
-// The driver's own table; it does not consult the BIOS list of COM ports.
-constexpr std::array<PortDefaults, kUartPortCount> kPortDefaults{{
-    {0x3F8, 4, 0x0C},
-    {0x2F8, 3, 0x0B},
-    {0x3E8, 4, 0x0C},
-    {0x2E8, 3, 0x0B},
-}};
+// DTR, RTS, OUT1 and OUT2: the modem lines up and the interrupt line connected.
+constexpr uint8_t kMcrOpen = kMcrDtr | kMcrRts | kMcrOut1 | kMcrOut2;
 
+// The driver's own table, the PC's standard places; it does not consult the BIOS list of COM
+// ports.
 UartPortRecord DefaultRecord(uint16_t port) {
   UartPortRecord record;
-  const PortDefaults& defaults = kPortDefaults[port - 1];
-  record.BasePort = defaults.BasePort;
-  record.Irq = defaults.Irq;
-  record.Vector = defaults.Vector;
+  record.BasePort = kComBasePorts[port - 1];
+  record.Irq = kComIrqs[port - 1];
+  record.Vector = static_cast<uint8_t>(kFirstIrqVector + record.Irq);
   return record;
 }
 
 uint8_t LineControlByte(uint16_t data_bits, char parity, uint16_t stop_bits) {
   uint8_t value = static_cast<uint8_t>(data_bits - 5);
-  if (stop_bits == 2) value |= reg::kLcrTwoStopBits;
+  if (stop_bits == 2) value |= kLcrTwoStopBits;
   switch (parity) {
     case 'O':
-      value |= 0x08;
+      value |= kLcrParityOdd;
       break;
     case 'E':
-      value |= 0x18;
+      value |= kLcrParityEven;
       break;
     case '1':
-      value |= 0x28;
+      value |= kLcrParityMark;
       break;
     case '0':
-      value |= 0x38;
+      value |= kLcrParitySpace;
       break;
     default:
       break;
@@ -152,15 +142,15 @@ bool UartDriver::UartOpen(uint16_t port, int32_t rate, uint16_t data_bits, char 
   if (record.IsOpen) {
     UartClose(port);
   } else {
-    hardware_.OutPort(static_cast<uint16_t>(record.BasePort + reg::kIer), reg::kIerAllOff);
+    hardware_.OutPort(static_cast<uint16_t>(record.BasePort + kUartIer), kIerNone);
   }
 
   parity = UpperCaseLetter(parity);
   last_error_ = CheckOpenArguments(record, rate, data_bits, parity, stop_bits);
   if (last_error_ == kUartOk) last_error_ = CheckBuffersFit(record);
   if (last_error_ == kUartOk) {
-    const uint8_t iir = hardware_.InPort(static_cast<uint16_t>(record.BasePort + reg::kIir));
-    if ((iir & reg::kIirMustBeClear) != 0) last_error_ = kUartNoUart;
+    const uint8_t iir = hardware_.InPort(static_cast<uint16_t>(record.BasePort + kUartIir));
+    if ((iir & kIirMustBeClear) != 0) last_error_ = kUartNoUart;
   }
   if (last_error_ != kUartOk) return false;
 
@@ -176,8 +166,8 @@ bool UartDriver::UartOpen(uint16_t port, int32_t rate, uint16_t data_bits, char 
   }
 
   record.IsOpen = true;
-  hardware_.OutPort(static_cast<uint16_t>(record.BasePort + reg::kMcr), reg::kMcrOpen);
-  hardware_.OutPort(static_cast<uint16_t>(record.BasePort + reg::kIer), reg::kIerAllOn);
+  hardware_.OutPort(static_cast<uint16_t>(record.BasePort + kUartMcr), kMcrOpen);
+  hardware_.OutPort(static_cast<uint16_t>(record.BasePort + kUartIer), kIerAll);
   hardware_.EnableInterrupts();
   record.TxEnabled = !UpdateModemHolds(record);
   // A service routine run as interrupts came back on may have changed either.
@@ -186,7 +176,7 @@ bool UartDriver::UartOpen(uint16_t port, int32_t rate, uint16_t data_bits, char 
 
 uint8_t UartDriver::CheckOpenArguments(const UartPortRecord& record, int32_t rate,
                                        uint16_t data_bits, char parity, uint16_t stop_bits) {
-  if (rate < 50 || rate > 115200) return kUartBadRate;
+  if (rate < 50 || rate > kBaudRateAtDivisorOne) return kUartBadRate;
   if (data_bits < 5 || data_bits > 8) return kUartBadDataBits;
   if (stop_bits < 1 || stop_bits > 2) return kUartBadStopBits;
   if (!KnownParity(parity)) return kUartBadParity;
@@ -255,16 +245,16 @@ void UartDriver::FreeOwnedBuffers(UartPortRecord& record) {
 void UartDriver::ProgramLine(UartPortRecord& record, int32_t rate, uint16_t data_bits,
                              char parity, uint16_t stop_bits) {
   const uint16_t base = record.BasePort;
-  const auto divisor = static_cast<uint16_t>(reg::kBaudRateAtDivisorOne / rate);
-  hardware_.OutPort(static_cast<uint16_t>(base + reg::kLcr), reg::kLcrDlab);
-  hardware_.OutPort(static_cast<uint16_t>(base + reg::kDlm), static_cast<uint8_t>(divisor >> 8));
-  hardware_.OutPort(static_cast<uint16_t>(base + reg::kDll), static_cast<uint8_t>(divisor & 0xFF));
-  hardware_.OutPort(static_cast<uint16_t>(base + reg::kLcr),
+  const auto divisor = static_cast<uint16_t>(kBaudRateAtDivisorOne / rate);
+  hardware_.OutPort(static_cast<uint16_t>(base + kUartLcr), kLcrDlab);
+  hardware_.OutPort(static_cast<uint16_t>(base + kUartDlm), static_cast<uint8_t>(divisor >> 8));
+  hardware_.OutPort(static_cast<uint16_t>(base + kUartDll), static_cast<uint8_t>(divisor & 0xFF));
+  hardware_.OutPort(static_cast<uint16_t>(base + kUartLcr),
                     LineControlByte(data_bits, parity, stop_bits));
 
-  record.LineStatus = hardware_.InPort(static_cast<uint16_t>(base + reg::kLsr));
-  record.ModemStatus = hardware_.InPort(static_cast<uint16_t>(base + reg::kMsr));
-  hardware_.InPort(static_cast<uint16_t>(base + reg::kRbr));
+  record.LineStatus = hardware_.InPort(static_cast<uint16_t>(base + kUartLsr));
+  record.ModemStatus = hardware_.InPort(static_cast<uint16_t>(base + kUartMsr));
+  hardware_.InPort(static_cast<uint16_t>(base + kUartData));
 
   record.XoffReceived = false;
   record.TxIdle = true;
@@ -308,8 +298,8 @@ bool UartDriver::JoinIrqSlot(UartPortRecord& record, uint16_t port) {
   slot.Vector = record.Vector;
   slot.PreviousHandler = hardware_.GetVector(record.Vector);
   hardware_.SetVector(record.Vector, EntryPoint(free_number));
-  const uint8_t mask = hardware_.InPort(reg::kPicMask);
-  hardware_.OutPort(reg::kPicMask, static_cast<uint8_t>(mask & ~(1u << record.Irq)));
+  const uint8_t mask = hardware_.InPort(kPicDataPort);
+  hardware_.OutPort(kPicDataPort, static_cast<uint8_t>(mask & ~(1u << record.Irq)));
   return true;
 }
 
@@ -329,7 +319,7 @@ void UartDriver::UartClose(uint16_t port) {
     }
   }
   if (remaining == 0) {
-    record.LineStatus = 0x80;
+    record.LineStatus = kLineStatusTransmitStalled;
     if (record.LineErrorHandler) record.LineErrorHandler(port);
   }
 
@@ -337,7 +327,7 @@ void UartDriver::UartClose(uint16_t port) {
 }
 
 void UartDriver::Release(UartPortRecord& record, uint16_t port) {
-  hardware_.OutPort(static_cast<uint16_t>(record.BasePort + reg::kIer), reg::kIerAllOff);
+  hardware_.OutPort(static_cast<uint16_t>(record.BasePort + kUartIer), kIerNone);
 
   UartIrqSlot& slot = slots_[record.SlotNumber - 1];
   // The slot's service routine may run for another of its ports; it must see the list whole.
@@ -350,8 +340,8 @@ void UartDriver::Release(UartPortRecord& record, uint16_t port) {
     }
   }
   if (slot.UserCount == 0) {
-    const uint8_t mask = hardware_.InPort(reg::kPicMask);
-    hardware_.OutPort(reg::kPicMask, static_cast<uint8_t>(mask | (1u << record.Irq)));
+    const uint8_t mask = hardware_.InPort(kPicDataPort);
+    hardware_.OutPort(kPicDataPort, static_cast<uint8_t>(mask | (1u << record.Irq)));
     hardware_.SetVector(slot.Vector, slot.PreviousHandler);
   }
   hardware_.EnableInterrupts();

@@ -73,7 +73,8 @@ class UartDriver {
 
   void UartService(uint8_t slot);
   void ServePort(uint16_t port);
-  void ReceiveByte(UartPortRecord& record, uint16_t port);
+  // The service routine's receive step: takes the byte from the UART into the receive ring.
+  void StoreReceivedByte(UartPortRecord& record, uint16_t port);
   void UartStartTransmit(uint16_t port);
   void UartStopRemote(uint16_t port);
   void UartResumeRemote(uint16_t port);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "seriallink/uart/uart_registers.h"
+#include "platform/pc_hardware.h"
 
 namespace kelvor {
 
@@ -13,6 +13,8 @@ namespace kelvor {
 using UartHandler = std::function<void(uint16_t port)>;
 
 inline constexpr uint16_t kUartDefaultBufferSize = 2048;
+// What LineStatus holds after a transmit stall: no bit an 8250 sets, the driver's own mark.
+inline constexpr uint8_t kLineStatusTransmitStalled = 0x80;
 
 struct UartPortRecord {
   bool IsOpen = false;
@@ -20,8 +22,8 @@ struct UartPortRecord {
   uint8_t Irq = 0;
   uint8_t Vector = 0;
   uint16_t BasePort = 0;
-  // The LSR as last read, 02h after a byte was lost to a full receive ring, 80h after a transmit
-  // stall.
+  // The LSR as last read, kLsrOverrun after a byte was lost to a full receive ring,
+  // kLineStatusTransmitStalled after a transmit stall.
   uint8_t LineStatus = 0;
   uint8_t ModemStatus = 0;
 
@@ -72,10 +74,9 @@ inline bool ModemLinesHold(const UartPortRecord& record) {
 // Sets the Held flags from ModemStatus: each modem input the client chose for flow control holds
 // the transmitter while it is low. Returns whether any of them holds it now.
 inline bool UpdateModemHolds(UartPortRecord& record) {
-  namespace reg = uart_registers;
-  record.CtsHeld = record.CtsFlow && (record.ModemStatus & reg::kMsrCts) == 0;
-  record.DsrHeld = record.DsrFlow && (record.ModemStatus & reg::kMsrDsr) == 0;
-  record.DcdHeld = record.DcdFlow && (record.ModemStatus & reg::kMsrDcd) == 0;
+    record.CtsHeld = record.CtsFlow && (record.ModemStatus & kMsrCts) == 0;
+  record.DsrHeld = record.DsrFlow && (record.ModemStatus & kMsrDsr) == 0;
+  record.DcdHeld = record.DcdFlow && (record.ModemStatus & kMsrDcd) == 0;
   return ModemLinesHold(record);
 }
 

@@ -1,11 +1,9 @@
 // The UART driver's interrupt service, ring buffers, flow control and byte operations.
 #include "seriallink/uart/uart_driver.h"
-#include "seriallink/uart/uart_registers.h"
+#include "platform/pc_hardware.h"
 #include "seriallink/uart/uart_ring.h"
 
 namespace kelvor {
-
-namespace reg = uart_registers;
 
 namespace {
 
@@ -35,41 +33,41 @@ void UartDriver::UartService(uint8_t slot_number) {
       if (entry > slot.UserCount) entry = 1;
     } while (entry != start);
   }
-  hardware_.OutPort(reg::kPicCommand, reg::kPicEndOfInterrupt);
+  hardware_.OutPort(kPicCommandPort, kPicNonSpecificEoi);
 }
 
 void UartDriver::ServePort(uint16_t port) {
   UartPortRecord& record = ports_[port - 1];
   for (;;) {
-    const uint8_t iir = hardware_.InPort(At(record, reg::kIir));
+    const uint8_t iir = hardware_.InPort(At(record, kUartIir));
     switch (iir) {
-      case reg::kIirLineStatus:
-        record.LineStatus = hardware_.InPort(At(record, reg::kLsr));
-        if ((record.LineStatus & reg::kLsrBreak) != 0) {
+      case kIirLineStatus:
+        record.LineStatus = hardware_.InPort(At(record, kUartLsr));
+        if ((record.LineStatus & kLsrBreak) != 0) {
           // A break also reports a framing error; the break is the news. Its null byte is
           // discarded here, whereas after other errors the byte stays for the data interrupt.
-          record.LineStatus = static_cast<uint8_t>(record.LineStatus & ~reg::kLsrFramingError);
-          hardware_.InPort(At(record, reg::kRbr));
+          record.LineStatus = static_cast<uint8_t>(record.LineStatus & ~kLsrFramingError);
+          hardware_.InPort(At(record, kUartData));
         }
         if (record.LineErrorHandler) record.LineErrorHandler(port);
         break;
-      case reg::kIirReceivedData:
-        ReceiveByte(record, port);
+      case kIirReceived:
+        StoreReceivedByte(record, port);
         break;
-      case reg::kIirTransmitterEmpty:
+      case kIirTransmitEmpty:
         if (record.PendingControl != 0) {
           // Flow control for the remote goes out even while this side's own sending is held.
-          hardware_.OutPort(At(record, reg::kThr), record.PendingControl);
+          hardware_.OutPort(At(record, kUartData), record.PendingControl);
           record.PendingControl = 0;
         } else if (record.TxHead != record.TxTail && record.TxEnabled) {
-          hardware_.OutPort(At(record, reg::kThr), record.TxBuffer[record.TxTail]);
+          hardware_.OutPort(At(record, kUartData), record.TxBuffer[record.TxTail]);
           record.TxTail = RingAdvance(record.TxTail, record.TxSize);
         } else {
           record.TxIdle = true;
         }
         break;
-      case reg::kIirModemStatus: {
-        record.ModemStatus = hardware_.InPort(At(record, reg::kMsr));
+      case kIirModemStatus: {
+        record.ModemStatus = hardware_.InPort(At(record, kUartMsr));
         const bool was_enabled = record.TxEnabled;
         if (UpdateModemHolds(record) || record.XoffReceived) {
           record.TxEnabled = false;
@@ -89,13 +87,13 @@ void UartDriver::ServePort(uint16_t port) {
   }
 }
 
-void UartDriver::ReceiveByte(UartPortRecord& record, uint16_t port) {
-  const uint8_t c = hardware_.InPort(At(record, reg::kRbr));
+void UartDriver::StoreReceivedByte(UartPortRecord& record, uint16_t port) {
+  const uint8_t c = hardware_.InPort(At(record, kUartData));
   const bool control = c == kXon || c == kXoff;
   if (record.KeepXonXoff || !control) {
     const uint16_t next = RingAdvance(record.RxHead, record.RxSize);
     if (next == record.RxTail) {
-      record.LineStatus = 0x02;
+      record.LineStatus = kLsrOverrun;
       if (record.LineErrorHandler) record.LineErrorHandler(port);
     } else {
       record.RxBuffer[record.RxHead] = c;
@@ -126,7 +124,7 @@ void UartDriver::UartStartTransmit(uint16_t port) {
   record.TxEnabled = true;
   hardware_.DisableInterrupts();
   if (record.TxHead != record.TxTail && record.TxIdle) {
-    hardware_.OutPort(At(record, reg::kThr), record.TxBuffer[record.TxTail]);
+    hardware_.OutPort(At(record, kUartData), record.TxBuffer[record.TxTail]);
     record.TxTail = RingAdvance(record.TxTail, record.TxSize);
     record.TxIdle = false;
   }
@@ -139,7 +137,7 @@ void UartDriver::UartStopRemote(uint16_t port) {
   if (record.SendXonXoff) {
     hardware_.DisableInterrupts();
     if (record.TxIdle) {
-      hardware_.OutPort(At(record, reg::kThr), kXoff);
+      hardware_.OutPort(At(record, kUartData), kXoff);
       record.TxIdle = false;
     } else {
       record.PendingControl = kXoff;
@@ -158,7 +156,7 @@ void UartDriver::UartResumeRemote(uint16_t port) {
   if (record.SendXonXoff) {
     hardware_.DisableInterrupts();
     if (record.TxIdle) {
-      hardware_.OutPort(At(record, reg::kThr), kXon);
+      hardware_.OutPort(At(record, kUartData), kXon);
       record.TxIdle = false;
     } else {
       record.PendingControl = kXon;
@@ -182,13 +180,13 @@ bool UartDriver::UartPutByte(uint16_t port, uint8_t byte) {
     --remaining;
   }
   if (next == record.TxTail) {
-    record.LineStatus = 0x80;
+    record.LineStatus = kLineStatusTransmitStalled;
     if (record.LineErrorHandler) record.LineErrorHandler(port);
     return false;
   }
   hardware_.DisableInterrupts();
   if (record.TxEnabled && record.TxIdle) {
-    hardware_.OutPort(At(record, reg::kThr), byte);
+    hardware_.OutPort(At(record, kUartData), byte);
     record.TxIdle = false;
   } else {
     record.TxBuffer[record.TxHead] = byte;
@@ -244,16 +242,16 @@ void UartDriver::UartFlushOutput(uint16_t port) {
 }
 
 void UartDriver::UartSetDtr(uint16_t port, bool on) {
-  SetModemControlBit(port, reg::kMcrDtr, on);
+  SetModemControlBit(port, kMcrDtr, on);
 }
 
 void UartDriver::UartSetRts(uint16_t port, bool on) {
-  SetModemControlBit(port, reg::kMcrRts, on);
+  SetModemControlBit(port, kMcrRts, on);
 }
 
 void UartDriver::SetModemControlBit(uint16_t port, uint8_t bit, bool on) {
   if (port < 1 || port > kUartPortCount) return;
-  const uint16_t mcr = At(ports_[port - 1], reg::kMcr);
+  const uint16_t mcr = At(ports_[port - 1], kUartMcr);
   const uint8_t value = hardware_.InPort(mcr);
   hardware_.OutPort(mcr,
                     on ? static_cast<uint8_t>(value | bit) : static_cast<uint8_t>(value & ~bit));
