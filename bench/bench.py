@@ -754,17 +754,27 @@ def message_gaps(chunks, limit=0.05):
 
 
 def sim_until_file(sim, work, name, args_a, args_b, size):
-    """A simulated transfer with its wire log: the run's virtual time, and the moment of the last
-    byte on the wire (the sender's closing "S/B", which ends the receiver's run with the file)."""
+    """A simulated transfer (A sends, B receives) with its wire log: the run's virtual time, and
+    the moment the receiver has the file: the end of the sender's answer to the receiver's last
+    code (the closing "S/B" to its "SYN", after which the receiver ends, with its guard or its
+    100 ms ending; a standard sender then repeats its "S/B" to nobody)."""
     d = os.path.join(work, name)
     wire = os.path.join(d, "wire.log")
     r = sim_run(sim, work, name, args_a, args_b, size, extra=["--wire-log", wire])
-    last = 0.0
+    bytes_on_wire = []
     for line in file_text(wire).splitlines():
         parts = line.split()
         if len(parts) >= 2 and parts[1] in ("A>B", "B>A"):
-            last = float(parts[0])
-    return r, last
+            bytes_on_wire.append((float(parts[0]), parts[1]))
+    receivers_last = max((t for t, d in bytes_on_wire if d == "B>A"), default=0.0)
+    answer = [t for t, d in bytes_on_wire if d == "A>B" and t > receivers_last]
+    # The answer's bytes follow each other a character apart; the next copy comes seconds later.
+    end = answer[0] if answer else 0.0
+    for t in answer[1:]:
+        if t - end > 0.01:
+            break
+        end = t
+    return r, end
 
 
 def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tcp):
@@ -908,16 +918,17 @@ def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tc
             row("7 turbo", "tcp: turbo (median) / ZMODEM, until the receiver has the file",
                 f"{median / max(zm_tcp.receiver_done, 1e-3):.0f}x ({median:.2f} / {zm_tcp.receiver_done:.3f} s)")
 
-    # The simulation: virtual time of the whole run (both programs ended) and until the receiver
-    # has the file.
+    # The simulation: virtual time of the whole run (both programs ended; the turbo sender listens
+    # for a repeated "SYN" after its closing, the standard sender repeats its "S/B") and until the
+    # receiver has the file.
     (std_sim, std_last), (turbo_sim, turbo_last) = sims["standard"], sims["turbo"]
     if std_sim.ok and turbo_sim.ok and std_sim.virtual > 0:
         row("7 turbo", f"simulation, {sim_size // 1024} KB at {PACED_FAST_RATE} bit/s: whole run, turbo / "
             f"standard pair (virtual)",
             f"{ratio(turbo_sim.virtual / std_sim.virtual)} ({turbo_sim.virtual:.2f} / {std_sim.virtual:.2f} s)",
             f"<= 0.15: {verdict(turbo_sim.virtual <= 0.15 * std_sim.virtual)}")
-        row("7 turbo", f"simulation, {sim_size // 1024} KB: until the last byte on the wire (the receiver has the "
-            f"file), turbo / standard pair",
+        row("7 turbo", f"simulation, {sim_size // 1024} KB: until the receiver has the file (the sender's answer "
+            f"to its last code), turbo / standard pair",
             f"{ratio(turbo_last / std_last)} ({turbo_last:.2f} / {std_last:.2f} s)",
             f"<= 0.15: {verdict(turbo_last <= 0.15 * std_last)}")
     else:
