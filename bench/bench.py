@@ -790,6 +790,14 @@ def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tc
     def ok(t):
         return t.intact and t.sender.status == 0 and t.receiver.status == 0
 
+    def paced_ok(t):
+        """pace_of, or None with a note when the capture cannot be read as the exchange."""
+        try:
+            return pace_of(t)
+        except RuntimeError as e:
+            notes.append(f"{t.name}: {e}")
+            return None
+
     def failed(t):
         notes.append(f"{t.name}: transfer failed (sender {t.sender.status}, receiver {t.receiver.status}, "
                      f"intact {t.intact}).")
@@ -831,10 +839,11 @@ def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tc
     # The paced relay, turbo and then ZMODEM on it, at each rate.
     paced = {}
     for line_rate in (PACED_FAST_RATE, PACED_SLOW_RATE):
-        # Where a block is longer than the relay's chunk, its chunks follow each other a chunk's
-        # line time apart, and are one message.
-        block_s = (255 + CODES_PER_BLOCK_BYTES) * BITS_PER_BYTE / line_rate
-        gap = 1.5 * PacedRelay.CHUNK_S if block_s > PacedRelay.CHUNK_S else 0.001
+        # A block longer than the relay's chunk passes in several chunks, a chunk's line time apart
+        # or more when a host or the relay is slow; the two ends take turns, and an end repeats a
+        # message only after a reply timeout of seconds, so reads of one direction half a second
+        # apart are still one message.
+        gap = 0.5
         k = KelvorTransfer(kelvor, work, f"turbo-paced-{line_rate}", "paced", size, 255, line_rate,
                            data=shared, send_extra=turbo, recv_extra=turbo, gap=gap, line_rate=line_rate)
         kt = k.finish(1200)
@@ -864,7 +873,9 @@ def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tc
         opening, span = data_block_span(kt)
         row("7 turbo", f"{label}: turbo, from the sender's start to the first data block; the data blocks",
             f"{opening:.2f} s; {span:.2f} s")
-        p = pace_of(kt)
+        p = paced_ok(kt)
+        if p is None:
+            continue
         block_line = (255 + CODES_PER_BLOCK_BYTES) * BITS_PER_BYTE / line_rate
         if line_rate == PACED_FAST_RATE:
             turns = turnarounds(kt, line_rate)
@@ -902,7 +913,9 @@ def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tc
         row("7 turbo", f"tcp, two turbo processes, {order}: to the first data block / the data blocks (median)",
             f"{statistics.median(o for o, _ in spans):.2f} / {statistics.median(b for _, b in spans):.2f} s "
             f"(first data block: {min(o for o, _ in spans):.2f} to {max(o for o, _ in spans):.2f} s)")
-        paces = [pace_of(t) for t in good]
+        paces = [p for p in (paced_ok(t) for t in good) if p is not None]
+        if not paces:
+            continue
         row("7 turbo", f"tcp, two turbo processes, {order}: per block (median of the runs)",
             f"{statistics.median(p.per_block for p in paces) * 1000:.1f} ms "
             f"(worst block {max(p.per_block_worst for p in paces) * 1000:.1f})")
@@ -942,7 +955,9 @@ def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tc
             if std is not None:
                 failed(std)
             continue
-        sp = pace_of(std)
+        sp = paced_ok(std)
+        if sp is None:
+            continue
         row("7 turbo", f"tcp, standard pair, {order}: per block; until the receiver has the file",
             f"{sp.per_block * 1000:.1f} ms; {std.receiver_done():.2f} s")
         for who in ("turbo sender, standard receiver", "standard sender, turbo receiver"):
@@ -950,7 +965,9 @@ def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tc
             if not ok(t):
                 failed(t)
                 continue
-            p = pace_of(t)
+            p = paced_ok(t)
+            if p is None:
+                continue
             row("7 turbo", f"tcp, {who}, {order}: per block / the standard pair's",
                 f"{ratio(p.per_block / sp.per_block)} ({p.per_block * 1000:.1f} / {sp.per_block * 1000:.1f} ms)",
                 f"< 1: {verdict(p.per_block < sp.per_block)}")
