@@ -222,12 +222,23 @@ def start_pty_pair(work, name):
 class PacedRelay:
     """A TCP relay that lets bytes through at a line's rate in each direction (ten bits a byte),
     as a serial line between two modems would, so that every protocol on it is paced alike. It
-    records each chunk it passes on as the wire capture: '>' from the connecting side."""
+    records each chunk it passes on as the wire capture: '>' from the connecting side.
+
+    Like a modem with flow control it holds little: it takes at most `CHUNK_S` of the line's bytes
+    at a time and its sockets' buffers are small, so a sender that streams (ZMODEM) is held back
+    instead of queueing the whole file here, which at 9 600 bit/s would put a minute of data
+    between its last byte and the receiver and run out its timeouts. A Kelvor block is under
+    `CHUNK_S` of the line at 115 200 bit/s, so it passes as one chunk there."""
+
+    CHUNK_S = 0.05
+    SOCKET_BUFFER = 4096
 
     def __init__(self, port, rate):
         self.rate = rate
         self.target = port
+        self.chunk = max(16, int(rate / BITS_PER_BYTE * self.CHUNK_S))
         self.server = socket.socket()
+        self._small_buffers(self.server)
         self.server.bind(("127.0.0.1", 0))
         self.server.listen(1)
         self.port = self.server.getsockname()[1]
@@ -241,17 +252,24 @@ class PacedRelay:
             client, _ = self.server.accept()
         except OSError:
             return
-        upstream = socket.create_connection(("127.0.0.1", self.target))
+        upstream = socket.socket()
+        self._small_buffers(upstream)
+        upstream.connect(("127.0.0.1", self.target))
         for src, dst, direction in ((client, upstream, ">"), (upstream, client, "<")):
             t = threading.Thread(target=self._pump, args=(src, dst, direction), daemon=True)
             t.start()
             self.threads.append(t)
 
+    @classmethod
+    def _small_buffers(cls, sock):
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, cls.SOCKET_BUFFER)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, cls.SOCKET_BUFFER)
+
     def _pump(self, src, dst, direction):
         free_at = 0.0  # when the line is free to start the next byte
         while True:
             try:
-                data = src.recv(65536)
+                data = src.recv(self.chunk)
             except OSError:
                 data = b""
             if not data:
@@ -304,6 +322,21 @@ class Transfer:
     chunks: list = field(default_factory=list)
     # Reads of one direction closer than this are one message; turbo's guard is 2 ms.
     gap: float = 0.05
+    # Which program started first: "receiver first" (it listens, the sender calls it) or
+    # "sender first" (the other way round).
+    order: str = "receiver first"
+    # Moments of the host's monotonic clock: the later program's start and each program's exit.
+    later_start: float = 0.0
+    sender_end: float = 0.0
+    receiver_end: float = 0.0
+
+    def receiver_done(self):
+        """Seconds from the later program's start until the receiver, with the whole file,
+        ended."""
+        return self.receiver_end - self.later_start
+
+    def sender_done(self):
+        return self.sender_end - self.later_start
 
 
 def kelvor_env(line):
@@ -315,12 +348,14 @@ def kelvor_env(line):
 
 
 class KelvorTransfer:
-    """Starts a receiver and a sender joined by `link` ('tcp', 'tcp-direct' or 'pty')."""
+    """Starts a receiver and a sender joined by `link` ('tcp', 'tcp-direct', 'paced' or 'pty'); on
+    a TCP link the program started first listens and the other calls it (`order`)."""
 
     def __init__(self, kelvor, work, name, link, size, block_size, rate, data=None, send_extra=(),
-                 recv_extra=(), gap=0.05, line_rate=None):
+                 recv_extra=(), gap=0.05, line_rate=None, order="receiver first"):
         # link 'paced': through a PacedRelay at line_rate bit/s.
-        self.t = Transfer(name, link, block_size, size, rate, paced=(link in ("pty", "paced")), gap=gap)
+        self.t = Transfer(name, link, block_size, size, rate, paced=(link in ("pty", "paced")), gap=gap,
+                          order=order)
         self.dir = os.path.join(work, name)
         os.makedirs(os.path.join(self.dir, "send"))
         os.makedirs(os.path.join(self.dir, "recv"))
@@ -336,31 +371,48 @@ class KelvorTransfer:
         serr = os.path.join(self.dir, "send.err")
         rout = open(os.path.join(self.dir, "recv.console"), "wb")
         sout = open(os.path.join(self.dir, "send.console"), "wb")
+        recv_dir = os.path.join(self.dir, "recv")
+        send_dir = os.path.join(self.dir, "send")
         if link == "pty":
             self.capture = start_pty_pair(self.dir, "wire")
-            self.receiver = Child(recv_args, cwd=os.path.join(self.dir, "recv"), env=kelvor_env(self.capture.b),
+            self.receiver = Child(recv_args, cwd=recv_dir, env=kelvor_env(self.capture.b),
                                   stdout=rout, stderr=open(rerr, "w"))
-            self.sender = Child(send_args, cwd=os.path.join(self.dir, "send"), env=kelvor_env(self.capture.a),
+            self.sender = Child(send_args, cwd=send_dir, env=kelvor_env(self.capture.a),
                                 stdout=sout, stderr=open(serr, "w"))
-        else:
-            self.receiver = Child(recv_args, cwd=os.path.join(self.dir, "recv"),
-                                  env=kelvor_env("listen:127.0.0.1:0"), stdout=rout, stderr=open(rerr, "w"))
-            port = listening_port(rerr)
-            if link == "tcp":
-                self.capture = start_tcp_relay(self.dir, "wire", port)
-                port = self.capture.port
-            elif link == "paced":
-                self.capture = PacedRelay(port, line_rate)
-                port = self.capture.port
-            self.sender = Child(send_args, cwd=os.path.join(self.dir, "send"),
-                                env=kelvor_env(f"tcp:127.0.0.1:{port}"), stdout=sout, stderr=open(serr, "w"))
+            self.later = self.sender
+            return
+        # The first program listens; the relay (if any) is its caller's way in.
+        first, second = (("receiver", "sender") if order == "receiver first" else ("sender", "receiver"))
+        spec = {"receiver": (recv_args, recv_dir, rout, rerr), "sender": (send_args, send_dir, sout, serr)}
+        args, cwd, out, err = spec[first]
+        listener = Child(args, cwd=cwd, env=kelvor_env("listen:127.0.0.1:0"), stdout=out, stderr=open(err, "w"))
+        port = listening_port(err)
+        if link == "tcp":
+            self.capture = start_tcp_relay(self.dir, "wire", port)
+            port = self.capture.port
+        elif link == "paced":
+            self.capture = PacedRelay(port, line_rate)
+            port = self.capture.port
+        args, cwd, out, err = spec[second]
+        caller = Child(args, cwd=cwd, env=kelvor_env(f"tcp:127.0.0.1:{port}"), stdout=out, stderr=open(err, "w"))
+        self.receiver, self.sender = (listener, caller) if first == "receiver" else (caller, listener)
+        self.later = caller
 
     def finish(self, timeout):
         self.t.sender = self.sender.wait(timeout)
         self.t.receiver = self.receiver.wait(30)
+        self.t.later_start = self.later.start
+        self.t.sender_end = self.sender.start + self.t.sender.wall
+        self.t.receiver_end = self.receiver.start + self.t.receiver.wall
         if self.capture:
             self.capture.stop()
             self.t.chunks = self.capture.chunks()
+            if isinstance(self.capture, PacedRelay):
+                with open(os.path.join(self.dir, "wire.chunks"), "w") as f:
+                    f.writelines(f"{s:.6f} {d} {n}\n" for s, d, n in self.t.chunks)
+            # The captures mark what the caller sent with '>'; pace_of reads '>' as the sender's.
+            if self.t.order == "sender first" and self.t.link != "pty":
+                self.t.chunks = [(s, "<" if d == ">" else ">", n) for s, d, n in self.t.chunks]
         self.t.intact = same_file(self.source, os.path.join(self.dir, "recv", "OUT.BIN"))
         return self.t
 
@@ -483,7 +535,7 @@ class SimRun:
     run_s: float = 0.0
 
 
-def sim_run(sim, work, name, args_a, args_b, size=None):
+def sim_run(sim, work, name, args_a, args_b, size=None, extra=()):
     d = os.path.join(work, name)
     a = os.path.join(d, "a")
     b = os.path.join(d, "b")
@@ -492,7 +544,7 @@ def sim_run(sim, work, name, args_a, args_b, size=None):
     if size is not None:
         random_file(os.path.join(a, "DATA.BIN"), size)
     out = os.path.join(d, "out")
-    child = Child([sim, "--a", args_a, "--b", args_b, "--a-dir", a, "--b-dir", b],
+    child = Child([sim, "--a", args_a, "--b", args_b, "--a-dir", a, "--b-dir", b, *extra],
                   stdout=open(out, "w"), stderr=subprocess.STDOUT)
     usage = child.wait(600)
     m = re.search(r"^virtual time ([0-9.]+)", file_text(out), re.M)
@@ -526,7 +578,31 @@ def read_time(path):
     return Usage(wall=float(parts[-4]), cpu=float(parts[-3]) + float(parts[-2]), max_rss_kb=int(parts[-1]))
 
 
-def zmodem_run(work, name, link, data, line_rate=None):
+@dataclass
+class ZmodemRun:
+    sender_wall: float  # from the start of the link to sz's end ("Transfer complete")
+    sz: Usage
+    rz: Usage
+    intact: bool
+    # From the sender's start (the later of the two) to each end: rz ends once it has the file.
+    sender_done: float = float("nan")
+    receiver_done: float = float("nan")
+
+
+def _end_watch(proc):
+    """A list that gets the moment of the host's monotonic clock at which `proc` ends."""
+    ended = []
+
+    def watch():
+        proc.wait()
+        ended.append(time.monotonic())
+
+    t = threading.Thread(target=watch, daemon=True)
+    t.start()
+    return ended, t
+
+
+def zmodem_run(work, name, link, data, line_rate=None, limit=120):
     d = os.path.join(work, name)
     os.makedirs(os.path.join(d, "send"))
     os.makedirs(os.path.join(d, "recv"))
@@ -548,8 +624,11 @@ def zmodem_run(work, name, link, data, line_rate=None):
             10, "zmodem listener")
         if link == "paced":
             port = PacedRelay(int(port), line_rate).port
+        sender_start = time.monotonic()
+        # On the paced relay sz's own socket holds little too, as a modem's flow control would.
+        small = f",sndbuf={PacedRelay.SOCKET_BUFFER}" if link == "paced" else ""
         client = subprocess.Popen(
-            ["socat", f"TCP:127.0.0.1:{port}", "EXEC:" + " ".join(sz) + ",nofork"],
+            ["socat", f"TCP:127.0.0.1:{port}{small}", "EXEC:" + " ".join(sz) + ",nofork"],
             cwd=os.path.join(d, "send"), stderr=open(os.path.join(d, "socat2.err"), "w"))
         procs = [client, server]
     else:
@@ -560,13 +639,15 @@ def zmodem_run(work, name, link, data, line_rate=None):
         wait_for(lambda: os.path.exists(a) and os.path.exists(b), 10, "pseudo-terminals")
         rx = subprocess.Popen(rz, cwd=os.path.join(d, "recv"), stdin=open(b, "rb"), stdout=open(b, "wb"),
                               stderr=subprocess.DEVNULL)
+        sender_start = time.monotonic()
         tx = subprocess.Popen(sz, cwd=os.path.join(d, "send"), stdin=open(a, "rb"), stdout=open(a, "wb"),
                               stderr=subprocess.DEVNULL)
         procs = [tx, rx, pair]
+    watches = [_end_watch(p) for p in procs[:2]]
     sender_wall = None
     for p in procs[:2]:
         try:
-            p.wait(120)
+            p.wait(limit)
         except subprocess.TimeoutExpired:
             p.kill()
         if sender_wall is None:
@@ -574,10 +655,15 @@ def zmodem_run(work, name, link, data, line_rate=None):
     for p in procs[2:]:
         p.terminate()
         p.wait()
+    for _, t in watches:
+        t.join(5)
+    (s_end, _), (r_end, _) = watches
     intact = same_file(source, os.path.join(d, "recv", "DATA.BIN"))
     # The file has arrived when the sender reports the transfer complete; on a pseudo-terminal rz
     # then lingers for its closing exchange, which is not part of moving the file.
-    return sender_wall, read_time(st), read_time(rt), intact
+    return ZmodemRun(sender_wall, read_time(st), read_time(rt), intact,
+                     s_end[0] - sender_start if s_end else float("nan"),
+                     r_end[0] - sender_start if r_end else float("nan"))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -596,64 +682,309 @@ def verdict(ok):
     return "met" if ok else "MISSED"
 
 
-def turbo_section(kelvor, work, row, notes, size, rate, standard_tcp, zm_tcp):
-    """Turbo (/T) beside the standard run and ZMODEM: every figure a ratio of this run's own."""
-    log(f"turbo: {size} bytes, two turbo ends over tcp and a paced relay, turbo against standard")
+# The host's wall clock (what the wire captures stamp) less its monotonic clock (what starts and
+# ends of processes are taken on).
+WALL_LESS_MONOTONIC = time.time() - time.monotonic()
+
+# Turbo's targets against the line's own speed.
+PACED_FAST_RATE = 115200
+PACED_SLOW_RATE = 9600
+TCP_RUNS_PER_ORDER = 10
+TCP_TURBO_LIMIT_S = 2.0
+SIM_TURBO_SIZE = 20 * 1024
+
+
+def data_block_span(t):
+    """From the later program's start to the first data block on the wire, and from the first data
+    block to the last one."""
+    msgs = messages(t.chunks, t.gap)
+    blocks = [m for m in msgs if m[1] == ">" and m[2] > 3][2:]
+    if not blocks:
+        return float("nan"), float("nan")
+    return blocks[0][0] - (t.later_start + WALL_LESS_MONOTONIC), blocks[-1][0] - blocks[0][0]
+
+
+def turnarounds(t, line_rate):
+    """On the paced relay, per data block, each end's turnaround before its next message (the
+    median of each): from the moment the relay had passed on the last byte of one message to the
+    moment the answer's first byte reached the relay (its record less its line time). That is the
+    answering end's guard and its host's and the relay's scheduling; the line time is not in it.
+    Only where each message passes as one chunk."""
+    msgs = messages(t.chunks, t.gap)
+    firsts = [i for i, m in enumerate(msgs) if m[1] == ">" and m[2] > 3][2:]
+    kinds = {"GOO after a block": [], "ACK after GOO": [], "S/B after ACK": [], "block after S/B": []}
+    names = list(kinds)
+    for i in firsts[:-1]:
+        seq = msgs[i:i + 5]
+        if len(seq) < 5 or seq[4][1] != ">" or seq[4][2] <= 3:
+            continue
+        for k in range(4):
+            prev, nxt = seq[k], seq[k + 1]
+            kinds[names[k]].append(nxt[0] - nxt[2] * BITS_PER_BYTE / line_rate - prev[3])
+    return {k: statistics.median(v) for k, v in kinds.items() if v}
+
+
+def message_gaps(chunks, limit=0.05):
+    """How the line delivers one message: consecutive reads of one direction less than `limit`
+    apart belong to one message. Returns the longest gap inside a message, the longest inside a
+    code (a three-byte message), and how many codes came in more than one read, of how many."""
+    longest = code_longest = 0.0
+    split = codes = 0
+    run = []
+
+    def close(run):
+        nonlocal longest, code_longest, split, codes
+        if not run:
+            return
+        gaps = [b[0] - a[0] for a, b in zip(run, run[1:])]
+        widest = max(gaps, default=0.0)
+        longest = max(longest, widest)
+        if sum(n for _, _, n in run) == 3:
+            codes += 1
+            split += len(run) > 1
+            code_longest = max(code_longest, widest)
+
+    for c in chunks:
+        if run and (c[1] != run[-1][1] or c[0] - run[-1][0] >= limit):
+            close(run)
+            run = []
+        run.append(c)
+    close(run)
+    return longest, code_longest, split, codes
+
+
+def sim_until_file(sim, work, name, args_a, args_b, size):
+    """A simulated transfer (A sends, B receives) with its wire log: the run's virtual time, and
+    the moment the receiver has the file: the end of the sender's answer to the receiver's last
+    code (the closing "S/B" to its "SYN", after which the receiver ends, with its guard or its
+    100 ms ending; a standard sender then repeats its "S/B" to nobody)."""
+    d = os.path.join(work, name)
+    wire = os.path.join(d, "wire.log")
+    r = sim_run(sim, work, name, args_a, args_b, size, extra=["--wire-log", wire])
+    bytes_on_wire = []
+    for line in file_text(wire).splitlines():
+        parts = line.split()
+        if len(parts) >= 2 and parts[1] in ("A>B", "B>A"):
+            bytes_on_wire.append((float(parts[0]), parts[1]))
+    receivers_last = max((t for t, d in bytes_on_wire if d == "B>A"), default=0.0)
+    answer = [t for t, d in bytes_on_wire if d == "A>B" and t > receivers_last]
+    # The answer's bytes follow each other a character apart; the next copy comes seconds later.
+    end = answer[0] if answer else 0.0
+    for t in answer[1:]:
+        if t - end > 0.01:
+            break
+        end = t
+    return r, end
+
+
+def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tcp):
+    """Turbo (/T) against the line's own speed, beside the standard pair and ZMODEM: every figure a
+    ratio of this run's own."""
+    log(f"turbo: {size} bytes, turbo against standard, two turbo ends over tcp and a paced relay")
     shared = os.path.join(work, "turbo-shared.bin")
     random_file(shared, size)
     turbo = ["/T"]
-    tcp = KelvorTransfer(kelvor, work, "turbo-tcp", "tcp", size, 255, rate, data=shared,
-                         send_extra=turbo, recv_extra=turbo, gap=0.001)
-    mixed = [KelvorTransfer(kelvor, work, f"turbo-{name}", "tcp", size, 255, rate, data=shared,
-                            send_extra=s_extra, recv_extra=r_extra, gap=0.001)
-             for name, s_extra, r_extra in (("sender", turbo, []), ("receiver", [], turbo))]
-    tcp_t = tcp.finish(1200)
-    mixed_t = [m.finish(1200) for m in mixed]
-    paced = {}
-    for line_rate in (115200, 9600):
-        k = KelvorTransfer(kelvor, work, f"turbo-paced-{line_rate}", "paced", size, 255, line_rate,
-                           data=shared, send_extra=turbo, recv_extra=turbo, gap=0.001, line_rate=line_rate)
-        kt = k.finish(1200)
-        zm = zmodem_run(work, f"zmodem-paced-{line_rate}", "paced", shared, line_rate) \
-            if shutil.which("sz") and shutil.which("rz") else None
-        paced[line_rate] = (k, kt, zm)
+    orders = ("receiver first", "sender first")
+    have_zmodem = bool(shutil.which("sz") and shutil.which("rz"))
 
     def ok(t):
         return t.intact and t.sender.status == 0 and t.receiver.status == 0
 
-    # The whole transfer is the receiver's run: it ends once the file is complete and closed.
-    if ok(tcp_t) and standard_tcp is not None and ok(standard_tcp):
-        row("7 turbo", f"tcp /Z255, {size // 1024} KB: whole transfer, standard / turbo",
-            f"{standard_tcp.receiver.wall / tcp_t.receiver.wall:.1f}x ({standard_tcp.receiver.wall:.2f} / "
-            f"{tcp_t.receiver.wall:.2f} s)", f">= 30x: {verdict(standard_tcp.receiver.wall >= 30 * tcp_t.receiver.wall)}")
-    if ok(tcp_t) and zm_tcp:
-        row("7 turbo", "tcp: turbo whole transfer / ZMODEM sender's wall time",
-            f"{tcp_t.receiver.wall / max(zm_tcp[0], 1e-3):.0f}x ({tcp_t.receiver.wall:.2f} / {zm_tcp[0]:.3f} s)")
-    if ok(tcp_t):
-        p = pace_of(tcp_t)
-        row("7 turbo", "tcp: turbo per block", f"{p.per_block * 1000:.1f} ms (worst {p.per_block_worst * 1000:.1f})")
-    for t, label in zip(mixed_t, ("turbo sender, standard receiver", "standard sender, turbo receiver")):
-        if not ok(t):
-            notes.append(f"{t.name}: transfer failed (sender {t.sender.status}, receiver {t.receiver.status}).")
-            continue
-        p = pace_of(t)
-        row("7 turbo", f"tcp, {label}: per block / standard floor",
-            f"{ratio(p.per_block / p.per_block_floor)} ({p.per_block * 1000:.1f} / {p.per_block_floor * 1000:.1f} ms)")
-    for line_rate, (k, kt, zm) in paced.items():
+    def paced_ok(t):
+        """pace_of, or None with a note when the capture cannot be read as the exchange."""
+        try:
+            return pace_of(t)
+        except RuntimeError as e:
+            notes.append(f"{t.name}: {e}")
+            return None
+
+    def failed(t):
+        notes.append(f"{t.name}: transfer failed (sender {t.sender.status}, receiver {t.receiver.status}, "
+                     f"intact {t.intact}).")
+
+    # The pairs at the standard pace run side by side (they mostly wait): the standard pair at
+    # each start order, and a turbo end against a standard one, each direction, each order.
+    slow = {}
+    for order in orders:
+        slug = order.split()[0]
+        if not (order == "receiver first" and standard_tcp is not None):
+            slow[("standard pair", order)] = KelvorTransfer(kelvor, work, f"standard-{slug}", "tcp", size, 255, rate,
+                                                            data=shared, order=order)
+        for who, s_extra, r_extra in (("turbo sender, standard receiver", turbo, []),
+                                      ("standard sender, turbo receiver", [], turbo)):
+            slow[(who, order)] = KelvorTransfer(kelvor, work, f"mixed-{who.split(',')[0].replace(' ', '-')}-{slug}",
+                                                "tcp", size, 255,
+                                                rate, data=shared, send_extra=s_extra, recv_extra=r_extra,
+                                                gap=0.001, order=order)
+
+    # Meanwhile the simulation, which takes no real time to speak of.
+    sim_size = min(size, SIM_TURBO_SIZE)
+    sims = {}
+    for label, extra in (("standard", ""), ("turbo", " /T")):
+        sims[label] = sim_until_file(sim, work, f"sim-turbo-{label}", f"/S /B{PACED_FAST_RATE}{extra} DATA.BIN",
+                                     f"/R /B{PACED_FAST_RATE}{extra} OUT.BIN", sim_size)
+
+    slow_t = {key: k.finish(1200) for key, k in slow.items()}
+    if standard_tcp is not None:
+        slow_t[("standard pair", "receiver first")] = standard_tcp
+
+    # Two turbo processes over TCP, one run after the other, at each start order.
+    tcp_runs = {order: [] for order in orders}
+    for order in orders:
+        for i in range(TCP_RUNS_PER_ORDER):
+            k = KelvorTransfer(kelvor, work, f"turbo-tcp-{order.split()[0]}-{i}", "tcp", size, 255, rate,
+                               data=shared, send_extra=turbo, recv_extra=turbo, gap=0.001, order=order)
+            tcp_runs[order].append(k.finish(300))
+
+    # The paced relay, turbo and then ZMODEM on it, at each rate.
+    paced = {}
+    for line_rate in (PACED_FAST_RATE, PACED_SLOW_RATE):
+        # A block longer than the relay's chunk passes in several chunks, a chunk's line time apart
+        # or more when a host or the relay is slow; the two ends take turns, and an end repeats a
+        # message only after a reply timeout of seconds, so reads of one direction half a second
+        # apart are still one message.
+        gap = 0.5
+        k = KelvorTransfer(kelvor, work, f"turbo-paced-{line_rate}", "paced", size, 255, line_rate,
+                           data=shared, send_extra=turbo, recv_extra=turbo, gap=gap, line_rate=line_rate)
+        kt = k.finish(1200)
+        zm = zmodem_run(work, f"zmodem-paced-{line_rate}", "paced", shared, line_rate,
+                        limit=max(120, 4 * size * BITS_PER_BYTE / line_rate)) if have_zmodem else None
+        paced[line_rate] = (kt, zm)
+
+    # --- Rows
+
+    # Paced relay: until the receiver has the file (its end) and until the sender ends, from the
+    # sender's start (it calls the receiver, which listens first, as rz does behind socat).
+    for line_rate, (kt, zm) in paced.items():
         if not ok(kt):
-            notes.append(f"{kt.name}: transfer failed (sender {kt.sender.status}, receiver {kt.receiver.status}).")
+            failed(kt)
             continue
+        label = f"paced {line_rate} bit/s"
+        target = 1.20 if line_rate == PACED_FAST_RATE else 1.05
         line_time = size * BITS_PER_BYTE / line_rate
         if zm:
-            row("7 turbo", f"paced {line_rate} bit/s: turbo whole transfer / ZMODEM sender's wall time",
-                f"{ratio(kt.receiver.wall / zm[0])} ({kt.receiver.wall:.2f} / {zm[0]:.2f} s; the file alone "
-                f"{line_time:.2f} s on the line)" + ("" if zm[3] else " (ZMODEM NOT INTACT)"),
-                f"within 1.25: {verdict(kt.receiver.wall <= 1.25 * zm[0])}")
-        p = pace_of(kt)
+            bad = "" if zm.intact else " (ZMODEM NOT INTACT)"
+            row("7 turbo", f"{label}, {size // 1024} KB: until the receiver has the file, turbo / ZMODEM",
+                f"{ratio(kt.receiver_done() / zm.receiver_done)} ({kt.receiver_done():.2f} / "
+                f"{zm.receiver_done:.2f} s; the file alone {line_time:.2f} s on the line){bad}",
+                f"within {target:.2f}: {verdict(zm.intact and kt.receiver_done() <= target * zm.receiver_done)}")
+            row("7 turbo", f"{label}: until the sender ends, turbo / ZMODEM",
+                f"{ratio(kt.sender_done() / zm.sender_done)} ({kt.sender_done():.2f} / {zm.sender_done:.2f} s){bad}")
+        opening, span = data_block_span(kt)
+        row("7 turbo", f"{label}: turbo, from the sender's start to the first data block; the data blocks",
+            f"{opening:.2f} s; {span:.2f} s")
+        p = paced_ok(kt)
+        if p is None:
+            continue
         block_line = (255 + CODES_PER_BLOCK_BYTES) * BITS_PER_BYTE / line_rate
-        row("7 turbo", f"paced {line_rate} bit/s: turbo per block / line time of a block and its codes",
-            f"{ratio(p.per_block / block_line)} ({p.per_block * 1000:.1f} / {block_line * 1000:.1f} ms)",
-            f"within 1.15: {verdict(p.per_block <= 1.15 * block_line)}")
+        if line_rate == PACED_FAST_RATE:
+            turns = turnarounds(kt, line_rate)
+            row("7 turbo", f"{label}: turbo turnarounds per block beyond the line time (median each)",
+                "; ".join(f"{k} {v * 1000:.2f} ms" for k, v in turns.items()) +
+                f"; sum {sum(turns.values()) * 1000:.1f} ms")
+        per_block_target = 1.10 if line_rate == PACED_FAST_RATE else None
+        row("7 turbo", f"{label}: turbo per block / line time of a block and its three codes",
+            f"{ratio(p.per_block / block_line)} ({p.per_block * 1000:.1f} / {block_line * 1000:.1f} ms, "
+            f"worst {p.per_block_worst * 1000:.1f})",
+            f"within {per_block_target:.2f}: {verdict(p.per_block <= per_block_target * block_line)}"
+            if per_block_target else "")
+
+    # TCP, two turbo processes: every run until the receiver has the file, from the later start.
+    good_tcp = []
+    for order in orders:
+        runs = tcp_runs[order]
+        good = [t for t in runs if ok(t)]
+        for t in runs:
+            if not ok(t):
+                failed(t)
+        if not good:
+            continue
+        good_tcp += [(order, t) for t in good]
+        times = sorted(t.receiver_done() for t in good)
+        median = statistics.median(times)
+        worst = times[-1]
+        over = sum(1 for x in times if x > TCP_TURBO_LIMIT_S)
+        row("7 turbo", f"tcp, two turbo processes, {order}, {len(good)} of {len(runs)} runs: until the receiver "
+            f"has the file, median / worst",
+            f"{median:.2f} / {worst:.2f} s (worst {worst / median:.2f}x the median, {worst - median:+.2f} s; "
+            f"{over} over {TCP_TURBO_LIMIT_S:.1f} s; all: {', '.join(f'{x:.2f}' for x in times)})",
+            f"every run within {TCP_TURBO_LIMIT_S:.1f} s: {verdict(over == 0 and len(good) == len(runs))}")
+        spans = [data_block_span(t) for t in good]
+        row("7 turbo", f"tcp, two turbo processes, {order}: to the first data block / the data blocks (median)",
+            f"{statistics.median(o for o, _ in spans):.2f} / {statistics.median(b for _, b in spans):.2f} s "
+            f"(first data block: {min(o for o, _ in spans):.2f} to {max(o for o, _ in spans):.2f} s)")
+        paces = [p for p in (paced_ok(t) for t in good) if p is not None]
+        if not paces:
+            continue
+        row("7 turbo", f"tcp, two turbo processes, {order}: per block (median of the runs)",
+            f"{statistics.median(p.per_block for p in paces) * 1000:.1f} ms "
+            f"(worst block {max(p.per_block_worst for p in paces) * 1000:.1f})")
+    std_first = slow_t.get(("standard pair", "receiver first"))
+    first_runs = [t for o, t in good_tcp if o == "receiver first"]
+    if std_first is not None and ok(std_first) and first_runs:
+        median = statistics.median(t.receiver_done() for t in first_runs)
+        row("7 turbo", f"tcp /Z255, {size // 1024} KB, receiver first: until the receiver has the file, "
+            f"standard / turbo (median)",
+            f"{std_first.receiver_done() / median:.1f}x ({std_first.receiver_done():.2f} / {median:.2f} s)",
+            f">= 30x: {verdict(std_first.receiver_done() >= 30 * median)}")
+        if zm_tcp and zm_tcp.intact:
+            row("7 turbo", "tcp: turbo (median) / ZMODEM, until the receiver has the file",
+                f"{median / max(zm_tcp.receiver_done, 1e-3):.0f}x ({median:.2f} / {zm_tcp.receiver_done:.3f} s)")
+
+    # The simulation: virtual time of the whole run (both programs ended; the turbo sender listens
+    # for a repeated "SYN" after its closing, the standard sender repeats its "S/B") and until the
+    # receiver has the file.
+    (std_sim, std_last), (turbo_sim, turbo_last) = sims["standard"], sims["turbo"]
+    if std_sim.ok and turbo_sim.ok and std_sim.virtual > 0:
+        row("7 turbo", f"simulation, {sim_size // 1024} KB at {PACED_FAST_RATE} bit/s: whole run, turbo / "
+            f"standard pair (virtual)",
+            f"{ratio(turbo_sim.virtual / std_sim.virtual)} ({turbo_sim.virtual:.2f} / {std_sim.virtual:.2f} s)",
+            f"<= 0.15: {verdict(turbo_sim.virtual <= 0.15 * std_sim.virtual)}")
+        row("7 turbo", f"simulation, {sim_size // 1024} KB: until the receiver has the file (the sender's answer "
+            f"to its last code), turbo / standard pair",
+            f"{ratio(turbo_last / std_last)} ({turbo_last:.2f} / {std_last:.2f} s)",
+            f"<= 0.15: {verdict(turbo_last <= 0.15 * std_last)}")
+    else:
+        notes.append("A simulated turbo or standard transfer did not complete intact.")
+
+    # A turbo end against a standard one: per block and whole, against the standard pair at the
+    # same start order. A faithful peer must never lose time to a turbo end.
+    for order in orders:
+        std = slow_t.get(("standard pair", order))
+        if std is None or not ok(std):
+            if std is not None:
+                failed(std)
+            continue
+        sp = paced_ok(std)
+        if sp is None:
+            continue
+        row("7 turbo", f"tcp, standard pair, {order}: per block; until the receiver has the file",
+            f"{sp.per_block * 1000:.1f} ms; {std.receiver_done():.2f} s")
+        for who in ("turbo sender, standard receiver", "standard sender, turbo receiver"):
+            t = slow_t[(who, order)]
+            if not ok(t):
+                failed(t)
+                continue
+            p = paced_ok(t)
+            if p is None:
+                continue
+            row("7 turbo", f"tcp, {who}, {order}: per block / the standard pair's",
+                f"{ratio(p.per_block / sp.per_block)} ({p.per_block * 1000:.1f} / {sp.per_block * 1000:.1f} ms)",
+                f"< 1: {verdict(p.per_block < sp.per_block)}")
+            row("7 turbo", f"tcp, {who}, {order}: until the receiver has the file / the standard pair's",
+                f"{ratio(t.receiver_done() / std.receiver_done())} ({t.receiver_done():.2f} / "
+                f"{std.receiver_done():.2f} s)",
+                f"< 1: {verdict(t.receiver_done() < std.receiver_done())}")
+
+    # How each kind of line hands over one message, which the turbo guard (2 ms) must cover: the
+    # widest gap between reads inside one message and inside a code, as the relay passed them.
+    for label, chunks in (("tcp (socat relay)", [c for _, t in good_tcp for c in t.chunks]),
+                          (f"paced {PACED_FAST_RATE} bit/s", paced[PACED_FAST_RATE][0].chunks)):
+        if not chunks:
+            continue
+        longest, code_longest, split, codes = message_gaps(chunks)
+        row("7 turbo", f"{label}, turbo: widest gap inside a message; inside a code; codes in more than one read",
+            f"{longest * 1000:.2f} ms; {code_longest * 1000:.2f} ms; {split} of {codes}")
 
 
 def main():
@@ -691,9 +1022,12 @@ def main():
         standard = KelvorTransfer(kelvor, work, "tcp-255", "tcp", size, 255, rate, data=shared)
         zm_tcp = zmodem_run(work, "zmodem-tcp", "tcp", shared) if shutil.which("sz") else None
         standard_t = standard.finish(1200)
-        turbo_section(kelvor, work, row, notes, size, rate, standard_t, zm_tcp)
+        turbo_section(kelvor, sim, work, row, notes, size, rate, standard_t, zm_tcp)
         write_results(opt.out, rows, notes, size, rate, time.monotonic() - started, opt.quick, True)
-        shutil.rmtree(work, ignore_errors=True)
+        if opt.keep:
+            log(f"scratch directory kept: {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
         return
 
     # 2. Timing accuracy (first, while nothing else of ours runs).
@@ -847,7 +1181,8 @@ def main():
         f"{pct(total_cpu / max(many_wall, 1e-9))} of one core ({total_cpu:.2f} s in {many_wall:.1f} s)")
 
     # 6, reported last.
-    for link, (wall, szu, rzu, intact) in zm.items():
+    for link, z in zm.items():
+        wall, szu, rzu, intact = z.sender_wall, z.sz, z.rz, z.intact
         k = next((t for t in results if t.link == link and t.block_size == 255), None)
         kwall = k.sender.wall if k else float("nan")
         row("6 context", f"ZMODEM (sz/rz) over {link}: sender's wall time, Kelvor /Z255 / ZMODEM",
@@ -860,7 +1195,7 @@ def main():
 
     # 7. Turbo, beside the standard tcp run and ZMODEM above.
     standard_tcp = next((t for t in results if t.link == "tcp" and t.block_size == 255), None)
-    turbo_section(kelvor, work, row, notes, size, rate, standard_tcp, zm.get("tcp"))
+    turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm.get("tcp"))
 
     total = time.monotonic() - started
     write_results(opt.out, rows, notes, size, rate, total, opt.quick)

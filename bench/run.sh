@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Kelvor's benchmark suite: builds what it needs in build-bench/, runs every benchmark side by
 # side, prints the table and writes it with the date and the machine to bench/RESULTS.md.
-#   bench/run.sh            the full suite (about 11 minutes)
-#   bench/run.sh --quick    small files, to try the suite out (about 2 minutes; writes
+#   bench/run.sh            the full suite (about 15 minutes)
+#   bench/run.sh --quick    small files, to try the suite out (a few minutes; writes
 #                           bench/RESULTS-quick.md)
 #   bench/run.sh --turbo-only   only the turbo rows, beside the standard tcp run and ZMODEM they
-#                           compare with (about 5 minutes; writes bench/RESULTS-turbo.md)
+#                           compare with (about 6 minutes; writes bench/RESULTS-turbo.md)
 # Nothing here is a test: every figure is a ratio or a per-unit cost measured in this run.
 set -euo pipefail
 
