@@ -57,7 +57,7 @@ TEST(FossilSelection, TheEnvironmentNotTheOptionsTurnsItOnBeforeTheDefaults) {
     steps.ReadControlFile = [] {};
     steps.CreateActivityLog = [] {};
     steps.RunSessions = [&] { at_sessions = settings.UseFossil; };
-    steps.UseFossil = c.Environment;
+    steps.Environment.UseFossil = c.Environment;
     RunWholeProgram(dos, settings, state, transfer, steps);
     EXPECT_EQ(at_detection, c.UseFossil) << c.Name;
     EXPECT_EQ(at_sessions, c.UseFossil) << c.Name;

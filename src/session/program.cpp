@@ -47,11 +47,7 @@ int Program::Run() {
     steps.ReadControlFile = [this] { ReadControlFile(dos_, settings_); };
     steps.CreateActivityLog = [this] { CreateActivityLog(dos_); };
     steps.RunSessions = [this] { loop_.RunSessions(); };
-    steps.UseFossil = environment_.UseFossil;
-    steps.DszLog = environment_.DszLog;
-    steps.KeepNames = environment_.KeepNames;
-    steps.Verbosity = environment_.Verbosity;
-    steps.PacedPorts = environment_.PacedPorts;
+    steps.Environment = environment_;
     status = RunWholeProgram(dos_, settings_, state_, transfer_, steps);
   } catch (const RunEnded& ended) {
     status = ended.Status();

@@ -13,23 +13,10 @@
 #include "seriallink/uart/uart_driver.h"
 #include "records/session_settings.h"
 #include "session/session_loop.h"
+#include "session/run_environment.h"
 #include "records/session_state.h"
 
 namespace kelvor {
-
-// What a run's surroundings decide beside its arguments.
-struct RunEnvironment {
-  // Every port operation goes through the FOSSIL access (KELVOR_FOSSIL=1 on the host).
-  bool UseFossil = false;
-  // The host file to which a line per file is appended (DSZLOG on the host); empty for none.
-  std::string DszLog;
-  // Announced names are kept as sent (--keep-names on the host).
-  bool KeepNames = false;
-  // What is said beside the console: 0 quiet (-q), 1 normal, 2 verbose (-v).
-  int8_t Verbosity = 1;
-  // Which COM ports' lines leave bytes at their rate, COM1 first.
-  std::array<bool, 4> PacedPorts = {true, true, true, true};
-};
 
 class Program {
  public:

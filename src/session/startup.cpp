@@ -246,10 +246,11 @@ int RunWholeProgram(Dos& dos, SessionSettings& settings, SessionState& state,
   Console& console = dos.GetConsole();
   BeginRun(dos, settings, state, transfer);
   // Before the defaults, so that the rate left unset is the FOSSIL back end's.
-  if (steps.UseFossil) settings.UseFossil = true;
-  settings.DszLog = steps.DszLog;
-  settings.KeepNames = steps.KeepNames;
-  settings.Verbosity = steps.Verbosity;
+  const RunEnvironment& environment = steps.Environment;
+  if (environment.UseFossil) settings.UseFossil = true;
+  settings.DszLog = environment.DszLog;
+  settings.KeepNames = environment.KeepNames;
+  settings.Verbosity = environment.Verbosity;
   std::vector<std::string> arguments = ReadArguments(dos);
   WriteBanner(console);
   if (arguments.empty() || AsksForHelp(arguments)) {
@@ -261,7 +262,8 @@ int RunWholeProgram(Dos& dos, SessionSettings& settings, SessionState& state,
   AppendFileNames(arguments, first_file_name, settings);
   ApplyDefaults(settings, steps.DetectBaudRate);
   if (settings.Port >= 1 && settings.Port <= 4) {
-    settings.PacedLine = steps.PacedPorts[static_cast<std::size_t>(settings.Port - 1)];
+    settings.PacedLine =
+        steps.Environment.PacedPorts[static_cast<std::size_t>(settings.Port - 1)];
   }
   if (settings.OpusMode) steps.CreateActivityLog();
   steps.RunSessions();

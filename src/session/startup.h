@@ -18,6 +18,7 @@
 #include "records/transfer_state.h"
 #include "records/session_settings.h"
 #include "records/session_state.h"
+#include "session/run_environment.h"
 
 namespace kelvor {
 
@@ -35,17 +36,7 @@ struct StartupSteps {
   std::function<void()> ReadControlFile;              // Opus mode only; may throw RunEnded
   std::function<void()> CreateActivityLog;            // Opus mode only
   std::function<void()> RunSessions;
-  // The run's surroundings ask for the FOSSIL back end (KELVOR_FOSSIL=1 on the host); no option
-  // does.
-  bool UseFossil = false;
-  // The host file named by DSZLOG, empty for none.
-  std::string DszLog;
-  // Announced names are kept as sent (--keep-names).
-  bool KeepNames = false;
-  // SessionSettings::Verbosity (-q 0, -v 2).
-  int8_t Verbosity = 1;
-  // Which COM ports' lines are paced (SessionSettings::PacedLine), COM1 first.
-  std::array<bool, 4> PacedPorts = {true, true, true, true};
+  RunEnvironment Environment;
 };
 
 // Whether a KELVOR_FOSSIL value asks for the FOSSIL back end: "1" does; unset (null), empty and
