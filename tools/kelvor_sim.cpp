@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -240,13 +239,14 @@ int Run(const Options& options) {
   // Each side's trace, written as it goes (a run that never ends still leaves what it did).
   std::ofstream trace_a;
   std::ofstream trace_b;
-  for (auto [side, machine, file] : {std::tuple{&options.A, &simulation.A(), &trace_a},
-                                     std::tuple{&options.B, &simulation.B(), &trace_b}}) {
-    if (!side->TracePath) continue;
-    file->open(*side->TracePath, std::ios::binary | std::ios::trunc);
-    if (!*file) throw std::runtime_error("cannot write the trace to " + *side->TracePath);
-    machine->SetTrace([file](std::string_view line) { *file << line << '\n'; });
-  }
+  const auto keep_trace = [](const SideOptions& side, Pc& machine, std::ofstream& file) {
+    if (!side.TracePath) return;
+    file.open(*side.TracePath, std::ios::binary | std::ios::trunc);
+    if (!file) throw std::runtime_error("cannot write the trace to " + *side.TracePath);
+    machine.SetTrace([&file](std::string_view line) { file << line << '\n'; });
+  };
+  keep_trace(options.A, simulation.A(), trace_a);
+  keep_trace(options.B, simulation.B(), trace_b);
   simulation.Run(ProgramOn(a, simulation.A()), ProgramOn(b, simulation.B()));
 
   if (options.WireLog) {
