@@ -57,52 +57,58 @@ void HostTime::PauseWithoutLines(uint64_t deadline) {
   CheckSignals();
 }
 
-void HostTime::SleepUntil(uint64_t deadline) {
-  std::vector<pollfd>& fds = fds_;
-  std::vector<Watched>& watched = watched_;
-  while (true) {
-    fds.clear();
-    watched.clear();
-    fds.push_back({signals_.Fd(), POLLIN, 0});
-    for (HostLine* line : lines_) {
-      line->WriteGathered();
-      if (const int fd = line->WatchedInputFd(); fd >= 0) {
-        fds.push_back({fd, POLLIN, 0});
-        watched.push_back({line, true});
-      }
-      if (const int fd = line->WatchedOutputFd(); fd >= 0) {
-        fds.push_back({fd, POLLOUT, 0});
-        watched.push_back({line, false});
-      }
+void HostTime::WatchLines() {
+  fds_.clear();
+  watched_.clear();
+  fds_.push_back({signals_.Fd(), POLLIN, 0});
+  for (HostLine* line : lines_) {
+    line->WriteGathered();
+    if (const int fd = line->WatchedInputFd(); fd >= 0) {
+      fds_.push_back({fd, POLLIN, 0});
+      watched_.push_back({line, true});
     }
+    if (const int fd = line->WatchedOutputFd(); fd >= 0) {
+      fds_.push_back({fd, POLLOUT, 0});
+      watched_.push_back({line, false});
+    }
+  }
+}
+
+bool HostTime::ServeReadyLines(int ready) {
+  // A signal that came before the sleep, or during it, shows here: the pipe is readable.
+  if (ready > 0 && fds_[0].revents != 0) CheckSignals();
+  bool arrived = false;
+  if (ready <= 0) return arrived;
+  for (size_t i = 0; i < watched_.size(); ++i) {
+    if (fds_[i + 1].revents == 0) continue;
+    if (watched_[i].Input) {
+      arrived = watched_[i].Line->ReadAvailable() || arrived;
+    } else {
+      watched_[i].Line->WriteGathered();
+    }
+  }
+  return arrived;
+}
+
+void HostTime::SleepUntil(uint64_t deadline) {
+  while (true) {
+    WatchLines();
     const uint64_t now = Now();
     const uint64_t left = deadline > now ? deadline - now : 0;
     const timespec timeout{static_cast<time_t>(left / kNanosecondsPerSecond),
                            static_cast<long>(left % kNanosecondsPerSecond)};
-    const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    const int ready = ::ppoll(fds_.data(), fds_.size(), &timeout, nullptr);
     if (ready < 0 && errno != EINTR) {
       // Returning at once would be called again at once, for ever: the lines watched are down
-      // (their carrier lost, the reason told), and the sleep goes on without them.
+      // (their carrier lost, the reason kept for the program), and the sleep goes on without
+      // them.
       const std::string reason = std::string("ppoll: ") + std::strerror(errno);
-      for (const Watched& line : watched) line.Line->Fail(reason);
-      if (watched.empty()) PauseWithoutLines(deadline);
+      for (const Watched& line : watched_) line.Line->Fail(reason);
+      if (watched_.empty()) PauseWithoutLines(deadline);
       if (Now() >= deadline) return;
       continue;
     }
-    // A signal that came before the sleep, or during it, shows here: the pipe is readable.
-    if (ready > 0 && fds[0].revents != 0) CheckSignals();
-    bool arrived = false;
-    if (ready > 0) {
-      for (size_t i = 0; i < watched.size(); ++i) {
-        if (fds[i + 1].revents == 0) continue;
-        if (watched[i].Input) {
-          arrived = watched[i].Line->ReadAvailable() || arrived;
-        } else {
-          watched[i].Line->WriteGathered();
-        }
-      }
-    }
-    if (arrived || Now() >= deadline) return;
+    if (ServeReadyLines(ready) || Now() >= deadline) return;
   }
 }
 

@@ -42,6 +42,12 @@ class HostTime final : public TimeSource {
 
   // Waits a short while towards `deadline` when ppoll fails with no line left to blame.
   void PauseWithoutLines(uint64_t deadline);
+  // Hands each line's gathered bytes to the host and fills fds_ and watched_ with the signal
+  // pipe and what each line waits for.
+  void WatchLines();
+  // After a ppoll that found `ready` descriptors: reads the lines that have input and writes
+  // those that can take output; true when something arrived.
+  bool ServeReadyLines(int ready);
 
   TerminationSignals& signals_;
   std::vector<HostLine*> lines_;

@@ -11,6 +11,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "machine/host/monotonic_clock.h"
 #include "machine/host/termination_signals.h"
@@ -133,15 +135,15 @@ std::unique_ptr<SocketEndpoint> ConnectTcp(const std::string& host, uint16_t por
   return nullptr;
 }
 
-std::unique_ptr<SocketEndpoint> AcceptTcp(const std::string& host, uint16_t port,
-                                          const std::function<void(uint16_t)>& listening,
-                                          int timeout_ms, TerminationSignals& signals,
-                                          std::string& error) {
+namespace {
+
+// A socket listening on `host`'s addresses at `port` (every address, IPv6 first, when `host` is
+// empty: on a host with IPv6 the "any" address takes IPv4 callers too); -1 with `error` set when
+// none could be had.
+int OpenListener(const std::string& host, uint16_t port, std::string& error) {
   AddressList addresses(host.empty() ? nullptr : host.c_str(), port, true, error);
-  int listener = -1;
-  // Every address: on a host with IPv6 the "any" address takes IPv4 callers too.
-  for (int pass = 0; pass < 2 && listener < 0; ++pass) {
-    for (const addrinfo* address = addresses.begin(); address != nullptr && listener < 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const addrinfo* address = addresses.begin(); address != nullptr;
          address = address->ai_next) {
       const bool v6 = address->ai_family == AF_INET6;
       if (host.empty() && (pass == 0) != v6) continue;
@@ -160,47 +162,68 @@ std::unique_ptr<SocketEndpoint> AcceptTcp(const std::string& host, uint16_t port
         ::close(fd);
         continue;
       }
-      listener = fd;
+      return fd;
     }
     if (!host.empty()) break;
   }
-  if (listener < 0) return nullptr;
+  return -1;
+}
 
+// The port `listener` is bound to, to be announced to whoever is to call: never a port 0 that
+// nobody can reach.
+std::optional<uint16_t> BoundPort(int listener, std::string& error) {
   sockaddr_storage bound{};
   socklen_t size = sizeof bound;
-  // The port is announced to whoever is to call: never a port 0 that nobody can reach.
   if (::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
     error = std::string("cannot tell the port listened on: ") + std::strerror(errno);
-    ::close(listener);
-    return nullptr;
+    return std::nullopt;
   }
-  const uint16_t bound_port = bound.ss_family == AF_INET6
-                                  ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
-                                  : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+  return bound.ss_family == AF_INET6
+             ? ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)
+             : ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+}
+
+// The first caller's connection, waited for at most `timeout_ms` (-1: for ever); -1 with `error`
+// set when none came or taking one failed. A termination signal throws from the wait.
+int WaitForCaller(int listener, int timeout_ms, TerminationSignals& signals, std::string& error) {
+  const uint64_t give_up = MonotonicMilliseconds() + static_cast<uint64_t>(std::max(timeout_ms, 0));
+  for (;;) {
+    int left = -1;
+    if (timeout_ms >= 0) {
+      const uint64_t now = MonotonicMilliseconds();
+      left = now >= give_up ? 0 : static_cast<int>(give_up - now);
+    }
+    if (!PollFor(listener, POLLIN, left, signals)) {
+      const bool late = timeout_ms >= 0 && MonotonicMilliseconds() >= give_up;
+      error = late ? "nobody connected within " + std::to_string((timeout_ms + 999) / 1000) + " s"
+                   : std::string(std::strerror(errno));
+      return -1;
+    }
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (connection >= 0) return connection;
+    // A caller that went away before it was taken, or a signal: wait for the next one. Any
+    // other failure (no descriptors or memory left) would fail again at once, for ever.
+    if (errno != ECONNABORTED && errno != EPROTO && errno != EINTR && errno != EAGAIN &&
+        errno != EWOULDBLOCK) {
+      error = std::strerror(errno);
+      return -1;
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<SocketEndpoint> AcceptTcp(const std::string& host, uint16_t port,
+                                          const std::function<void(uint16_t)>& listening,
+                                          int timeout_ms, TerminationSignals& signals,
+                                          std::string& error) {
+  const int listener = OpenListener(host, port, error);
+  if (listener < 0) return nullptr;
   int connection = -1;
   try {
-    listening(bound_port);
-    const uint64_t give_up = MonotonicMilliseconds() + static_cast<uint64_t>(std::max(timeout_ms, 0));
-    while (connection < 0) {
-      int left = -1;
-      if (timeout_ms >= 0) {
-        const uint64_t now = MonotonicMilliseconds();
-        left = now >= give_up ? 0 : static_cast<int>(give_up - now);
-      }
-      if (!PollFor(listener, POLLIN, left, signals)) {
-        const bool late = timeout_ms >= 0 && MonotonicMilliseconds() >= give_up;
-        error = late ? "nobody connected within " + std::to_string((timeout_ms + 999) / 1000) + " s"
-                     : std::string(std::strerror(errno));
-        break;
-      }
-      connection = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      // A caller that went away before it was taken, or a signal: wait for the next one. Any
-      // other failure (no descriptors or memory left) would fail again at once, for ever.
-      if (connection < 0 && errno != ECONNABORTED && errno != EPROTO && errno != EINTR &&
-          errno != EAGAIN && errno != EWOULDBLOCK) {
-        error = std::strerror(errno);
-        break;
-      }
+    if (const std::optional<uint16_t> bound = BoundPort(listener, error)) {
+      listening(*bound);
+      connection = WaitForCaller(listener, timeout_ms, signals, error);
     }
   } catch (...) {
     ::close(listener);
