@@ -3,7 +3,10 @@
 // hold the sender whenever the sender obeys CTS, and cannot when it does not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/sim/simulation.h"
@@ -52,7 +55,17 @@ struct StreamResult {
   uint8_t ReceiverLineStatus = 0;
   int ReceiverErrors = 0;  // line error handler calls on the receiving end
   double Seconds = 0;      // virtual
+  // Each end's trace, a line each.
+  std::vector<std::string> SenderTrace;
+  std::vector<std::string> ReceiverTrace;
 };
+
+// How many lines of `trace` hold `text`.
+int64_t Count(const std::vector<std::string>& trace, std::string_view text) {
+  return std::count_if(trace.begin(), trace.end(), [text](const std::string& line) {
+    return line.find(text) != std::string::npos;
+  });
+}
 
 StreamResult RunStream(bool cts_flow) {
   const std::vector<uint8_t> sent = Stream();
@@ -60,6 +73,8 @@ StreamResult RunStream(bool cts_flow) {
   End a(simulation.A());
   End b(simulation.B());
   StreamResult result;
+  simulation.A().SetTrace([&result](std::string_view line) { result.SenderTrace.emplace_back(line); });
+  simulation.B().SetTrace([&result](std::string_view line) { result.ReceiverTrace.emplace_back(line); });
 
   simulation.Run(
       [&] {
@@ -109,6 +124,13 @@ TEST(UartStreamTest, WithCtsFlowEveryByteArrivesInOrder) {
   EXPECT_GT(result.RtsDrops, 0u);
   EXPECT_TRUE(result.SenderHeld);
   EXPECT_EQ(result.ReceiverErrors, 0);
+  // The trace shows the flow control at both ends, held as often as released.
+  const int64_t held = Count(result.ReceiverTrace, "flow: our receive ring is filling; the peer is held");
+  EXPECT_GT(held, 0);
+  EXPECT_NEAR(held, Count(result.ReceiverTrace, "flow: the peer is released"), 1);
+  EXPECT_GT(Count(result.SenderTrace, "flow: the peer's modem lines hold our sending"), 0);
+  EXPECT_GT(Count(result.SenderTrace, "flow: the peer's modem lines release our sending"), 0);
+  EXPECT_EQ(Count(result.ReceiverTrace, "line-error"), 0);
   // Paced by the reader, not the line: 200 KB at 8 bytes a millisecond.
   EXPECT_GE(result.Seconds, kStreamBytes / (kBytesPerMillisecond * 1000.0));
 }
@@ -120,6 +142,8 @@ TEST(UartStreamTest, WithoutCtsFlowTheReceiverLosesBytes) {
   EXPECT_FALSE(result.SenderHeld);
   EXPECT_EQ(result.ReceiverLineStatus, 0x02);
   EXPECT_GT(result.ReceiverErrors, 0);
+  // Every lost byte is in the trace too, and the test's own handler still heard each one.
+  EXPECT_EQ(Count(result.ReceiverTrace, "line-error overrun"), result.ReceiverErrors);
 }
 
 }  // namespace

@@ -37,8 +37,13 @@ bool PortAccess::PortOpen(PortNumber port, int32_t rate) {
 }
 
 void PortAccess::TraceUartEvents(PortNumber port) {
+  if (port < 1 || port > static_cast<PortNumber>(uart_events_traced_.size())) return;
+  // Once per port, in front of whatever handlers the driver's client installed, which still run.
+  bool& traced = uart_events_traced_[static_cast<std::size_t>(port - 1)];
+  if (traced) return;
+  traced = true;
   UartPortRecord& record = uart_.PortRecord(static_cast<uint16_t>(port));
-  record.LineErrorHandler = [this, &record](uint16_t) {
+  record.LineErrorHandler = [this, &record, earlier = record.LineErrorHandler](uint16_t at) {
     const uint8_t status = record.LineStatus;
     std::string errors;
     const auto add = [&errors](const char* name) {
@@ -51,12 +56,14 @@ void PortAccess::TraceUartEvents(PortNumber port) {
     if ((status & kLsrBreak) != 0) add("break");
     if ((status & kLineStatusTransmitStalled) != 0) add("transmit-stall");
     Trace("line-error " + errors);
+    if (earlier) earlier(at);
   };
-  record.ModemChangeHandler = [this, &record](uint16_t) {
+  record.ModemChangeHandler = [this, &record, earlier = record.ModemChangeHandler](uint16_t at) {
     const uint8_t status = record.ModemStatus;
     const auto bit = [status](uint8_t mask) { return (status & mask) != 0 ? "1" : "0"; };
     Trace(std::string("modem DCD=") + bit(kMsrDcd) + " DSR=" + bit(kMsrDsr) +
           " CTS=" + bit(kMsrCts));
+    if (earlier) earlier(at);
   };
 }
 

@@ -3,6 +3,7 @@
 // built-in UART driver.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -84,6 +85,8 @@ class PortAccess {
   uint16_t snapshot_base_ = 0;
   // The loss of the carrier is traced once per opening of the port.
   bool carrier_loss_traced_ = false;
+  // Whose driver handlers already put line errors and modem changes into the trace, COM1 first.
+  std::array<bool, 4> uart_events_traced_{};
 };
 
 }  // namespace kelvor
