@@ -383,8 +383,8 @@ class KelvorTransfer:
             return
         # The first program listens; the relay (if any) is its caller's way in.
         first, second = (("receiver", "sender") if order == "receiver first" else ("sender", "receiver"))
-        spec = {"receiver": (recv_args, recv_dir, rout, rerr), "sender": (send_args, send_dir, sout, serr)}
-        args, cwd, out, err = spec[first]
+        sides = {"receiver": (recv_args, recv_dir, rout, rerr), "sender": (send_args, send_dir, sout, serr)}
+        args, cwd, out, err = sides[first]
         listener = Child(args, cwd=cwd, env=kelvor_env("listen:127.0.0.1:0"), stdout=out, stderr=open(err, "w"))
         port = listening_port(err)
         if link == "tcp":
@@ -393,7 +393,7 @@ class KelvorTransfer:
         elif link == "paced":
             self.capture = PacedRelay(port, line_rate)
             port = self.capture.port
-        args, cwd, out, err = spec[second]
+        args, cwd, out, err = sides[second]
         caller = Child(args, cwd=cwd, env=kelvor_env(f"tcp:127.0.0.1:{port}"), stdout=out, stderr=open(err, "w"))
         self.receiver, self.sender = (listener, caller) if first == "receiver" else (caller, listener)
         self.later = caller
@@ -802,6 +802,13 @@ def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tc
         notes.append(f"{t.name}: transfer failed (sender {t.sender.status}, receiver {t.receiver.status}, "
                      f"intact {t.intact}).")
 
+    def paced_if_ok(t):
+        """pace_of for a transfer that went through; None, with a note, for any other."""
+        if not ok(t):
+            failed(t)
+            return None
+        return paced_ok(t)
+
     # The pairs at the standard pace run side by side (they mostly wait): the standard pair at
     # each start order, and a turbo end against a standard one, each direction, each order.
     slow = {}
@@ -951,21 +958,14 @@ def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tc
     # same start order. A faithful peer must never lose time to a turbo end.
     for order in orders:
         std = slow_t.get(("standard pair", order))
-        if std is None or not ok(std):
-            if std is not None:
-                failed(std)
-            continue
-        sp = paced_ok(std)
+        sp = paced_if_ok(std) if std is not None else None
         if sp is None:
             continue
         row("7 turbo", f"tcp, standard pair, {order}: per block; until the receiver has the file",
             f"{sp.per_block * 1000:.1f} ms; {std.receiver_done():.2f} s")
         for who in ("turbo sender, standard receiver", "standard sender, turbo receiver"):
             t = slow_t[(who, order)]
-            if not ok(t):
-                failed(t)
-                continue
-            p = paced_ok(t)
+            p = paced_if_ok(t)
             if p is None:
                 continue
             row("7 turbo", f"tcp, {who}, {order}: per block / the standard pair's",

@@ -250,35 +250,56 @@ TEST(HostPlatformTest, TheHelpScreensKeyWaitNeverReadsTheLine) {
   EXPECT_EQ(byte->Value, 'G');
 }
 
-// Only the port the run reaches is opened: a listen: line on COM1 waits for nobody while the
-// program uses COM2, and a connection on COM3 is made only when COM3 is reached.
+// Only the port the run reaches is opened, whichever it is: a listen: line on COM1 waits for
+// nobody while the program uses another port, a device is opened and a connection made only when
+// their port is reached, and the BIOS lists every position before anything is opened.
 TEST(HostPlatformTest, OnlyThePortTheProgramReachesIsOpened) {
   std::signal(SIGPIPE, SIG_IGN);
   test::TemporaryDirectory directory;
   Listener listener;
   PseudoTerminal pty(B9600);
-  Pipe error;
-  HostPlatform platform(Environment({{"KELVOR_COM1", "listen:127.0.0.1:0,wait=0"},
-                                     {"KELVOR_COM2", pty.Path()},
-                                     {"KELVOR_COM3", "tcp:127.0.0.1:" +
-                                                         std::to_string(listener.Port())}},
-                                    directory, error.fds[1]));
-  // Every position has its UART in the BIOS's list, as before anything is opened.
-  for (int com = 1; com <= 3; ++com) {
-    EXPECT_EQ(platform.Machine().ReadBiosWord(static_cast<uint16_t>(0x400 + 2 * (com - 1))),
-              kBases[com - 1]);
+  for (int reached = 1; reached <= 4; ++reached) {
+    SCOPED_TRACE("COM" + std::to_string(reached) + " reached");
+    Pipe error;
+    // A second's wait, so that a listen opened by mistake costs a second, not the test.
+    HostPlatform platform(Environment({{"KELVOR_COM1", "listen:127.0.0.1:0,wait=1"},
+                                       {"KELVOR_COM2", pty.Path()},
+                                       {"KELVOR_COM3", "tcp:127.0.0.1:" +
+                                                           std::to_string(listener.Port())},
+                                       {"KELVOR_COM4", "none"}},
+                                      directory, error.fds[1]));
+    for (int com = 1; com <= 4; ++com) {
+      EXPECT_EQ(platform.Machine().ReadBiosWord(static_cast<uint16_t>(0x400 + 2 * (com - 1))),
+                kBases[com - 1]);
+      EXPECT_EQ(platform.LineOf(com), nullptr) << "COM" << com << " opened before it was reached";
+    }
+    const Port port = Inspect(platform.Machine(), reached);
+    EXPECT_TRUE(port.Uart);
+    for (int com = 1; com <= 4; ++com) {
+      if (com != reached) {
+        EXPECT_EQ(platform.LineOf(com), nullptr) << "COM" << com << " was opened";
+      }
+    }
+    const std::string notices = error.Drain();
+    EXPECT_EQ(notices.find("waiting for a connection") != std::string::npos, reached == 1)
+        << notices;
+    switch (reached) {
+      case 1:
+        EXPECT_NE(platform.LineOf(1), nullptr);
+        EXPECT_FALSE(port.Carrier) << "nobody called";
+        break;
+      case 2:
+        EXPECT_EQ(port.Divisor, 12) << "the device's own speed, as the BIOS left it";
+        EXPECT_NE(platform.LineOf(2), nullptr);
+        break;
+      case 3:
+        EXPECT_TRUE(port.Carrier) << "reaching COM3 connects it";
+        break;
+      default:
+        EXPECT_FALSE(port.Carrier);
+        break;
+    }
   }
-  EXPECT_EQ(platform.LineOf(1), nullptr);
-  EXPECT_EQ(platform.LineOf(3), nullptr);
-  const Port second = Inspect(platform.Machine(), 2);
-  EXPECT_TRUE(second.Uart);
-  EXPECT_EQ(second.Divisor, 12) << "the device's own speed, as the BIOS left it";
-  EXPECT_NE(platform.LineOf(2), nullptr);
-  EXPECT_EQ(platform.LineOf(1), nullptr) << "COM1's listen: line was opened";
-  EXPECT_EQ(platform.LineOf(3), nullptr) << "COM3's connection was made";
-  EXPECT_EQ(error.Drain(), "") << "no waiting for a caller was announced";
-  const Port third = Inspect(platform.Machine(), 3);
-  EXPECT_TRUE(third.Uart && third.Carrier) << "reaching COM3 connects it";
 }
 
 // With no line chosen, a default device that is the system console is not used: a transfer

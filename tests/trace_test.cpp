@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "soak/soak_run.h"
 #include "support/program_pair.h"
+#include "support/temporary_directory.h"
 
 namespace kelvor::test {
 namespace {
@@ -221,6 +223,22 @@ TEST(Trace, ATracedRunPutsTheSameBytesOnTheWireAtTheSameMoments) {
       }
     }
     EXPECT_EQ(logs[0], logs[1]) << c.A << " | " << c.B;
+  }
+}
+
+// The same over the soak's whole mix (both back ends, every rate, faults, carrier cuts, Opus mode,
+// batches, turbo draws): for each seed, the run with both traces kept puts the same bytes on the
+// wire at the same moments as the run without.
+TEST(Trace, OverTheSoaksSeedsKeepingATraceChangesNothingOnTheWire) {
+  constexpr uint64_t kSeeds = 40;
+  TemporaryDirectory root;
+  for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
+    const soak::SoakPlan plan = soak::DrawSoakPlan(seed);
+    const soak::SoakResult plain = soak::RunSoakPlan(plan, root.Path(), true, false);
+    const soak::SoakResult traced = soak::RunSoakPlan(plan, root.Path(), true, true);
+    EXPECT_FALSE(traced.TraceA.empty() && traced.TraceB.empty()) << "seed " << seed;
+    EXPECT_FALSE(plain.WireLog.empty()) << "seed " << seed;
+    EXPECT_TRUE(plain.WireLog == traced.WireLog) << "seed " << seed;
   }
 }
 

@@ -115,19 +115,22 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
+std::string TransferReport::Subject() const {
+  return (sending_ ? "sending " : "receiving ") + PrintableName(name_);
+}
+
 void TransferReport::Start(int64_t size) {
   started_ = session_.port.ClockNanoseconds();
   if (session_.port.Tracing()) {
-    session_.port.Trace(std::string(sending_ ? "sending " : "receiving ") + PrintableName(name_) +
-                        (size >= 0 ? ", " + std::to_string(size) + " bytes" : ""));
+    session_.port.Trace(Subject() + (size >= 0 ? ", " + std::to_string(size) + " bytes" : ""));
   }
   const SessionSettings& settings = session_.settings;
   if (settings.Verbosity < 1) return;
   if (!sending_ || size < 0) {
-    session_.console.Reason("receiving " + name_);
+    session_.console.Reason(Subject());
     return;
   }
-  std::string line = "sending " + name_ + ": " + std::to_string(size) + " bytes, about " +
+  std::string line = Subject() + ": " + std::to_string(size) + " bytes, about " +
                      Seconds(StandardPaceSeconds(size, settings.BlockSize, settings.BaudRate,
                                                  settings.PacedLine, settings.BatchMode)) +
                      " at the standard pace";
@@ -142,29 +145,26 @@ void TransferReport::Start(int64_t size) {
 
 void TransferReport::End(int64_t bytes, const std::string& left) {
   const bool complete = session_.transfer.TransferComplete;
+  const std::string failed = complete ? "" : Subject() + " failed: " + FailureCause(session_);
   if (session_.port.Tracing()) {
-    session_.port.Trace(std::string(sending_ ? "sending " : "receiving ") + PrintableName(name_) +
-                        (complete ? " complete, " + std::to_string(bytes) + " bytes"
-                                  : " failed: " + FailureCause(session_)));
+    session_.port.Trace(complete ? Subject() + " complete, " + std::to_string(bytes) + " bytes"
+                                 : failed);
   }
   if (!complete) {
-    session_.console.Reason(std::string(sending_ ? "sending " : "receiving ") + name_ +
-                            " failed: " + FailureCause(session_) +
-                            (left.empty() ? "" : "; " + left));
+    session_.console.Reason(failed + (left.empty() ? "" : "; " + left));
   } else if (session_.settings.Verbosity >= 1) {
     const double seconds =
         static_cast<double>(session_.port.ClockNanoseconds() - started_) / 1e9;
     const int64_t rate = seconds > 0 ? static_cast<int64_t>(static_cast<double>(bytes) / seconds) : 0;
-    session_.console.Reason(name_ + ": " + std::to_string(bytes) + " bytes in " + Seconds(seconds) +
-                            ", " + std::to_string(rate) + " bytes/s");
+    session_.console.Reason(PrintableName(name_) + ": " + std::to_string(bytes) + " bytes in " +
+                            Seconds(seconds) + ", " + std::to_string(rate) + " bytes/s");
   }
   WriteDszLog(bytes, complete);
 }
 
 void TransferReport::EndAbandoned(int64_t bytes) {
   if (session_.port.Tracing()) {
-    session_.port.Trace(std::string(sending_ ? "sending " : "receiving ") + PrintableName(name_) +
-                        " abandoned after " + std::to_string(bytes) + " bytes");
+    session_.port.Trace(Subject() + " abandoned after " + std::to_string(bytes) + " bytes");
   }
   WriteDszLog(bytes, false);
 }

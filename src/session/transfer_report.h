@@ -60,6 +60,8 @@ class TransferReport {
   bool sending_;
   uint64_t started_ = 0;
   void WriteDszLog(int64_t bytes, bool complete);
+  // "sending NAME" or "receiving NAME", the name shown printable.
+  std::string Subject() const;
 };
 
 // Why the transfer just ended did not complete, as the protocol recorded it where it gave up.

@@ -744,11 +744,10 @@ void Break(SoakResult& result, std::string cause, std::string detail) {
 void PrepareSides(const SoakPlan& plan, SideRun& sender, SideRun& receiver) {
   for (const SoakFile& file : plan.Files) WriteFile(sender.Directory / file.Name, file.Data);
   if (plan.Replace) {
-    std::vector<std::string> names{kSingleReceiveName};
-    if (plan.Batch) names.clear();
-    for (const SoakFile& file : plan.Files) {
-      if (plan.Batch) names.push_back(file.Name);
-    }
+    // The names the receiver will create: the batch's own, or the one a single receive is given.
+    std::vector<std::string> names;
+    for (const SoakFile& file : plan.Files) names.push_back(file.Name);
+    if (!plan.Batch) names = {kSingleReceiveName};
     for (const std::string& name : names) {
       const std::string old = "the old " + name + ", which stays whole unless a new one completes\n";
       WriteFile(receiver.Directory / name, old);

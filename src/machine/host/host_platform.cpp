@@ -149,7 +149,10 @@ void HostPlatform::OpenTrace() {
       // Nowhere to put it: standard error carries the protocol. (Nor can this be said there.)
       return;
     }
-    trace_ = ::fdopen(::dup(environment_.ErrorFd), "w");
+    const int copy = ::dup(environment_.ErrorFd);
+    if (copy < 0) return;
+    trace_ = ::fdopen(copy, "w");
+    if (trace_ == nullptr) ::close(copy);
   } else {
     trace_ = std::fopen(path, "we");
     if (trace_ == nullptr) {

@@ -324,7 +324,6 @@ void Pc::AttachLine(int com, Line* line) {
   Synchronize();
   ++changes_;
   uart->AttachLine(line != nullptr ? *line : no_line_, now_);
-  com_[com - 1].Unwired = line == nullptr;
   com_[com - 1].Attached = line;
   DeliverInterrupts();
 }
@@ -335,7 +334,6 @@ void Pc::RemoveUart(int com) {
   ++changes_;
   irq_sources_[com - 1] = IrqSource{&absent_chip_, 0};
   com_[com - 1].Chip.reset();
-  com_[com - 1].Unwired = true;
   com_[com - 1].Attached = nullptr;
   DeliverInterrupts();
 }

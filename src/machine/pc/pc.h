@@ -133,17 +133,17 @@ class Pc final : public Hardware {
     std::unique_ptr<Uart8250> Chip;
     uint8_t Irq = 0;
     uint16_t Base = 0;
-    // Nothing is attached (the chip sees no_line_).
-    bool Unwired = true;
+    // What is attached; null for nothing (the chip sees no_line_).
+    Line* Attached = nullptr;
     // The program has reached its registers (see SetFirstReach).
     bool Reached = false;
-    Line* Attached = nullptr;
+    // What LineTrouble says while the attached line says nothing.
     std::string Trouble;
   };
   // A chip with nothing attached and nothing to send has nothing that can fall due: its state
   // moves only when the program touches its registers, which bring it up to date themselves.
   static bool AtRest(const ComPosition& position) {
-    return position.Unwired && !position.Chip->state().Shifting;
+    return position.Attached == nullptr && !position.Chip->state().Shifting;
   }
 
   Uart8250* Decode(uint16_t address, uint8_t& offset);
