@@ -78,7 +78,9 @@ int main(int argc, char** argv) {
   const std::string rate = argv[2];
   const bool keep_log = argc > 3 && std::string_view(argv[3]) == "keep-log";
 
-  std::string pattern = (std::filesystem::temp_directory_path() / "kelvor-simb-XXXXXX").string();
+  // A path such as users have, as the tests' scratch directories are.
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "kelvor-simb Загрузки ß-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 2;
   const std::filesystem::path root = pattern;
   const std::filesystem::path send_dir = root / "a";

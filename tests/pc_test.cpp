@@ -49,6 +49,29 @@ TEST(PcTest, BiosDataAreaListsComBasesAsConfigured) {
   EXPECT_EQ(pc.ReadBiosWord(0x0000), 0);
 }
 
+// A port whose UART is taken away when it is first reached (a host line that does not open) is
+// gone from the BIOS list by the time the list is read, whether the list or the registers are
+// reached first: a program then finds no port there, as on a PC without that UART, rather than a
+// base port whose registers read FFh (a rate of -115200 from the divisor latch).
+TEST(PcTest, APortWhoseUartIsTakenAwayLeavesTheBiosList) {
+  for (const bool list_first : {true, false}) {
+    ManualClock clock;
+    Pc pc(clock);
+    std::vector<int> reached;
+    pc.SetFirstReach([&pc, &reached](int com) {
+      reached.push_back(com);
+      if (com == 2) pc.RemoveUart(2);
+    });
+    if (!list_first) pc.InPort(0x2F8 + 3);
+    EXPECT_EQ(pc.ReadBiosWord(0x402), 0) << list_first;
+    EXPECT_EQ(pc.InPort(0x2F8 + 3), 0xFF) << list_first;
+    EXPECT_EQ(reached, std::vector<int>{2}) << "only the port looked up is reached, " << list_first;
+    EXPECT_EQ(pc.ReadBiosWord(0x400), 0x3F8) << list_first;
+    EXPECT_EQ(reached, (std::vector<int>{2, 1})) << list_first;
+    EXPECT_EQ(pc.ReadBiosWord(0x406), 0x2E8) << list_first;
+  }
+}
+
 TEST(PcTest, VectorsHoldWhatWasSet) {
   ManualClock clock;
   Pc pc(clock);

@@ -62,6 +62,16 @@ class StartupRun {
       settings_at_sessions_ = settings_;
       transfer_.TransferComplete = completes_;
     };
+    steps_.HostEntryExists = [this](std::string_view path) { return dos_.HostEntryExists(path); };
+  }
+
+  // The exit status, whether the run ended at start-up (RunEnded) or returned.
+  int RunToStatus() {
+    try {
+      return Run();
+    } catch (const RunEnded& ended) {
+      return ended.Status();
+    }
   }
 
   int Run() { return RunWholeProgram(dos_, settings_, state_, transfer_, steps_); }
@@ -194,6 +204,7 @@ struct OptionCase {
   bool opus = false;
   bool overwrite = false;
   std::vector<std::string> messages = {};
+  std::vector<std::string> without_effect = {};
 };
 
 // The option chain: bounds, first match, letter case, later over earlier, and where file names
@@ -284,9 +295,23 @@ TEST(StartupTest, OptionChain) {
       {.name = "/m", .arguments = {"/m"}, .first_file_name = 1, .batch = true},
       {.name = "/o", .arguments = {"/o"}, .first_file_name = 1, .opus = true},
       {.name = "/v", .arguments = {"/v"}, .first_file_name = 1, .overwrite = true},
-      {.name = "passed over without a word",
-       .arguments = {"/R2", "/F", "/X", "/", "/SEND", "/MV"},
-       .first_file_name = 6},
+      {.name = "passed over, and said",
+       .arguments = {"/R2", "/F", "/X", "/SEND", "/MV"},
+       .first_file_name = 5,
+       .without_effect = {"/R2", "/F", "/X", "/SEND", "/MV"}},
+      {.name = "\"/\" alone is the host's root: a file name",
+       .arguments = {"/S", "/", "/R"},
+       .first_file_name = 1,
+       .receive = false},
+      {.name = "a host path is a file name, never /S or /P",
+       .arguments = {"/S", "/M", "/T", "/srv/files/GAME.ZIP", "/R"},
+       .first_file_name = 3,
+       .receive = false,
+       .batch = true},
+      {.name = "a root entry that exists is a file name",
+       .arguments = {"/S", "/proc"},
+       .first_file_name = 1,
+       .receive = false},
       {.name = "a later valid value replaces an earlier",
        .arguments = {"/P2", "/P3", "/B300", "/B9600", "/Z40", "/Z100"},
        .first_file_name = 6,
@@ -300,7 +325,8 @@ TEST(StartupTest, OptionChain) {
        .rate = 9600,
        .block_size = 100,
        .messages = {"\"/P9\" Invalid Port Number.", "\"/B1\" Invalid Baud Rate.",
-                    "\"/Z1\" Invalid Block Size."}},
+                    "\"/Z1\" Invalid Block Size."},
+       .without_effect = {"/P9", "/B1", "/Z1"}},
       {.name = "a file name ends the options",
        .arguments = {"FILE.TXT", "/S"},
        .first_file_name = 0},
@@ -321,7 +347,21 @@ TEST(StartupTest, OptionChain) {
     settings.BaudRate = 300;
     settings.BlockSize = 99;
     settings.ReceiveMode = false;
-    EXPECT_EQ(ParseOptions(c.arguments, settings, console), c.first_file_name) << c.name;
+    TemporaryDirectory directory;
+    DosServices dos(console, {}, directory.Path(), {});
+    const std::size_t first =
+        FirstFileName(c.arguments, [&dos](std::string_view path) { return dos.HostEntryExists(path); });
+    EXPECT_EQ(first, c.first_file_name) << c.name;
+    // A rejected value takes no effect as well; it is said on the console, what is passed over
+    // on the reason channel.
+    std::vector<std::string> without_effect = c.without_effect;
+    if (without_effect.empty()) {
+      for (const std::string& message : c.messages) {
+        without_effect.push_back(message.substr(1, message.find('"', 1) - 1));
+      }
+    }
+    EXPECT_EQ(ParseOptions(c.arguments, first, settings, console), without_effect) << c.name;
+    EXPECT_EQ(console.Reasons().size(), without_effect.size() - c.messages.size()) << c.name;
     EXPECT_EQ(settings.Port, c.port) << c.name;
     EXPECT_EQ(settings.BaudRate, c.rate) << c.name;
     EXPECT_EQ(settings.BlockSize, c.block_size) << c.name;
@@ -344,11 +384,11 @@ TEST(StartupTest, ArgumentFileRules) {
     std::string text;
     std::vector<std::string> arguments;
   };
-  std::string twenty_five;
+  std::string twenty;
   std::vector<std::string> first_twenty;
-  for (int i = 1; i <= 25; ++i) {
-    twenty_five += "ARG" + std::to_string(i) + "\r\n";
-    if (i <= 20) first_twenty.push_back("ARG" + std::to_string(i));
+  for (int i = 1; i <= 20; ++i) {
+    twenty += "ARG" + std::to_string(i) + "\r\n";
+    first_twenty.push_back("ARG" + std::to_string(i));
   }
   const std::string long_line(300, 'L');
   const Case cases[] = {
@@ -366,7 +406,8 @@ TEST(StartupTest, ArgumentFileRules) {
        "KELVOR.DAT",
        "/S\x1a\r\nA\x1a" "B.TXT\r\n\x1a\r\nC.TXT\r\n",
        {"/S\x1a", "A\x1a" "B.TXT"}},
-      {"only 20 of 25", "KELVOR.DAT", twenty_five, first_twenty},
+      {"all 20 it may hold, blank lines behind them", "KELVOR.DAT", twenty + "\r\n  \r\n",
+       first_twenty},
       {"255 characters of a line",
        "KELVOR.DAT",
        long_line + "\r\nNEXT\r\n",
@@ -388,16 +429,87 @@ TEST(StartupTest, ArgumentFileRules) {
   }
 }
 
+// The file's 20 arguments are its format's limit: more is a usage error that names what would be
+// left out, before anything is done, never a run that does a part of what the file says.
+TEST(StartupTest, ArgumentFileOverItsTwentyIsAUsageError) {
+  for (const int count : {21, 25}) {
+    StartupRun run({"/S", "COMMAND.TXT"});
+    std::string text = "/S\r\n/M\r\n";
+    for (int i = 3; i <= count; ++i) text += "F" + std::to_string(i) + ".TXT\r\n";
+    run.directory_.WriteFile("KELVOR.DAT", text);
+    EXPECT_EQ(run.RunToStatus(), kUsageErrorStatus) << count;
+    EXPECT_TRUE(run.calls_.empty()) << count;
+    EXPECT_EQ(run.console_.Text(), "") << "not even the banner, for " << count;
+    ASSERT_EQ(run.console_.Reasons().size(), 1u) << count;
+    const std::string& reason = run.console_.Reasons()[0];
+    EXPECT_NE(reason.find("KELVOR.DAT holds " + std::to_string(count) + " arguments"),
+              std::string::npos) << reason;
+    EXPECT_NE(reason.find("F21.TXT"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("F20.TXT"), std::string::npos) << reason;
+  }
+}
+
+// On this host the shell expands wildcards: every argument of the command line counts, whole.
 TEST(StartupTest, CommandLineWhenThereIsNoArgumentFile) {
   TemporaryDirectory directory;
   CapturedConsole console;
   std::vector<std::string> command_line;
-  for (int i = 1; i <= 25; ++i) command_line.push_back("A" + std::to_string(i));
+  for (int i = 1; i <= 60; ++i) command_line.push_back("A" + std::to_string(i));
   command_line[1] = std::string(300, 'X');
+  command_line[2] = "/home/user/" + std::string(4000, 'd') + "/F.ZIP";
   DosServices dos(console, command_line, directory.Path(), {});
-  std::vector<std::string> expected(command_line.begin(), command_line.begin() + 20);
-  expected[1].resize(255);
-  EXPECT_EQ(ReadArguments(dos), expected);
+  EXPECT_EQ(ReadArguments(dos), command_line);
+}
+
+// "kelvor /S /M F*.TXT" over 25 files the shell expanded: every one of them is in the list.
+TEST(StartupTest, TwentyFiveShellExpandedNamesAreAllSent) {
+  std::vector<std::string> command_line = {"/S", "/M", "/T"};
+  std::vector<std::string> names;
+  for (int i = 1; i <= 25; ++i) names.push_back("F" + std::to_string(i) + ".TXT");
+  command_line.insert(command_line.end(), names.begin(), names.end());
+  StartupRun run(command_line);
+  EXPECT_EQ(run.Run(), 1);
+  ASSERT_TRUE(run.settings_at_sessions_);
+  const SessionSettings& settings = *run.settings_at_sessions_;
+  EXPECT_EQ(std::vector<std::string>(settings.FileList.begin(),
+                                     settings.FileList.begin() + settings.FileCount),
+            names);
+  EXPECT_TRUE(run.console_.Reasons().empty());
+}
+
+// More names than the list's 40 entries: a usage error naming those left out, with nothing opened,
+// created or emptied (no rate detection, no log, no session), whether the names come from the
+// command line alone or after the control file's.
+TEST(StartupTest, MoreNamesThanTheListHoldsIsAUsageError) {
+  struct Case {
+    const char* name;
+    int names;
+    int control_file_entries;
+    std::string first_left_out;
+  };
+  const Case cases[] = {
+      {"41 names", 41, 0, "F41.TXT"},
+      {"300 names", 300, 0, "F41.TXT"},
+      {"39 control-file entries and 2 names", 2, 39, "F2.TXT"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> command_line = {"/S", "/M", "/O"};
+    for (int i = 1; i <= c.names; ++i) command_line.push_back("F" + std::to_string(i) + ".TXT");
+    StartupRun run(command_line);
+    run.control_file_ = [&c](SessionSettings& settings) {
+      for (int i = 0; i < c.control_file_entries; ++i) {
+        settings.FileList[static_cast<std::size_t>(i)] = "C" + std::to_string(i);
+      }
+      settings.FileCount = static_cast<int16_t>(c.control_file_entries);
+    };
+    EXPECT_EQ(run.RunToStatus(), kUsageErrorStatus) << c.name;
+    EXPECT_EQ(run.calls_, std::vector<std::string>{"ReadControlFile"}) << c.name;
+    ASSERT_EQ(run.console_.Reasons().size(), 1u) << c.name;
+    const std::string& reason = run.console_.Reasons()[0];
+    EXPECT_NE(reason.find(std::to_string(c.names + c.control_file_entries) + " file names"),
+              std::string::npos) << reason;
+    EXPECT_NE(reason.find("left out would be: " + c.first_left_out), std::string::npos) << reason;
+  }
 }
 
 TEST(StartupTest, BlankArgumentFileGivesTheHelpScreenDespiteTheCommandLine) {
@@ -479,10 +591,18 @@ TEST(StartupTest, FileListAndDefaults) {
        4800,
        100,
        {"RunSessions"}},
-      {"names cut to 80 characters",
+      {"names kept whole",
        {"/M", std::string(100, 'n')},
        0,
-       {std::string(80, 'N')},
+       {std::string(100, 'N')},
+       1,
+       2400,
+       255,
+       {"DetectBaudRate 1", "RunSessions"}},
+      {"a host path keeps its letters, a DOS name is in capitals",
+       {"/S", "/M", "/srv/Files/game.zip", "docs/Read Me.txt", "c:\\dl\\a.txt"},
+       0,
+       {"/srv/Files/game.zip", "docs/Read Me.txt", "C:\\DL\\A.TXT"},
        1,
        2400,
        255,
@@ -504,10 +624,90 @@ TEST(StartupTest, FileListAndDefaults) {
   }
 }
 
-TEST(StartupTest, FileListHoldsFortyEntries) {
+// Every top-level directory of a Linux system as the start of an argument, in a single and a
+// batch send and a receive: a file name as it is spelt, never an option ("/proc/..." is not /P,
+// "/boot/..." not /B), never a setting changed, never a run that sends the current directory.
+TEST(StartupTest, EveryTopLevelDirectoryOfTheHostIsAFileNameNeverAnOption) {
+  const std::vector<std::string> top_level = {
+      "/bin", "/boot", "/cdrom", "/dev", "/etc", "/home", "/lib", "/lib32", "/lib64", "/libx32",
+      "/lost+found", "/media", "/mnt", "/opt", "/proc", "/root", "/run", "/sbin", "/snap", "/srv",
+      "/sys", "/tmp", "/usr", "/var"};
+  std::vector<std::string> closing = kBanner;
+  closing.insert(closing.end(), {"Transfer Aborted.                    ", "Exit Code: 1", ""});
+  for (const std::string& directory : top_level) {
+    for (const std::string& path :
+         {directory + "/GAME.ZIP", directory + "/files/Game.zip", directory + "/"}) {
+      const std::vector<std::vector<std::string>> command_lines = {
+          {"/S", path}, {"/S", "/M", "/T", path, directory}, {"/R", path}};
+      for (const std::vector<std::string>& command_line : command_lines) {
+        StartupRun run(command_line);
+        EXPECT_EQ(run.Run(), 1) << path;
+        ASSERT_TRUE(run.settings_at_sessions_) << path;
+        const SessionSettings& settings = *run.settings_at_sessions_;
+        const std::vector<std::string> names(command_line.begin() + (command_line.size() > 2 ? 3 : 1),
+                                             command_line.end());
+        const std::vector<std::string> listed(settings.FileList.begin(),
+                                              settings.FileList.begin() + settings.FileCount);
+        EXPECT_EQ(listed, settings.BatchMode ? names : std::vector<std::string>{path}) << path;
+        EXPECT_EQ(settings.Port, 1) << path;
+        EXPECT_EQ(settings.BaudRate, 2400) << path;
+        EXPECT_EQ(settings.BlockSize, 255) << path;
+        EXPECT_EQ(run.console_.Text(), Transcript(closing)) << path;
+        EXPECT_TRUE(run.console_.Reasons().empty()) << path;
+      }
+    }
+    // Alone: a file name when it is there; otherwise an option that took no effect, and a batch
+    // send then has no name and sends nothing at all.
+    StartupRun run({"/S", "/M", directory});
+    const int status = run.RunToStatus();
+    if (run.dos_.HostEntryExists(directory)) {
+      EXPECT_EQ(status, 1) << directory;
+      ASSERT_TRUE(run.settings_at_sessions_) << directory;
+      EXPECT_EQ(run.settings_at_sessions_->FileCount, 1) << directory;
+      EXPECT_EQ(run.settings_at_sessions_->FileList[0], directory);
+    } else {
+      EXPECT_EQ(status, kUsageErrorStatus) << directory;
+      EXPECT_FALSE(run.settings_at_sessions_) << directory << " sent the current directory";
+    }
+  }
+}
+
+// Only a command line that gives no name at all sends every file of the current directory; one
+// whose arguments took no effect (passed over, or a value not accepted) sends nothing and says so.
+TEST(StartupTest, ABatchSendFallsBackToEveryFileOnlyWhenNoNameWasGiven) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    bool sessions;
+  };
+  const Case cases[] = {
+      {{"/S", "/M"}, 1, true},
+      {{"/S", "/M", "/T", "/C"}, 1, true},
+      {{"/S", "/M", "/X"}, kUsageErrorStatus, false},
+      {{"/S", "/M", "/F"}, kUsageErrorStatus, false},
+      {{"/S", "/M", "/B1"}, kUsageErrorStatus, false},
+      {{"/S", "/M", "/nosuch"}, kUsageErrorStatus, false},
+      {{"/S", "/M", "/X", "A.TXT"}, 1, true},  // a name given: the option is only said
+      {{"/R", "/M", "/X"}, 1, true},           // a receive takes the names the sender gives
+      {{"/S", "/X"}, 1, true},                 // a single send of no name sends nothing
+  };
+  for (const Case& c : cases) {
+    StartupRun run(c.arguments);
+    EXPECT_EQ(run.RunToStatus(), c.status) << c.arguments.back();
+    EXPECT_EQ(run.settings_at_sessions_.has_value(), c.sessions) << c.arguments.back();
+    if (c.status == kUsageErrorStatus) {
+      ASSERT_FALSE(run.console_.Reasons().empty());
+      EXPECT_NE(run.console_.Reasons().back().find(c.arguments.back()), std::string::npos)
+          << run.console_.Reasons().back();
+    }
+  }
+}
+
+TEST(StartupTest, FileListHoldsFortyEntriesAndGivesBackTheRest) {
   SessionSettings settings;
   settings.FileCount = 38;
-  AppendFileNames({"/M", "a", "b", "c", "d"}, 1, settings);
+  EXPECT_EQ(AppendFileNames({"/M", "a", "b", "c", "d"}, 1, settings),
+            (std::vector<std::string>{"c", "d"}));
   EXPECT_EQ(settings.FileCount, 40);
   EXPECT_EQ(settings.FileList[37], "");
   EXPECT_EQ(settings.FileList[38], "A");

@@ -47,7 +47,7 @@ TEST(Turbo, SlashTInAnyCaseTurnsItOnAndNothingElseDoes) {
   for (const auto& c : cases) {
     SessionSettings settings;
     CapturedConsole console;
-    ParseOptions(c.arguments, settings, console);
+    ParseOptions(c.arguments, FirstFileName(c.arguments, {}), settings, console);
     EXPECT_EQ(settings.Turbo, c.turbo) << c.arguments[1];
     EXPECT_EQ(console.Text(), "");
   }

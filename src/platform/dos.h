@@ -83,6 +83,9 @@ class Dos {
   // A host path (relative to the process's working directory) made absolute and plain, to be
   // compared with FullPath.
   virtual std::string HostFullPath(std::string_view host_path) = 0;
+  // Whether anything (a file, a directory, a device, a link, whether or not it leads anywhere) is
+  // at a host path as it is spelt, relative to the process's working directory.
+  virtual bool HostEntryExists(std::string_view host_path) = 0;
   // Removes a file that this program created; false when it cannot.
   virtual bool RemoveFile(std::string_view name) = 0;
   // Appends `text` to a file named by its host path, created when missing: a log that other

@@ -39,6 +39,9 @@ class ForwardingDos : public Dos {
   std::string HostFullPath(std::string_view host_path) override {
     return inner_.HostFullPath(host_path);
   }
+  bool HostEntryExists(std::string_view host_path) override {
+    return inner_.HostEntryExists(host_path);
+  }
   bool RemoveFile(std::string_view name) override { return inner_.RemoveFile(name); }
   void AppendToHostFile(std::string_view host_path, std::string_view text) override {
     inner_.AppendToHostFile(host_path, text);

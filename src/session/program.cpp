@@ -48,6 +48,7 @@ int Program::Run() {
     steps.CreateActivityLog = [this] { CreateActivityLog(dos_); };
     steps.RunSessions = [this] { loop_.RunSessions(); };
     steps.Environment = environment_;
+    steps.HostEntryExists = [this](std::string_view path) { return dos_.HostEntryExists(path); };
     status = RunWholeProgram(dos_, settings_, state_, transfer_, steps);
   } catch (const RunEnded& ended) {
     status = ended.Status();

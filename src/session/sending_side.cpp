@@ -107,7 +107,15 @@ void SendOneFile(SessionContext& session, const std::string& prefix, const std::
 void SendSessionFiles(SessionContext& session) {
   SessionState& state = session.state;
   const std::string prefix = DirectoryPrefix(state.CurrentFileName);
-  const std::vector<std::string> matches = session.dos.FindFiles(state.CurrentFileName);
+  std::vector<std::string> matches = session.dos.FindFiles(state.CurrentFileName);
+  // A host path names its file as it is spelt, where DOS's search also finds the names that
+  // differ from it only in case ("game.zip" beside "GAME.ZIP").
+  const std::string last = state.CurrentFileName.substr(prefix.size());
+  if (state.CurrentFileName.find('/') != std::string::npos &&
+      last.find_first_of("*?") == std::string::npos &&
+      std::find(matches.begin(), matches.end(), last) != matches.end()) {
+    matches = {last};
+  }
   if (matches.empty()) {
     session.console.WriteLine("Unable to locate: " + state.CurrentFileName);
     session.console.WriteLine();

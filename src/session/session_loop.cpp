@@ -33,7 +33,7 @@ std::string SessionLoop::SessionName() const {
   // The 16-bit session count wraps in a batch receive of more than 32 767 announced files; the
   // entry number is then negative and names no entry, just as one above the list does.
   if (entry < 1 || entry > settings_.FileCount) return {};
-  return UpperCase(settings_.FileList[static_cast<std::size_t>(entry - 1)]);
+  return FileListName(settings_.FileList[static_cast<std::size_t>(entry - 1)]);
 }
 
 void SessionLoop::WriteSessionReport() {

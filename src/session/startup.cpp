@@ -5,6 +5,7 @@
 
 #include "platform/pc_hardware.h"
 #include "session/control_file.h"
+#include "session/run_ended.h"
 #include "session/text_routines.h"
 
 namespace kelvor {
@@ -96,36 +97,71 @@ void BeginRun(Dos& dos, SessionSettings& settings, SessionState& state, Transfer
   state.StopRequested = false;
 }
 
-std::vector<std::string> ArgumentsFromText(std::string_view text) {
+std::vector<std::string> ArgumentsFromText(std::string_view text,
+                                           std::vector<std::string>* left_out) {
   constexpr char kCtrlZ = 26;
   std::vector<std::string> arguments;
   std::size_t at = 0;
-  while (static_cast<int>(arguments.size()) < kMaxArguments) {
+  for (;;) {
     // Blanks, control characters and whole empty lines before an argument are skipped; only
     // here does a Ctrl-Z end the file. Inside a line it is a character like any other.
     while (at < text.size() && IsBlankOrControl(text[at]) && text[at] != kCtrlZ) ++at;
     if (at == text.size() || text[at] == kCtrlZ) break;
     const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
-    arguments.emplace_back(text.substr(at, std::min(end - at, kMaxArgumentLength)));
+    std::string argument(text.substr(at, std::min(end - at, kMaxArgumentLength)));
     at = end;
+    if (static_cast<int>(arguments.size()) < kMaxArguments) {
+      arguments.push_back(std::move(argument));
+    } else if (left_out != nullptr) {
+      left_out->push_back(std::move(argument));
+    } else {
+      break;
+    }
   }
   return arguments;
 }
 
+namespace {
+
+// "A B C", or the first few of them and how many more.
+std::string ListOfNames(const std::vector<std::string>& names) {
+  constexpr std::size_t kNamesShown = 5;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
+    if (i > 0) text += ' ';
+    text += PrintableName(names[i]);
+  }
+  if (names.size() > kNamesShown) {
+    text += " and " + std::to_string(names.size() - kNamesShown) + " more";
+  }
+  return text;
+}
+
+}  // namespace
+
 std::vector<std::string> ReadArguments(Dos& dos) {
   if (std::optional<std::string> text = dos.ReadTextFile(kArgumentFileName)) {
+    Console& console = dos.GetConsole();
+    std::vector<std::string> left_out;
+    std::vector<std::string> arguments = ArgumentsFromText(*text, &left_out);
+    if (!left_out.empty()) {
+      // The file's 20 are a limit of its format; a run that did a part of what it says and
+      // ended with success would hide the rest.
+      console.Reason(std::string(kArgumentFileName) + " holds " +
+                     std::to_string(arguments.size() + left_out.size()) +
+                     " arguments, more than the " + std::to_string(kMaxArguments) +
+                     " it may hold; left out would be: " + ListOfNames(left_out) +
+                     "; nothing is done");
+      throw RunEnded(kUsageErrorStatus);
+    }
     // Easily left behind by an earlier run, and then the cause of a run that does not do what its
     // command line says.
-    dos.GetConsole().Reason("the arguments are taken from " + std::string(kArgumentFileName) +
-                            " in the current directory; the command line's are ignored");
-    return ArgumentsFromText(*text);
+    console.Reason("the arguments are taken from " + std::string(kArgumentFileName) +
+                   " in the current directory; the command line's are ignored");
+    return arguments;
   }
-  std::vector<std::string> arguments;
-  for (const std::string& argument : dos.Arguments()) {
-    if (static_cast<int>(arguments.size()) == kMaxArguments) break;
-    arguments.push_back(argument.substr(0, kMaxArgumentLength));
-  }
-  return arguments;
+  // On this host the shell expands wildcards: every argument counts, whatever its length.
+  return dos.Arguments();
 }
 
 void WriteBanner(Console& console) {
@@ -147,25 +183,42 @@ void ShowHelp(Dos& dos) {
   console.WriteLine();
 }
 
-bool AsksForHelp(const std::vector<std::string>& arguments) {
-  for (const std::string& argument : arguments) {
-    if (argument.empty() || argument[0] != '/') return false;
-    if (argument == "/?") return true;
+bool IsHostPathArgument(std::string_view argument,
+                        const std::function<bool(std::string_view)>& host_entry_exists) {
+  if (argument.empty() || argument[0] != '/') return false;
+  if (argument.find('/', 1) != std::string_view::npos) return true;
+  return host_entry_exists && host_entry_exists(argument);
+}
+
+std::size_t FirstFileName(const std::vector<std::string>& arguments,
+                          const std::function<bool(std::string_view)>& host_entry_exists) {
+  std::size_t index = 0;
+  while (index < arguments.size() && !arguments[index].empty() && arguments[index][0] == '/' &&
+         !IsHostPathArgument(arguments[index], host_entry_exists)) {
+    ++index;
+  }
+  return index;
+}
+
+bool AsksForHelp(const std::vector<std::string>& arguments, std::size_t first_file_name) {
+  for (std::size_t index = 0; index < first_file_name && index < arguments.size(); ++index) {
+    if (arguments[index] == "/?") return true;
   }
   return false;
 }
 
-std::size_t ParseOptions(const std::vector<std::string>& arguments, SessionSettings& settings,
-                         Console& console) {
+std::vector<std::string> ParseOptions(const std::vector<std::string>& arguments,
+                                      std::size_t first_file_name, SessionSettings& settings,
+                                      Console& console) {
   settings.BlockSize = 0;
   settings.Port = 0;
   settings.BaudRate = 0;
   settings.ReceiveMode = true;
 
-  std::size_t index = 0;
-  for (; index < arguments.size(); ++index) {
+  std::vector<std::string> without_effect;
+  for (std::size_t index = 0; index < first_file_name && index < arguments.size(); ++index) {
     const std::string& argument = arguments[index];
-    if (argument.empty() || argument[0] != '/') break;
+    bool took_effect = true;
     std::string upper = UpperCase(argument);
     std::string_view prefix = std::string_view(upper).substr(0, 2);
     std::string_view value = argument.size() > 2 ? std::string_view(argument).substr(2) : "";
@@ -175,16 +228,22 @@ std::size_t ParseOptions(const std::vector<std::string>& arguments, SessionSetti
       if (auto port = ReadOptionValue(argument, value.substr(0, 1), kLowestPort, kHighestPort, true,
                                       "Invalid Port Number.", console)) {
         settings.Port = static_cast<PortNumber>(*port);
+      } else {
+        took_effect = false;
       }
     } else if (prefix == "/B") {
       if (auto rate = ReadOptionValue(argument, value, kLowestBaudRate, kHighestBaudRate, false,
                                       "Invalid Baud Rate.", console)) {
         settings.BaudRate = *rate;
+      } else {
+        took_effect = false;
       }
     } else if (prefix == "/Z") {
       if (auto size = ReadOptionValue(argument, value, kSmallestBlockSize, kLargestBlockSize, true,
                                       "Invalid Block Size.", console)) {
         settings.BlockSize = static_cast<int16_t>(*size);
+      } else {
+        took_effect = false;
       }
     } else if (upper == "/R") {
       settings.ReceiveMode = true;
@@ -200,17 +259,35 @@ std::size_t ParseOptions(const std::vector<std::string>& arguments, SessionSetti
       settings.OverwriteExisting = true;
     } else if (upper == "/T") {
       settings.Turbo = true;
+    } else if (upper == "/F") {
+      // Listed by the help screen, but no option of the DOS program's own turns the driver on.
+      console.Reason("\"/F\" is passed over: --fossil (or KELVOR_FOSSIL=1) runs the port through "
+                     "a FOSSIL driver");
+      took_effect = false;
+    } else if (upper != "/?") {
+      // The console stays as the DOS program had it; the user still hears of the mistyped option.
+      console.Reason("\"" + PrintableName(argument) + "\" is no option and is passed over");
+      took_effect = false;
     }
-    // Any other option is passed over without a word.
+    if (!took_effect) without_effect.push_back(argument);
   }
-  return index;
+  return without_effect;
 }
 
-void AppendFileNames(const std::vector<std::string>& arguments, std::size_t first,
-                     SessionSettings& settings) {
+std::vector<std::string> AppendFileNames(const std::vector<std::string>& arguments,
+                                         std::size_t first, SessionSettings& settings) {
+  std::vector<std::string> left_out;
   for (std::size_t index = first; index < arguments.size(); ++index) {
-    if (!AppendToFileList(settings, UpperCase(arguments[index]))) break;
+    if (settings.FileCount >= kMaxFileListEntries) {
+      left_out.push_back(arguments[index]);
+      continue;
+    }
+    // Whole: a path cut short would name another file, or none.
+    settings.FileList[static_cast<std::size_t>(settings.FileCount)] =
+        FileListName(arguments[index]);
+    ++settings.FileCount;
   }
+  return left_out;
 }
 
 void ApplyDefaults(SessionSettings& settings,
@@ -252,14 +329,36 @@ int RunWholeProgram(Dos& dos, SessionSettings& settings, SessionState& state,
   settings.KeepNames = environment.KeepNames;
   settings.Verbosity = environment.Verbosity;
   std::vector<std::string> arguments = ReadArguments(dos);
+  const std::size_t first_file_name = FirstFileName(arguments, steps.HostEntryExists);
   WriteBanner(console);
-  if (arguments.empty() || AsksForHelp(arguments)) {
+  if (arguments.empty() || AsksForHelp(arguments, first_file_name)) {
     ShowHelp(dos);
     return FinishRun(transfer, console);
   }
-  std::size_t first_file_name = ParseOptions(arguments, settings, console);
+  const std::vector<std::string> without_effect =
+      ParseOptions(arguments, first_file_name, settings, console);
   if (settings.OpusMode) steps.ReadControlFile();
-  AppendFileNames(arguments, first_file_name, settings);
+  const std::vector<std::string> left_out = AppendFileNames(arguments, first_file_name, settings);
+  if (!left_out.empty()) {
+    // Before anything is opened, created or emptied: a batch that sends a part of what it was
+    // given and ends with success would hide the rest.
+    console.Reason(std::to_string(settings.FileCount + left_out.size()) +
+                   " file names, more than the " + std::to_string(kMaxFileListEntries) +
+                   " a run takes; left out would be: " + ListOfNames(left_out) +
+                   "; nothing is done (a pattern in quotes, such as 'F*.TXT', is searched by "
+                   "the program itself and finds every file)");
+    throw RunEnded(kUsageErrorStatus);
+  }
+  if (!settings.ReceiveMode && settings.BatchMode && settings.FileCount == 0 &&
+      !without_effect.empty()) {
+    // A batch send without names sends every file of the current directory: only a command line
+    // that gave no name at all means that, never one whose argument was meant as something else
+    // (a path taken for an option, a mistyped option).
+    console.Reason("no file name is given, and " + ListOfNames(without_effect) +
+                   " took no effect; nothing is sent (give the names, or '*.*' for every file "
+                   "of the current directory)");
+    throw RunEnded(kUsageErrorStatus);
+  }
   ApplyDefaults(settings, steps.DetectBaudRate);
   if (settings.Port >= 1 && settings.Port <= 4) {
     settings.PacedLine =

@@ -102,4 +102,9 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
   return lines;
 }
 
+std::string FileListName(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) return std::string(name);
+  return UpperCase(name);
+}
+
 }  // namespace kelvor

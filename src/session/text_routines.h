@@ -30,6 +30,11 @@ inline int16_t LowWord(int32_t value) {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
 }
 
+// A file-list entry as the program uses it: a DOS name in capitals, as DOS handles names; a name
+// that holds a "/" is a host path and stays as it is spelt, since on the host "Docs" and "DOCS"
+// may be two directories.
+std::string FileListName(std::string_view name);
+
 // Whether a byte is a control character: below code 32, DEL (127), or an 8-bit control (128 to
 // 159), which a terminal may take as the start of an escape sequence. No received name holds one.
 inline bool IsControlCharacter(char c) {

@@ -47,6 +47,15 @@ cp missing.expected named-missing.expected
 check named-missing 1 env KELVOR_COM2="$work/no-such-tty" "$kelvor" /S /P2 REPORT.TXT
 [[ $(cat named-missing.err) == "kelvor: COM2 cannot be opened: $work/no-such-tty: No such file or directory; choose its line with --com2=LINE or KELVOR_COM2" ]] ||
   fail "named-missing: standard error is not the one reason: $(cat named-missing.err)"
+# A device that is there but is no line (/dev/null): its UART is taken away when it does not
+# open, and the BIOS list holds the port no more, so the rate shown is the one for a port without
+# a UART, never one read from a missing chip (-115200).
+transcript no-line "" "Kelvor Send Session Beginning." "Communications Port: 1" "Baud Rate: 2400" \
+  "Block Size: 255" "" "Error Opening Port." "" "Transfer Aborted.                    " \
+  "Exit Code: 1" ""
+check no-line 1 env KELVOR_COM1=/dev/null "$kelvor" /S REPORT.TXT
+[[ $(cat no-line.err) == "kelvor: COM1 cannot be opened: "*"/dev/null"* && $(wc -l < no-line.err) == 1 ]] ||
+  fail "no-line: standard error: $(cat no-line.err)"
 # KELVOR_COM2 unset: /dev/ttyS1 stands in, which this machine may have.
 if [[ ! -e /dev/ttyS1 ]]; then
   check missing 1 env -u KELVOR_COM2 "$kelvor" /S /P2 REPORT.TXT

@@ -93,7 +93,9 @@ std::function<void()> ProgramPair::ProgramOn(ProgramSide& side, Pc& machine,
                                              std::string arguments) {
   return [&side, &machine, arguments = std::move(arguments)] {
     std::filesystem::create_directories(side.StartPath());
-    DosServices services(side.Console, sim::SplitDosArguments(arguments), side.StartPath(), [] {});
+    DosServices services(side.Console,
+                         side.Arguments ? *side.Arguments : sim::SplitDosArguments(arguments),
+                         side.StartPath(), [] {});
     std::unique_ptr<Dos> wrapped = side.WrapDos ? side.WrapDos(services) : nullptr;
     if (side.KeepTrace) {
       machine.SetTrace([&side](std::string_view line) { side.Trace.emplace_back(line); });

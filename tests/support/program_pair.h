@@ -52,6 +52,9 @@ struct ProgramSide {
   bool LineUp = true;
   // Stands between the program and its DOS services when set (a test's failing services).
   std::function<std::unique_ptr<Dos>(Dos& services)> WrapDos;
+  // The program's arguments one by one, as a shell hands them over (a path that holds blanks):
+  // when set, the text given to Run only says that a program runs on this side.
+  std::optional<std::vector<std::string>> Arguments;
   // What the run's surroundings decide beside its arguments (the FOSSIL back end).
   RunEnvironment Environment;
   // Keep the machine's trace in Trace, a line each.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/host/kelvor_version.h"
 #include "trace/trace_picture.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: kelvor-trace --text TRACE [TRACE]\n"
     "       kelvor-trace --svg OUT.svg [--scale PIXELS-PER-SECOND] TRACE [TRACE]\n"
+    "       kelvor-trace --version\n"
     "TRACE: a file written by kelvor --trace=FILE (the first is drawn on the left), or a\n"
     "`socat -x` capture of the line (both directions in one file).\n";
 
@@ -30,6 +32,11 @@ int main(int argc, char** argv) {
   if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
     std::fputs(kUsage, stdout);
     return 0;
+  }
+  if (arguments.size() == 1 && arguments[0] == "--version") {
+    // The version of the kelvor it was built and installed with, whose traces it reads.
+    std::printf("kelvor-trace %s\n", kelvor::kKelvorVersion);
+    return std::fflush(stdout) == 0 ? 0 : 2;
   }
   std::string svg_path;
   double scale = 0;

@@ -609,6 +609,12 @@ std::string DosServices::HostFullPath(std::string_view host_path) {
   return (error ? path : absolute).lexically_normal().string();
 }
 
+bool DosServices::HostEntryExists(std::string_view host_path) {
+  if (host_path.empty() || host_path.find('\0') != std::string_view::npos) return false;
+  struct stat status;
+  return ::lstat(std::string(host_path).c_str(), &status) == 0;
+}
+
 bool DosServices::RemoveFile(std::string_view name) {
   std::optional<fs::path> path = HostPath(name);
   return path && ::unlink(Reach(*path).c_str()) == 0;

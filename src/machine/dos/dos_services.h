@@ -61,6 +61,7 @@ class DosServices : public Dos {
   std::string LastFailure() override { return last_failure_; }
   std::string FullPath(std::string_view name) override;
   std::string HostFullPath(std::string_view host_path) override;
+  bool HostEntryExists(std::string_view host_path) override;
   bool RemoveFile(std::string_view name) override;
   void AppendToHostFile(std::string_view host_path, std::string_view text) override;
 

@@ -182,7 +182,8 @@ them, and so does "--" alone):
 )";
   text += OptionsHelp();
   text += R"(
-DOS-style arguments, in any letter case (the first one not beginning with "/" starts the files):
+DOS-style arguments, in any letter case (the first one not beginning with "/" starts the files,
+and so does a host path: one that holds a second "/" or names something that exists):
   /S        send                          /R        receive (the default)
   /M        batch: every file that matches each name, or every file the sender announces
   /Z<n>     largest block sent, 40-255 (255)
@@ -194,7 +195,9 @@ DOS-style arguments, in any letter case (the first one not beginning with "/" st
   /T        turbo: the same bytes on the wire without the protocol's dead time; either end
             may use it alone
   /?        the program's own help screen
-When KELVOR.DAT exists in the current directory, its lines replace the command line's arguments.
+Every argument counts: up to 40 file names, more is a usage error; any other "/X" is passed over
+and said. When KELVOR.DAT exists in the current directory, its lines (up to 20) replace the
+command line's arguments.
 
 LINE, also the value of KELVOR_COM1 to KELVOR_COM4:
   (unset or empty)     /dev/ttyS0 for COM1, /dev/ttyS1 for COM2, ...
@@ -206,14 +209,15 @@ LINE, also the value of KELVOR_COM1 to KELVOR_COM4:
   none                 a port with nothing attached
   tcp:, listen: and stdio take ",telnet" for a telnet link.
 
-Environment: KELVOR_COM1 to KELVOR_COM4 as above; KELVOR_FOSSIL=1 as --fossil; DSZLOG=FILE
-appends one line per file sent or received to FILE, for bulletin-board software.
+Environment: KELVOR_COM1 to KELVOR_COM4 as above; KELVOR_FOSSIL=1 as --fossil; KELVOR_TRACE=FILE
+as --trace; DSZLOG=FILE appends one line per file sent or received to FILE, for bulletin-board
+software.
 
 The protocol waits for an answer to every block: about 700 bytes a second at best (over TCP, a
 pseudo-terminal or stdio), 400 at 9600 bit/s; /T on both ends comes close to the line's own rate.
 
 Exit status: 0 when the last transfer completed; 1 when it did not, and after the help screen;
-2 after a file error or a usage error; 128+N when signal N ended the run.
+2 after a file error, a usage error or an internal error; 128+N when signal N ended the run.
 
 Full documentation: man kelvor, and )";
   text += InstalledReadme();

@@ -65,15 +65,19 @@ void Pc::InstallFossilDriver(FossilDriverOptions options) {
   int14_ = [driver = fossil_.get()](Int14Registers& registers) { driver->Service(registers); };
 }
 
+void Pc::Reach(int index) {
+  ComPosition& position = com_[index];
+  if (position.Reached) return;
+  position.Reached = true;
+  if (first_reach_) first_reach_(index + 1);
+}
+
 Uart8250* Pc::Decode(uint16_t address, uint8_t& offset) {
   for (int i = 0; i < kComPositions; ++i) {
     ComPosition& position = com_[i];
     if (address >= position.Base && address < position.Base + 8) {
       offset = static_cast<uint8_t>(address - position.Base);
-      if (!position.Reached) {
-        position.Reached = true;
-        if (first_reach_) first_reach_(i + 1);
-      }
+      Reach(i);
       return position.Chip.get();
     }
   }
@@ -125,12 +129,26 @@ void Pc::EnableInterrupts() {
   DeliverInterrupts();
 }
 
-uint16_t Pc::ReadBiosWord(uint16_t physical_address) {
+uint16_t Pc::StoredBiosWord(uint16_t physical_address) const {
   const auto byte = [&](uint32_t address) -> uint16_t {
     if (address < kBiosDataStart || address >= kBiosDataStart + bios_data_.size()) return 0;
     return bios_data_[address - kBiosDataStart];
   };
   return static_cast<uint16_t>(byte(physical_address) | byte(physical_address + 1u) << 8);
+}
+
+uint16_t Pc::ReadBiosWord(uint16_t physical_address) {
+  // Looking a port up in the BIOS list is reaching for it: the host opens its line now, so that a
+  // UART taken away for a line that cannot be opened is gone from the list before it is read.
+  for (int slot = 0; slot < kComPositions; ++slot) {
+    const uint32_t at = kBiosComList + 2u * static_cast<uint32_t>(slot);
+    if (physical_address + 1u < at || physical_address > at + 1u) continue;
+    const uint16_t listed = StoredBiosWord(static_cast<uint16_t>(at));
+    for (int i = 0; i < kComPositions; ++i) {
+      if (listed != 0 && com_[i].Base == listed) Reach(i);
+    }
+  }
+  return StoredBiosWord(physical_address);
 }
 
 void Pc::SetBiosWord(uint16_t physical_address, uint16_t value) {
@@ -335,6 +353,11 @@ void Pc::RemoveUart(int com) {
   irq_sources_[com - 1] = IrqSource{&absent_chip_, 0};
   com_[com - 1].Chip.reset();
   com_[com - 1].Attached = nullptr;
+  // The BIOS lists only the ports it found a UART at.
+  for (int slot = 0; slot < kComPositions; ++slot) {
+    const auto at = static_cast<uint16_t>(kBiosComList + 2 * slot);
+    if (StoredBiosWord(at) == com_[com - 1].Base) SetBiosWord(at, 0);
+  }
   DeliverInterrupts();
 }
 

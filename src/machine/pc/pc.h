@@ -86,14 +86,16 @@ class Pc final : public Hardware {
   // Wires COM `com` (1 to 4) to `line`, which is not owned and must outlive the wiring; null
   // wires it to nothing. Does nothing for a position without a UART.
   void AttachLine(int com, Line* line);
-  // Called the first time the program reaches COM `com`'s registers, before that access is
-  // served, so that a host opens only the line of the port a run uses. It may attach a line, set
-  // the registers as a BIOS would have left them, or take the UART away.
+  // Called the first time the program reaches COM `com`'s registers or looks up its entry in the
+  // BIOS list, before that access is served, so that a host opens only the line of the port a
+  // run uses. It may attach a line, set the registers as a BIOS would have left them, or take the
+  // UART away.
   void SetFirstReach(std::function<void(int com)> reach) { first_reach_ = std::move(reach); }
   // Where the trace goes: each event as one line, "   1234.567 EVENT" (the machine's clock in
   // milliseconds since the machine was built, then the event), without a line end. Null: none.
   void SetTrace(std::function<void(std::string_view line)> sink) { trace_ = std::move(sink); }
-  // Takes the UART of COM `com` away: the position reads FFh from now on, as one without a chip.
+  // Takes the UART of COM `com` away: the position reads FFh from now on, as one without a chip,
+  // and the BIOS list no longer holds its base port.
   void RemoveUart(int com);
   // What LineTrouble says for COM `com` while no line of its own says more.
   void SetLineTrouble(int com, std::string trouble);
@@ -147,6 +149,10 @@ class Pc final : public Hardware {
   }
 
   Uart8250* Decode(uint16_t address, uint8_t& offset);
+  // The first reach of the position at `index` (see SetFirstReach); later ones do nothing.
+  void Reach(int index);
+  // A word of the BIOS data area as it is stored, without reaching for a port.
+  uint16_t StoredBiosWord(uint16_t physical_address) const;
   void AdvanceUarts(uint64_t now);
   // The next moment after the present at which a chip has something to do, or
   // kNeverNanoseconds.

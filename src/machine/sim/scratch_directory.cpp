@@ -9,8 +9,9 @@
 namespace kelvor::sim {
 
 ScratchDirectory::ScratchDirectory(std::string_view prefix) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  std::string pattern = (std::filesystem::temp_directory_path() /
+                         (std::string(prefix) + std::string(kUsersWorldWords) + "-XXXXXX"))
+                            .string();
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "mkdtemp");
   }

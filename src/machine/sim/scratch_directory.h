@@ -1,5 +1,7 @@
 // A fresh directory for simulated runs (their DOS directories, a soak's work): made under the
-// system's temporary directory and removed with all it holds when the object goes.
+// system's temporary directory and removed with all it holds when the object goes. Its name holds
+// a blank and letters beyond ASCII, as the directories of the program's users do ("Загрузки",
+// "Téléchargements"), so that every simulated run, test and fuzzer works in such a path.
 #pragma once
 
 #include <filesystem>
@@ -7,10 +9,14 @@
 
 namespace kelvor::sim {
 
+// What every scratch directory's name holds behind its prefix: blanks, Cyrillic letters (two bytes
+// each in UTF-8, some of them with a second byte of 80h-9Fh) and a German sharp s.
+inline constexpr std::string_view kUsersWorldWords = " Загрузки ß";
+
 class ScratchDirectory {
  public:
-  // Named `prefix` and six characters of mkdtemp's; throws std::system_error when none can be
-  // made.
+  // Named `prefix`, kUsersWorldWords and six characters of mkdtemp's; throws std::system_error
+  // when none can be made.
   explicit ScratchDirectory(std::string_view prefix);
   ~ScratchDirectory();
   ScratchDirectory(const ScratchDirectory&) = delete;

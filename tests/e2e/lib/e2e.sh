@@ -9,7 +9,8 @@
 set -euo pipefail
 
 kelvor="$(realpath "$1")"
-work="$(mktemp -d)"
+# Where the program's users keep their files: a path with blanks and letters beyond ASCII.
+work="$(mktemp -d "${TMPDIR:-/tmp}/kelvor e2e Загрузки ß.XXXXXX")"
 process_groups=()
 
 # in_group COMMAND...: runs COMMAND (a program or a function) in the background in a new process
