@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Require(settings.Port == 0 || (settings.Port >= 1 && settings.Port <= 4));
   Require(settings.BaudRate == 0 || (settings.BaudRate >= 300 && settings.BaudRate <= 115200));
   Require(settings.BlockSize == 0 || (settings.BlockSize >= 40 && settings.BlockSize <= 255));
-  const std::vector<std::string> names_left_out = kelvor::AppendFileNames(arguments, first, settings);
+  const std::vector<std::string> names_left_out =
+      kelvor::AppendFileNames(arguments, first, settings);
   Require(static_cast<std::size_t>(settings.FileCount) + names_left_out.size() ==
           arguments.size() - first);
   kelvor::ApplyDefaults(settings, [](kelvor::PortNumber) { return 0; });

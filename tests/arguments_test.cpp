@@ -66,8 +66,8 @@ TEST(Arguments, AnAbsolutePathOutsideTheStartDirectoryIsSent) {
     const std::string received = batch ? "GAME.ZIP" : "OUT.ZIP";
     EXPECT_EQ(pair.B().Files(), std::vector<std::string>{received}) << batch;
     EXPECT_EQ(pair.B().Directory.ReadFile(received), test::TestData(700, 7)) << batch;
-    EXPECT_EQ(FilenameLines(pair.A()),
-              std::vector<std::string>{"Filename: " + game.string()}) << batch;
+    EXPECT_EQ(FilenameLines(pair.A()), std::vector<std::string>{"Filename: " + game.string()})
+        << batch;
     EXPECT_EQ(pair.A().Status, 0) << batch;
     EXPECT_EQ(pair.B().Status, 0) << batch;
     EXPECT_TRUE(pair.A().Console.Reasons().empty() ||
@@ -95,8 +95,8 @@ TEST(Arguments, AHostPathSendsTheFileSpeltSoNotOneThatDiffersInCase) {
 // option, never the start directory's files, never a port or rate taken from its letters.
 TEST(Arguments, TopLevelDirectoriesOfTheHostAreNamesInWholeRuns) {
   const std::vector<std::string> top_level = {
-      "/bin", "/boot", "/dev", "/etc", "/home", "/lib", "/lib64", "/media", "/mnt", "/opt",
-      "/proc", "/root", "/run", "/sbin", "/srv", "/sys", "/tmp", "/usr", "/var"};
+      "/bin",  "/boot", "/dev", "/etc",  "/home", "/lib", "/lib64", "/media", "/mnt", "/opt",
+      "/proc", "/root", "/run", "/sbin", "/srv",  "/sys", "/tmp",   "/usr",   "/var"};
   for (const std::string& directory : top_level) {
     for (const bool batch : {true, false}) {
       const std::string name = directory + "/NO SUCH KELVOR FILE.ZIP";
@@ -107,17 +107,14 @@ TEST(Arguments, TopLevelDirectoriesOfTheHostAreNamesInWholeRuns) {
       pair.Run("", std::nullopt);
       const std::vector<std::string> screen = pair.A().Screen();
       EXPECT_TRUE(FilenameLines(pair.A()).empty()) << name;
-      EXPECT_NE(std::find(screen.begin(), screen.end(), "Unable to locate: " + name),
-                screen.end())
+      EXPECT_NE(std::find(screen.begin(), screen.end(), "Unable to locate: " + name), screen.end())
           << name;
       EXPECT_NE(std::find(screen.begin(), screen.end(), "Communications Port: 1"), screen.end())
           << name;
       // No letter of the path read as a value ("/boot" as /B, "/proc" as /P).
-      EXPECT_TRUE(std::none_of(screen.begin(), screen.end(),
-                               [](const std::string& line) {
-                                 return line.find("Invalid") != std::string::npos;
-                               }))
-          << name;
+      EXPECT_TRUE(std::none_of(screen.begin(), screen.end(), [](const std::string& line) {
+        return line.find("Invalid") != std::string::npos;
+      })) << name;
       EXPECT_TRUE(pair.A().Console.Reasons().empty() ||
                   pair.A().Console.Reasons().front().find("passed over") == std::string::npos)
           << name;

@@ -1,5 +1,6 @@
 // How a run comes to use the FOSSIL back end: only the environment's KELVOR_FOSSIL=1 turns it on,
-// before the defaults are applied; the "/F" argument is passed over like any unknown option.
+// before the defaults are applied; the "/F" argument is passed over, and standard error names
+// --fossil, which does.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -62,8 +63,13 @@ TEST(FossilSelection, TheEnvironmentNotTheOptionsTurnsItOnBeforeTheDefaults) {
     EXPECT_EQ(at_detection, c.UseFossil) << c.Name;
     EXPECT_EQ(at_sessions, c.UseFossil) << c.Name;
     EXPECT_EQ(settings.BaudRate, c.UseFossil ? 1200 : 2400) << c.Name;
-    // "/F" gets no message of its own.
+    // "/F" gets no console message of its own; standard error says what turns the driver on.
     EXPECT_EQ(console.Text().find("/F"), std::string::npos) << c.Name;
+    const bool slash_f = c.Arguments[0] == "/F" || c.Arguments[0] == "/f";
+    EXPECT_EQ(console.Reasons().size() == 1 &&
+                  console.Reasons()[0].find("--fossil") != std::string::npos,
+              slash_f)
+        << c.Name;
   }
 }
 

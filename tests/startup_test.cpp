@@ -350,7 +350,7 @@ TEST(StartupTest, OptionChain) {
     TemporaryDirectory directory;
     DosServices dos(console, {}, directory.Path(), {});
     const std::size_t first =
-        FirstFileName(c.arguments, [&dos](std::string_view path) { return dos.HostEntryExists(path); });
+        FirstFileName(c.arguments, [&dos](std::string_view p) { return dos.HostEntryExists(p); });
     EXPECT_EQ(first, c.first_file_name) << c.name;
     // A rejected value takes no effect as well; it is said on the console, what is passed over
     // on the reason channel.
@@ -644,7 +644,8 @@ TEST(StartupTest, EveryTopLevelDirectoryOfTheHostIsAFileNameNeverAnOption) {
         EXPECT_EQ(run.Run(), 1) << path;
         ASSERT_TRUE(run.settings_at_sessions_) << path;
         const SessionSettings& settings = *run.settings_at_sessions_;
-        const std::vector<std::string> names(command_line.begin() + (command_line.size() > 2 ? 3 : 1),
+        const std::size_t first = command_line.size() > 2 ? 3 : 1;
+        const std::vector<std::string> names(command_line.begin() + static_cast<long>(first),
                                              command_line.end());
         const std::vector<std::string> listed(settings.FileList.begin(),
                                               settings.FileList.begin() + settings.FileCount);
