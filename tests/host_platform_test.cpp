@@ -166,6 +166,10 @@ TEST(HostPlatformTest, EachComPortIsWiredAsItsVariableSays) {
        {{"KELVOR_COM1", "tcp:nowhere"}, {"KELVOR_COM2", ""}},
        {{false, 0, 0, false}, {false, 0, 0, false}, {false, 0, 0, false}, {false, 0, 0, false}},
        "KELVOR_COM1=tcp:nowhere: expected tcp:HOST:PORT"},
+      {"a device that is there but is no line: no UART, and not in the BIOS list",
+       {{"KELVOR_COM1", "/dev/null"}},
+       {{false, 0, 0, false}, {false, 0, 0, false}, {false, 0, 0, false}, {false, 0, 0, false}},
+       "/dev/null: not a serial device"},
       {"a named device that is not there",
        {{"KELVOR_COM2", (directory.Path() / "ttyUSB7").string()}},
        {{false, 0, 0, false}, {false, 0, 0, false}, {false, 0, 0, false}, {false, 0, 0, false}},
@@ -252,7 +256,7 @@ TEST(HostPlatformTest, TheHelpScreensKeyWaitNeverReadsTheLine) {
 
 // Only the port the run reaches is opened, whichever it is: a listen: line on COM1 waits for
 // nobody while the program uses another port, a device is opened and a connection made only when
-// their port is reached, and the BIOS lists every position before anything is opened.
+// their port is reached, and looking a port up in the BIOS list reaches it as its registers do.
 TEST(HostPlatformTest, OnlyThePortTheProgramReachesIsOpened) {
   std::signal(SIGPIPE, SIG_IGN);
   test::TemporaryDirectory directory;
@@ -269,9 +273,14 @@ TEST(HostPlatformTest, OnlyThePortTheProgramReachesIsOpened) {
                                        {"KELVOR_COM4", "none"}},
                                       directory, error.fds[1]));
     for (int com = 1; com <= 4; ++com) {
-      EXPECT_EQ(platform.Machine().ReadBiosWord(static_cast<uint16_t>(0x400 + 2 * (com - 1))),
-                kBases[com - 1]);
       EXPECT_EQ(platform.LineOf(com), nullptr) << "COM" << com << " opened before it was reached";
+    }
+    // Looking the port up in the BIOS list, as the program does first, reaches it: the list then
+    // holds it, its line opened.
+    EXPECT_EQ(platform.Machine().ReadBiosWord(static_cast<uint16_t>(0x400 + 2 * (reached - 1))),
+              kBases[reached - 1]);
+    if (reached != 4) {
+      EXPECT_NE(platform.LineOf(reached), nullptr) << "the lookup opened nothing";
     }
     const Port port = Inspect(platform.Machine(), reached);
     EXPECT_TRUE(port.Uart);

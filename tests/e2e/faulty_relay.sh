@@ -63,7 +63,9 @@ esac
 [[ $(ended pty-send) == [01] ]] || fail "pty-send ended with status $(cat "$work/pty-send.status")"
 [[ $(ended pty-recv) == [01] ]] || fail "pty-recv ended with status $(cat "$work/pty-recv.status")"
 # Every file the receiver logged as got is the file sent, byte for byte.
-while read -r word path size; do
+# The path may hold blanks, as the directory does: the first word and the last are the fields.
+while read -r line; do
+  word=${line%% *} size=${line##* } path=${line#* } && path=${path% *}
   [[ $word == Got ]] || fail "KELVOR.LOG holds: $word $path $size"
   name=${path##*\\}
   expect_same "$work/pty-send/$name" "$work/pty-recv/$name"

@@ -52,7 +52,9 @@ mkdir -p "$work/recv"
 # -q: standard error is to hold the internal error's line alone, not the file's start line too.
 failing_side() {
   cd "$work/recv"
-  LD_PRELOAD="$work/no_memory.so" KELVOR_COM1="$work/line-a" "$kelvor" -q /R /C FOO \
+  # LD_PRELOAD splits at blanks, which the scratch path holds: the library is named alone and
+  # found on the library path, which takes a directory whole.
+  LD_LIBRARY_PATH="$work" LD_PRELOAD=no_memory.so KELVOR_COM1="$work/line-a" "$kelvor" -q /R /C FOO \
     > "$work/recv.console" 2> "$work/recv.err" &
   echo $! > "$work/recv.pid"
   local status=0

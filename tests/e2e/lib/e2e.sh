@@ -181,10 +181,23 @@ pty_pair() {
   done
 }
 
+# sh_quote TEXT: TEXT in single quotes for /bin/sh, whatever it holds (blanks, letters beyond
+# ASCII, which bash's %q may quote in a form only bash reads).
+sh_quote() {
+  local text=${1//\'/\'\\\'\'}
+  printf "'%s'" "$text"
+}
+
+# socat_escape TEXT: TEXT with a backslash before each character socat's address parser takes
+# for itself (its own quotes and escapes, the option comma, the colon, brackets), so that a
+# SYSTEM: command reaches the shell as written.
+socat_escape() {
+  printf '%s' "$1" | sed -e 's/[]\\"'"'"',:!()[{}]/\\&/g'
+}
+
 # stdio_pair NAME-A NAME-B ARGS-A -- ARGS-B: runs both ends under one socat with KELVOR_COM1 set
 # to $stdio_line (stdio unless set), each in $work/NAME with its console (standard error) in
-# $work/NAME.console; a hex dump of what passed between them in $work/socat-NAME-A.err. Arguments
-# must not hold commas, which socat reads as the end of its address.
+# $work/NAME.console; a hex dump of what passed between them in $work/socat-NAME-A.err.
 stdio_pair() {
   local a=$1 b=$2
   shift 2
@@ -194,11 +207,12 @@ stdio_pair() {
   args_b=("$@")
   mkdir -p "$work/$a" "$work/$b"
   side() {
-    local name=$1
+    local name=$1 command argument
     shift
-    printf 'cd %q && %q' "$work/$name" "$kelvor"
-    printf ' %q' "$@"
-    printf ' 2> %q; echo $? > %q' "$work/$name.console" "$work/$name.status"
+    command="cd $(sh_quote "$work/$name") && $(sh_quote "$kelvor")"
+    for argument in "$@"; do command+=" $(sh_quote "$argument")"; done
+    command+=" 2> $(sh_quote "$work/$name.console"); echo \$? > $(sh_quote "$work/$name.status")"
+    socat_escape "$command"
   }
   # socat starts each command with standard input and output on its end of the link; when one
   # side ends, the other sees the end of its input within socat's half-close timeout.
