@@ -89,11 +89,16 @@ bool IsUnprintable(char32_t code_point) {
          (code_point >= 0x2066 && code_point <= 0x2069);
 }
 
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
 std::string EscapeUnprintable(std::string_view text) {
-  constexpr char kHexDigits[] = "0123456789ABCDEF";
   std::string shown;
   shown.reserve(text.size());
-  const auto escape = [&shown, &kHexDigits](std::string_view bytes) {
+  const auto escape = [&shown](std::string_view bytes) {
     for (const char c : bytes) {
       const auto code = static_cast<unsigned char>(c);
       shown += "\\x";
