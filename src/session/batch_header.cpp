@@ -1,6 +1,8 @@
 #include "session/batch_header.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "session/code_page_437.h"
 
