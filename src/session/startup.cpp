@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/pc_hardware.h"
+#include "platform/printable_text.h"
 #include "session/control_file.h"
 #include "session/run_ended.h"
 #include "session/text_routines.h"
@@ -76,7 +77,7 @@ std::optional<int32_t> ReadOptionValue(std::string_view argument, std::string_vi
   int32_t value = sixteen_bits ? LowWord(number.Value) : number.Value;
   if (number.Ok && value >= lowest && value <= highest) return value;
   std::string line = "\"";
-  line += argument;
+  line += EscapeUnprintable(argument);
   line += "\" ";
   line += message;
   console.WriteLine(line);
@@ -129,7 +130,7 @@ std::string ListOfNames(const std::vector<std::string>& names) {
   std::string text;
   for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
     if (i > 0) text += ' ';
-    text += PrintableName(names[i]);
+    text += EscapeUnprintable(names[i]);
   }
   if (names.size() > kNamesShown) {
     text += " and " + std::to_string(names.size() - kNamesShown) + " more";
@@ -266,7 +267,7 @@ std::vector<std::string> ParseOptions(const std::vector<std::string>& arguments,
       took_effect = false;
     } else if (upper != "/?") {
       // The console stays as the DOS program had it; the user still hears of the mistyped option.
-      console.Reason("\"" + PrintableName(argument) + "\" is no option and is passed over");
+      console.Reason("\"" + EscapeUnprintable(argument) + "\" is no option and is passed over");
       took_effect = false;
     }
     if (!took_effect) without_effect.push_back(argument);
