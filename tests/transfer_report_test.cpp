@@ -153,7 +153,7 @@ TEST(TransferReportTest, CarrierLostMidFileGivesReasonsAndFailedLines) {
             (std::vector<std::string>{
                 "receiving PART.BIN failed: carrier lost: the line hung up or the peer closed the "
                 "connection; the " + std::to_string(kept) + " bytes received are kept in " +
-                b_path}));
+                b_path + " (remove it, or give /V, before the next try)"}));
   EXPECT_EQ(pair.A().Console.Reasons(),
             (std::vector<std::string>{"sending BIG.BIN failed: carrier lost: the line hung up or "
                                       "the peer closed the connection"}));
@@ -182,7 +182,7 @@ TEST(TransferReportTest, ReasonsOfFilesThatCouldNotBeMoved) {
   const std::vector<Case> cases = {
       {"exists without /V", "/R FOO.ZIP",
        [](ProgramSide& b) { WriteFile(b.Directory.Path() / "FOO.ZIP", "old"); },
-       {"FOO.ZIP exists and /V was not given: not received"}, 0},
+       {"FOO.ZIP exists and /V was not given: not received; remove it or give /V"}, 0},
       {"cannot create: a directory of that name", "/R FOO.ZIP",
        [](ProgramSide& b) { fs::create_directory(b.Directory.Path() / "FOO.ZIP"); },
        {"cannot create FOO.ZIP: Is a directory"}, 0},
@@ -222,6 +222,68 @@ TEST(TransferReportTest, NoAnswerFromThePeer) {
   EXPECT_EQ(MaskCps(lines[0]).Masked, "E      0  2400 bps #### cps   0 errors     0  255 " +
                                           fs::canonical(pair.A().Directory.Path()).string() +
                                           "/FOO.ZIP -1");
+}
+
+// Each exchange that gives up says which code we sent and which the peer never sent, the right
+// way round: a far end that plays the other side faithfully up to one exchange and then falls
+// silent, for each side.
+TEST(TransferReportTest, EachExchangeThatGivesUpNamesOurCodeAndTheOneAwaited) {
+  struct Step {
+    std::string Await;  // what the far end waits to hear before it sends Reply (empty: a block)
+    std::string Reply;
+  };
+  struct Case {
+    const char* Name;
+    std::string Arguments;
+    std::vector<Step> FarEnd;  // then silence
+    std::string Reason;
+  };
+  const std::vector<Case> cases = {
+      {"the send opening", "/S FOO.ZIP", {},
+       "sending FOO.ZIP failed: no answer: the peer never answered our \"GOO\" with \"GOO\", "
+       "through every try"},
+      {"a block sent", "/S FOO.ZIP", {{"GOO", "GOO"}, {"ACK", "S/B"}},
+       "sending FOO.ZIP failed: no answer: the peer answered the block with neither \"GOO\" nor "
+       "\"BAD\""},
+      {"the type block's closing", "/S FOO.ZIP",
+       {{"GOO", "GOO"}, {"ACK", "S/B"}, {"", "GOO"}},
+       "sending FOO.ZIP failed: no answer: the peer never answered our \"ACK\" with \"S/B\", "
+       "through every try"},
+      {"the receive opening", "/R FOO.ZIP", {},
+       "receiving FOO.ZIP failed: no answer: the peer never answered our \"GOO\" with \"ACK\", "
+       "through every try"},
+      {"the first block awaited", "/R FOO.ZIP", {{"GOO", "ACK"}},
+       "receiving FOO.ZIP failed: no answer: the peer never sent a block after our \"S/B\", "
+       "through every try"},
+  };
+  for (const Case& c : cases) {
+    ProgramPair pair;
+    Quiet(pair);
+    if (c.Arguments.rfind("/S", 0) == 0) {
+      WriteFile(pair.A().Directory.Path() / "FOO.ZIP", TestData(500, 5));
+    }
+    pair.RunAgainstPeer(c.Arguments, [&c](sim::PeerPort& peer) {
+      peer.Open(9600);
+      for (const Step& step : c.FarEnd) {
+        // The far end answers once what it awaited has arrived and the line has paused.
+        const std::string heard =
+            step.Await.empty() ? std::string() : peer.ReceiveUntil(step.Await, 20000);
+        ASSERT_TRUE(heard.size() >= step.Await.size() &&
+                    heard.compare(heard.size() - step.Await.size(), step.Await.size(),
+                                  step.Await) == 0)
+            << c.Name << ": heard " << heard;
+        peer.ReceiveUntilQuiet(150);
+        peer.Send(step.Reply);
+      }
+      peer.ReceiveUntilQuiet(60000);
+    });
+    EXPECT_EQ(pair.A().Status, 1) << c.Name;
+    const std::vector<std::string> reasons = pair.A().Console.Reasons();
+    ASSERT_EQ(reasons.size(), 1u) << c.Name;
+    // A receiver goes on to say what is left of the file.
+    const std::string said = reasons[0].substr(0, reasons[0].find("; nothing arrived: "));
+    EXPECT_EQ(said, c.Reason) << c.Name;
+  }
 }
 
 // The transfer's outcome stands when its DSZLOG line cannot be written: the closing lines and

@@ -111,11 +111,24 @@ void SendSessionFiles(SessionContext& session) {
   if (matches.empty()) {
     session.console.WriteLine("Unable to locate: " + state.CurrentFileName);
     session.console.WriteLine();
-    session.console.Reason(state.CurrentFileName + " matches no file in " +
-                           session.dos.FullPath(prefix.empty() ? "." : prefix));
+    session.console.Reason(
+        state.CurrentFileName.empty()
+            ? std::string("no file to send was named: give its name after the options")
+            : PrintableName(state.CurrentFileName) + " matches no file in " +
+                  session.dos.FullPath(prefix.empty() ? "." : prefix));
   }
   for (const std::string& found : matches) {
-    if (state.StopRequested || session.port.CarrierLost()) break;
+    if (state.StopRequested) break;
+    if (session.port.CarrierLost()) {
+      // The peer went between the carrier check and the file (or between two files): the run
+      // fails unless a file of it got through, and then says why once.
+      if (!session.transfer.TransferComplete) {
+        session.console.Reason("sending " + PrintableName(prefix + found) + " failed: " +
+                               DescribeCarrierLoss(session) +
+                               ", before the file began; run both ends again");
+      }
+      break;
+    }
     SendOneFile(session, prefix, found);
     if (!session.settings.BatchMode) state.StopRequested = true;
   }

@@ -43,7 +43,7 @@ HostLine::HostLine(std::unique_ptr<LineEndpoint> endpoint, bool telnet)
   if (telnet_) codec_.Start(output_);
   // What the host refused the endpoint is told through the line's notice.
   if (endpoint_ != nullptr) {
-    endpoint_->SetFailureNotice([this](const std::string& what) {
+    endpoint_->SetNotice([this](const std::string& what) {
       if (notice_) notice_(what);
     });
   }
