@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -284,6 +286,75 @@ TEST(TransferReportTest, EachExchangeThatGivesUpNamesOurCodeAndTheOneAwaited) {
     const std::string said = reasons[0].substr(0, reasons[0].find("; nothing arrived: "));
     EXPECT_EQ(said, c.Reason) << c.Name;
   }
+}
+
+// The failures that gave no reason or one that misled: each side that fails gives one line that
+// says what happened and what to do.
+TEST(TransferReportTest, FailuresOutsideTheExchangesSayWhatHappenedAndWhatToDo) {
+  struct Case {
+    const char* Name;
+    std::optional<std::string> A;  // arguments on each side; nothing: no program there
+    std::optional<std::string> B;
+    std::function<void(ProgramPair&)> Prepare;
+    std::string AReason;  // the whole line; empty: A does not fail
+    std::string BReasonEnd;  // how B's line ends (a received name is shown with its directory)
+  };
+  const std::vector<Case> cases = {
+      {"no file named to send", "/S /C", std::nullopt, [](ProgramPair&) {},
+       "no file to send was named: give its name after the options", ""},
+      {"a batch receive that never gets a header", "/R /M /C", std::nullopt, [](ProgramPair&) {},
+       "no batch header came within 30 s: start the sender with /S /M while the receiver waits",
+       ""},
+      {"a batch stopped at a file that exists", "/S /M FOO.ZIP BAR.ZIP", "/R /M",
+       [](ProgramPair& pair) {
+         WriteFile(pair.A().Directory.Path() / "FOO.ZIP", TestData(300, 1));
+         WriteFile(pair.A().Directory.Path() / "BAR.ZIP", TestData(300, 2));
+         WriteFile(pair.B().Directory.Path() / "FOO.ZIP", "old");
+       },
+       "sending FOO.ZIP failed: no answer: the peer never answered our \"GOO\" with \"GOO\", "
+       "through every try; the receiver never took the file up: its reason says why (a file that "
+       "exists there needs /V), and the rest of the batch is not sent",
+       "FOO.ZIP exists and /V was not given: not received, and the rest of the batch is lost "
+       "with it (the sender cannot go past a file the receiver does not take); remove it or give "
+       "/V"},
+  };
+  for (const Case& c : cases) {
+    ProgramPair pair;
+    Quiet(pair);
+    c.Prepare(pair);
+    pair.Run(c.A, c.B);
+    const std::vector<std::string> a_reasons = pair.A().Console.Reasons();
+    if (c.AReason.empty()) {
+      EXPECT_EQ(pair.A().Status, 0) << c.Name;
+    } else {
+      EXPECT_EQ(pair.A().Status, 1) << c.Name;
+      EXPECT_EQ(a_reasons, std::vector<std::string>{c.AReason}) << c.Name;
+    }
+    if (!c.B) continue;
+    const std::vector<std::string> b_reasons = pair.B().Console.Reasons();
+    EXPECT_EQ(pair.B().Status, 1) << c.Name;
+    ASSERT_EQ(b_reasons.size(), 1u) << c.Name;
+    EXPECT_TRUE(b_reasons[0].size() >= c.BReasonEnd.size() &&
+                b_reasons[0].compare(b_reasons[0].size() - c.BReasonEnd.size(),
+                                     c.BReasonEnd.size(), c.BReasonEnd) == 0)
+        << c.Name << ": " << b_reasons[0];
+  }
+}
+
+// A batch header that breaks off says so, and what to do.
+TEST(TransferReportTest, ABrokenBatchHeaderSaysSo) {
+  ProgramPair pair;
+  Quiet(pair);
+  pair.RunAgainstPeer("/R /M /B2400", [](sim::PeerPort& peer) {
+    peer.Open(2400);
+    peer.Wait(100);
+    peer.Send("\t\t\t\r");
+    peer.ReceiveUntilQuiet(2000);
+  });
+  EXPECT_EQ(pair.A().Status, 1);
+  EXPECT_EQ(pair.A().Console.Reasons(),
+            std::vector<std::string>{
+                "the batch header was broken off (it announced no name): send the batch again"});
 }
 
 // The transfer's outcome stands when its DSZLOG line cannot be written: the closing lines and
