@@ -36,7 +36,8 @@ TEST(SoakChecksTest, JudgesReceivedFiles) {
        FileVerdict::Intact},
       {"incomplete prefix", 0, {"A", "HELLO", false}, false, FileVerdict::Prefix},
       {"incomplete but whole", 1, {"B", "second file", false}, false, FileVerdict::Prefix},
-      {"incomplete and empty", 0, {"A", "", false}, false, FileVerdict::Prefix},
+      // A failed receive removes a file into which nothing arrived.
+      {"incomplete and empty", 0, {"A", "", false}, false, FileVerdict::Broken},
       {"complete but short", 0, {"A", "HELLO", true}, false, FileVerdict::Broken},
       {"complete with a duplicated block",
        0,
@@ -174,6 +175,45 @@ TEST(SoakRunTest, HostilePeersBreakNothing) {
           ADD_FAILURE() << DescribeSoakPlan(plan) << "\n" << cause << ": " << detail;
         }
       }
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root.Path()));
+}
+
+// The receiving host's faults, as users' machines have them: some seeds draw them, and each
+// ends the receiver as it says (a full disk at every point of a batch's data, a file that cannot
+// be created), with one line naming it, no empty file left and nothing of the run's replaced.
+// A host whose fault breaks the rules is reported.
+TEST(SoakRunTest, HostFaultsEndTheReceiverAsTheySay) {
+  std::map<HostFault, int> kinds;
+  for (uint64_t seed = 1; seed <= 1000; ++seed) ++kinds[DrawSoakPlan(seed).ReceiverHostFault];
+  EXPECT_GT(kinds[HostFault::DiskFull], 10);
+  EXPECT_GT(kinds[HostFault::CreateFails], 10);
+  EXPECT_LT(kinds[HostFault::DiskFull] + kinds[HostFault::CreateFails], 150);
+
+  test::TemporaryDirectory root;
+  const std::vector<std::pair<HostFault, int64_t>> faults = {
+      {HostFault::CreateFails, 0}, {HostFault::DiskFull, 0},    {HostFault::DiskFull, 1},
+      {HostFault::DiskFull, 247},  {HostFault::DiskFull, 1999}, {HostFault::DiskFull, 2300}};
+  for (const bool replace : {false, true}) {
+    for (const auto& [fault, room] : faults) {
+      SoakPlan plan = DrawSoakPlan(11);
+      plan.Hostile = HostilePeer::None;
+      plan.FaultsStopAtSeconds = -1;
+      plan.Opus = false;
+      plan.Batch = true;
+      plan.BaudRate = 19200;
+      plan.BlockSize = 255;
+      plan.Files = {{"ONE.TXT", std::string(2000, 'x')}, {"TWO.BIN", std::string(700, 'y')}};
+      plan.Cable = {};
+      plan.Replace = replace;
+      plan.ReceiverHostFault = fault;
+      plan.DiskRoomBytes = room;
+      const SoakResult result = RunSoakPlan(plan, root.Path(), false);
+      for (const auto& [cause, detail] : result.Broken) {
+        ADD_FAILURE() << DescribeSoakPlan(plan) << "\n" << cause << ": " << detail;
+      }
+      EXPECT_NE(result.ReceiverStatus, 0) << DescribeSoakPlan(plan);
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(root.Path()));

@@ -45,6 +45,11 @@ FileJudgement JudgeReceivedFile(const std::vector<std::string>& sent, std::size_
   for (std::size_t i = 0; i < sent.size(); ++i) {
     if (i != index) candidates.push_back(&sent[i]);
   }
+  // A failed receive into which nothing arrived removes its file: an empty one left behind would
+  // only make the next try refuse to run. It is no prefix of anything sent.
+  if (!file.ReportedComplete && file.Content.empty()) {
+    return {FileVerdict::Broken, file.Name + " is left empty after a failed receive"};
+  }
   for (const std::string* candidate : candidates) {
     if (file.ReportedComplete ? file.Content == *candidate : IsPrefixOf(file.Content, *candidate)) {
       return {file.ReportedComplete ? FileVerdict::Intact : FileVerdict::Prefix, {}};
