@@ -180,6 +180,26 @@ TEST(SoakRunTest, HostilePeersBreakNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(root.Path()));
 }
 
+// Some seeds draw the line errors a UART reports (framing, parity, a break), each kind.
+TEST(SoakRunTest, SomeSeedsDrawLineErrors) {
+  std::map<sim::FaultKind, int> kinds;
+  int seeds = 0;
+  for (uint64_t seed = 1; seed <= 1000; ++seed) {
+    const SoakPlan plan = DrawSoakPlan(seed);
+    seeds += !plan.Cable.Faults.empty();
+    for (const sim::ScriptedFault& fault : plan.Cable.Faults) ++kinds[fault.Kind];
+    if (!plan.Cable.Faults.empty()) {
+      EXPECT_LT(plan.FaultsStopAtSeconds, 0) << "seed " << seed;
+    }
+  }
+  EXPECT_GT(seeds, 50);
+  EXPECT_LT(seeds, 200);
+  for (const sim::FaultKind kind :
+       {sim::FaultKind::FramingError, sim::FaultKind::ParityError, sim::FaultKind::Break}) {
+    EXPECT_GT(kinds[kind], 20) << static_cast<int>(kind);
+  }
+}
+
 // The receiving host's faults, as users' machines have them: some seeds draw them, and each
 // ends the receiver as it says (a full disk at every point of a batch's data, a file that cannot
 // be created), with one line naming it, no empty file left and nothing of the run's replaced.

@@ -729,6 +729,23 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
   // Drawn apart as well; Opus mode takes its settings from the control file, which has no /V.
   Random replace(seed ^ 0x7265706C616365u);
   plan.Replace = !plan.Opus && Chance(replace, 0.25);
+  // Drawn apart too: line errors as a UART reports them (framing, parity, a break in place of a
+  // byte) at drawn moments, either way. Not where the faults must stop for a liveness run: these
+  // are not random faults, and nothing stops them.
+  Random errors(seed ^ 0x6C696E6565727273u);
+  if (plan.FaultsStopAtSeconds < 0 && Chance(errors, 0.15)) {
+    const int count = 1 + Below(errors, 4);
+    for (int i = 0; i < count; ++i) {
+      sim::ScriptedFault fault;
+      fault.Dir = Chance(errors, 0.5) ? Direction::AToB : Direction::BToA;
+      fault.AtNanoseconds = static_cast<uint64_t>(errors.Unit() * NominalSeconds(plan) * 1e9);
+      const int kind = Below(errors, 3);
+      fault.Kind = kind == 0   ? sim::FaultKind::FramingError
+                   : kind == 1 ? sim::FaultKind::ParityError
+                               : sim::FaultKind::Break;
+      plan.Cable.Faults.push_back(fault);
+    }
+  }
   // Drawn apart too. A host fault fails the receive by design, so it is not drawn where a run
   // must end in success (the liveness run) or a second run is made anyway.
   Random host(seed ^ 0x686F73746661756Cu);
@@ -764,6 +781,14 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
         << (cut.SeenByA && cut.SeenByB ? "both"
             : cut.SeenByA              ? "A"
                                        : "B");
+  }
+  for (const ScriptedFault& fault : plan.Cable.Faults) {
+    out << ", "
+        << (fault.Kind == FaultKind::FramingError  ? "framing error"
+            : fault.Kind == FaultKind::ParityError ? "parity error"
+                                                   : "break")
+        << (fault.Dir == Direction::AToB ? " A to B" : " B to A") << " at "
+        << static_cast<double>(fault.AtNanoseconds.value_or(0)) / 1e9 << " s";
   }
   const char* facing = plan.HostileFacesSender ? "the sender" : "the receiver";
   switch (plan.Hostile) {
