@@ -128,6 +128,33 @@ TEST(SoakChecksTest, TheReceiverSpeaksInWholeControlCodes) {
             "byte 6 of what the receiver sent begins \"X\", which is no control code");
 }
 
+// A failure's reason must name the code the trace shows sent last: the right way round passes,
+// codes swapped are reported.
+TEST(SoakChecksTest, AReasonMustAgreeWithTheTracesLastExchange) {
+  const std::vector<std::string> run = {
+      "      0.000 session 1: receive on COM1 at 9600, block size 255",
+      "      0.100 send GOO",
+      "      3.100 reply \"\" ended by budget, 300 steps counted",
+      "      3.100 send GOO",
+  };
+  const auto watch = [&run](const std::string& failure) {
+    TraceWatch watch;
+    for (const std::string& line : run) watch.Read(line);
+    watch.Read("     40.000 " + failure);
+    return watch.Disagreements().size();
+  };
+  EXPECT_EQ(watch("receiving FOO.ZIP failed: no answer: the peer never answered our \"GOO\" "
+                  "with \"ACK\", through every try"),
+            0u);
+  EXPECT_EQ(watch("receiving FOO.ZIP failed: no answer: the peer never answered our \"ACK\" "
+                  "with \"GOO\", through every try"),
+            1u);
+  EXPECT_EQ(watch("receiving FOO.ZIP failed: no answer: the peer never sent a block after our "
+                  "\"S/B\", through every try"),
+            1u);
+  EXPECT_EQ(watch("receiving FOO.ZIP failed: carrier lost: the line hung up"), 0u);
+}
+
 TEST(SoakRunTest, SeedsDrawTheirWholePlanAndTheSameSeedTheSamePlan) {
   for (uint64_t seed = 1; seed <= 200; ++seed) {
     const SoakPlan plan = DrawSoakPlan(seed);

@@ -846,8 +846,9 @@ void PrepareSides(const SoakPlan& plan, SideRun& sender, SideRun& receiver) {
   receiver.DiskRoomBytes = plan.DiskRoomBytes;
 }
 
-// Runs both programs and checks that the run ended within its bound; true when the line towards
-// the receiver suffered a fault.
+// Runs both programs and checks that the run ended within its bound, and that each failure's
+// reason names the code its trace says was sent last; true when the line towards the receiver
+// suffered a fault.
 bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_log,
                   bool keep_traces, SoakResult& result) {
   SimulationOptions setup;
@@ -857,10 +858,16 @@ bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_l
   Simulation simulation(plan.Cable, setup);
   RaiseFirstComLine(simulation.A());
   RaiseFirstComLine(simulation.B());
-  if (keep_traces) {
-    simulation.A().SetTrace([&result](std::string_view line) { result.TraceA.emplace_back(line); });
-    simulation.B().SetTrace([&result](std::string_view line) { result.TraceB.emplace_back(line); });
-  }
+  TraceWatch watch_a;
+  TraceWatch watch_b;
+  simulation.A().SetTrace([&result, &watch_a, keep_traces](std::string_view line) {
+    if (keep_traces) result.TraceA.emplace_back(line);
+    watch_a.Read(line);
+  });
+  simulation.B().SetTrace([&result, &watch_b, keep_traces](std::string_view line) {
+    if (keep_traces) result.TraceB.emplace_back(line);
+    watch_b.Read(line);
+  });
   try {
     simulation.Run(ProgramOn(a, simulation.A(), plan.FossilA),
                    ProgramOn(b, simulation.B(), plan.FossilB));
@@ -868,6 +875,11 @@ bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_l
     Break(result, "hang", error.what());
   }
   result.VirtualSeconds = simulation.VirtualSeconds();
+  for (const auto& [watch, name] : {std::pair{&watch_a, "A"}, std::pair{&watch_b, "B"}}) {
+    for (const std::string& disagreement : watch->Disagreements()) {
+      Break(result, "reason", std::string(name) + ": " + disagreement);
+    }
+  }
   const Direction data_direction = plan.SenderIsA ? Direction::AToB : Direction::BToA;
   const std::size_t faults = FaultsTowards(simulation.Log(), Direction::AToB) +
                              FaultsTowards(simulation.Log(), Direction::BToA);
