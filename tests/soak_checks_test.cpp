@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -225,6 +227,40 @@ TEST(SoakRunTest, SomeSeedsDrawLineErrors) {
        {sim::FaultKind::FramingError, sim::FaultKind::ParityError, sim::FaultKind::Break}) {
     EXPECT_GT(kinds[kind], 20) << static_cast<int>(kind);
   }
+}
+
+// Some batch seeds send two files whose names differ only in case: they fold to one DOS name,
+// and the receiver never creates that file twice in a run. A build that replaced the first with
+// the second is reported.
+TEST(SoakRunTest, NamesThatFoldToOneAreNeverReceivedTwice) {
+  int drawn = 0;
+  for (uint64_t seed = 1; seed <= 1000; ++seed) {
+    const SoakPlan plan = DrawSoakPlan(seed);
+    drawn += plan.Files.size() >= 2 && plan.Files[1].Name != plan.Files[0].Name &&
+             std::equal(plan.Files[0].Name.begin(), plan.Files[0].Name.end(),
+                        plan.Files[1].Name.begin(), plan.Files[1].Name.end(),
+                        [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+  }
+  EXPECT_GT(drawn, 5);
+  test::TemporaryDirectory root;
+  for (const bool replace : {false, true}) {
+    SoakPlan plan = DrawSoakPlan(11);
+    plan.Hostile = HostilePeer::None;
+    plan.FaultsStopAtSeconds = -1;
+    plan.Opus = false;
+    plan.Replace = replace;
+    plan.Batch = true;
+    plan.BaudRate = 19200;
+    plan.Files = {{"DATA.BIN", std::string(600, 'x')}, {"data.bin", std::string(500, 'y')}};
+    plan.Cable = {};
+    plan.ReceiverHostFault = HostFault::None;
+    const SoakResult result = RunSoakPlan(plan, root.Path(), false);
+    for (const auto& [cause, detail] : result.Broken) {
+      ADD_FAILURE() << DescribeSoakPlan(plan) << "\n" << cause << ": " << detail;
+    }
+    EXPECT_EQ(result.FilesCompleted, 1) << DescribeSoakPlan(plan);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root.Path()));
 }
 
 // The receiving host's faults, as users' machines have them: some seeds draw them, and each

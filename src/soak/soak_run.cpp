@@ -729,6 +729,16 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
   // Drawn apart as well; Opus mode takes its settings from the control file, which has no /V.
   Random replace(seed ^ 0x7265706C616365u);
   plan.Replace = !plan.Opus && Chance(replace, 0.25);
+  // Drawn apart too: a batch whose first two names differ only in case, as two files of a Linux
+  // directory may. Both are announced as one DOS name, and the receiver never replaces the file
+  // it already received under it: the batch ends there. So not where it must end in success.
+  Random folding(seed ^ 0x666F6C64696E67u);
+  if (plan.Batch && plan.Files.size() >= 2 && plan.FaultsStopAtSeconds < 0 &&
+      plan.Hostile == HostilePeer::None && Chance(folding, 0.1)) {
+    std::string lower = plan.Files[0].Name;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    plan.Files[1].Name = lower;
+  }
   // Drawn apart too: line errors as a UART reports them (framing, parity, a break in place of a
   // byte) at drawn moments, either way. Not where the faults must stop for a liveness run: these
   // are not random faults, and nothing stops them.
@@ -947,6 +957,12 @@ std::map<std::filesystem::path, std::size_t> JudgeReceivedFiles(const SoakPlan& 
   for (const SoakFile& file : plan.Files) sent.push_back(file.Data);
   std::map<std::filesystem::path, std::size_t> last_creation;
   for (std::size_t i = 0; i < receiver.Created.size(); ++i) {
+    // A file this run created is never created again: two names that fold to one DOS name
+    // must not replace the first file with the second.
+    if (last_creation.count(receiver.Created[i].HostPath) != 0) {
+      Break(result, "replaced in this run",
+            receiver.Created[i].Name + " was created again after this run had created it");
+    }
     last_creation[receiver.Created[i].HostPath] = i;
   }
   int completed = 0;
