@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   try {
     kelvor::HostEnvironment environment = kelvor::WithVariables(
         kelvor::HostEnvironment::OfProcess(), command_line.Variables);
+    environment.Quiet = command_line.Verbosity == 0;
     const bool use_fossil = kelvor::FossilRequested(environment.Variable("KELVOR_FOSSIL"));
     const char* dsz_log = environment.Variable("DSZLOG");
     const std::string dsz_log_path = dsz_log != nullptr ? dsz_log : "";

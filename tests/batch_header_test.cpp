@@ -317,3 +317,53 @@ TEST(ReceiveBatchHeader, AMarkerThatCameBeforeTheHangUpStillCounts) {
 
 }  // namespace
 }  // namespace kelvor
+
+namespace kelvor {
+namespace {
+
+// The sender hangs up right behind its end-of-batch marker: whatever moment of the marker's way
+// the carrier drops at (from its first byte leaving to its last arriving), the receiver reads
+// what the line delivered before it judges the drop, and the batch ends as a finished one.
+TEST(ReceiveBatchHeader, AMarkerOnItsWayWhenTheCarrierDropsStillEndsTheBatch) {
+  const std::string data = test::TestData(100, 3);
+  const auto run = [&data](std::optional<uint64_t> cut_at) {
+    sim::CableOptions cable;
+    if (cut_at) cable.CarrierCuts.push_back({.FromNanoseconds = *cut_at});
+    auto pair = std::make_unique<ProgramPair>(cable);
+    pair->A().Directory.WriteFile("A.BIN", data);
+    pair->Run("/S /M /B2400 A.BIN", "/R /M /B2400");
+    return pair;
+  };
+  const std::unique_ptr<ProgramPair> clean = run(std::nullopt);
+  ASSERT_EQ(clean->B().Status, 0);
+  std::vector<sim::WireEntry> sent;
+  for (const sim::WireEntry& entry : clean->Simulation().Log().Entries()) {
+    if (entry.Dir == sim::Direction::AToB) sent.push_back(entry);
+  }
+  ASSERT_GE(sent.size(), 4u);
+  const std::vector<sim::WireEntry> marker(sent.end() - 4, sent.end());
+  std::string marker_bytes;
+  for (const sim::WireEntry& entry : marker) marker_bytes += static_cast<char>(entry.Sent);
+  ASSERT_EQ(marker_bytes, "\t\t\t\x04");
+
+  const Lines ended = {"", "End of transmission.", "", "", test::kCompleteLine, "Exit Code: 0", ""};
+  constexpr uint64_t kStep = 500'000;  // half a millisecond
+  int moments = 0;
+  for (uint64_t at = marker.front().SentAt; at <= marker.back().ArrivesAt; at += kStep) {
+    const std::string where = "carrier cut at " + std::to_string(Milliseconds(at)) + " ms";
+    const std::unique_ptr<ProgramPair> pair = run(at);
+    EXPECT_EQ(pair->B().Status, 0) << where;
+    const Lines screen = pair->B().Screen();
+    ASSERT_GE(screen.size(), ended.size()) << where;
+    EXPECT_EQ(Lines(screen.end() - static_cast<std::ptrdiff_t>(ended.size()), screen.end()), ended)
+        << where;
+    for (const std::string& reason : pair->B().Console.Reasons()) {
+      EXPECT_EQ(reason.find("carrier lost"), std::string::npos) << where << ": " << reason;
+    }
+    ++moments;
+  }
+  EXPECT_GE(moments, 30);
+}
+
+}  // namespace
+}  // namespace kelvor

@@ -199,7 +199,7 @@ TEST(BlockExchange, ReceivedCountNeverPassesItsThirtyTwoBits) {
       EXPECT_EQ(link.receiver.Transfer().BytesTransferred, c.count_before) << c.name;
       EXPECT_EQ(answers, (std::vector<std::string>{"B>A S/B"})) << c.name;
       EXPECT_EQ(link.receiver.Screen().Text(), "") << c.name;
-      EXPECT_EQ(link.receiver.Transfer().Failure, TransferFailure::TooLarge) << c.name;
+      EXPECT_EQ(link.receiver.Transfer().Failure.What(), TransferFailure::Kind::TooLarge) << c.name;
     }
   }
 }

@@ -8,7 +8,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/file_error.h"
@@ -123,21 +128,25 @@ TEST(HostKeyWaitTest, TakesOneKeyAtATerminalAndRestoresIt) {
   }
 }
 
-// Nobody reads the console: its text is dropped and counted instead of holding the run inside a
-// write, and the count is said on the reason stream once it is asked for.
+// Nobody reads the console: what the backlog cannot hold is dropped and counted instead of
+// holding the run inside a write, and so is what is still waiting when the end's wait is up; the
+// count is said on the reason stream once it is asked for.
 TEST(HostConsoleTest, AConsoleNobodyReadsDropsTextInsteadOfHoldingTheRun) {
   Pipe out;
   Pipe reasons;
   HostConsole console(out.Write(), reasons.Write());
   const std::string line(100, 'x');
   std::size_t offered = 0;
-  // Far more than any pipe holds; every write returns.
-  for (int i = 0; i < 10'000; ++i) {
+  // Far more than any pipe and the backlog hold; every write returns.
+  for (int i = 0; i < 20'000; ++i) {
     console.Write(line);
     offered += line.size();
   }
-  const std::size_t shown = out.Drain().size();
+  EXPECT_EQ(console.Backlogged(), HostConsole::kBacklogLimitBytes);
   EXPECT_GT(console.DroppedBytes(), 0u);
+  console.Finish(0);
+  EXPECT_EQ(console.Backlogged(), 0u);
+  const std::size_t shown = out.Drain().size();
   EXPECT_EQ(shown + console.DroppedBytes(), offered);
   console.NoteDroppedText();
   EXPECT_EQ(reasons.Drain(), "kelvor: the console took no more text for a while: " +
@@ -145,6 +154,62 @@ TEST(HostConsoleTest, AConsoleNobodyReadsDropsTextInsteadOfHoldingTheRun) {
                                  " bytes of it were not shown\n");
   console.Write("after\r\n");
   EXPECT_EQ(out.Drain(), "after\r\n") << "once drained, the console shows text again";
+}
+
+// A reader that starts late and then reads slowly through a pipe loses nothing: what the pipe
+// does not take waits, every write still returns at once, each drain (the machine's sleeps)
+// hands over what fits, and the end waits for the rest. The reader is a child process that
+// copies what it reads to a file.
+TEST(HostConsoleTest, AReaderThatIsLateAndSlowLosesNothing) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  char copy_path[] = "/tmp/kelvor-console-XXXXXX";
+  const int copy = ::mkstemp(copy_path);
+  ASSERT_GE(copy, 0);
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    ::close(fds[1]);
+    ::usleep(300'000);  // late
+    char buffer[2048];
+    ssize_t got;
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+      if (::write(copy, buffer, static_cast<std::size_t>(got)) != got) ::_exit(2);
+      ::usleep(1'000);  // slow: about 2 MB/s at most
+    }
+    ::_exit(0);
+  }
+  ::close(fds[0]);
+  ::close(copy);
+  std::string shown_text;
+  {
+    HostConsole console(fds[1], -1);
+    // A run's worth of console: a status line rewritten for every block, then the closing lines.
+    for (int block = 0; block < 6000; ++block) {
+      const std::string status = "\r" + std::to_string(block * 248) + " Bytes Transferred.   ";
+      const auto before = std::chrono::steady_clock::now();
+      console.Write(status);
+      shown_text += status;
+      EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50))
+          << "a write held the run";
+      if (block % 50 == 0) console.Drain();
+    }
+    console.WriteLine();
+    console.WriteLine("Transfer Complete.");
+    shown_text += "\r\nTransfer Complete.\r\n";
+    EXPECT_GT(console.Backlogged(), 0u) << "the reader was not late: nothing was tested";
+    console.Finish(HostConsole::kEndWaitMilliseconds);
+    EXPECT_EQ(console.DroppedBytes(), 0u);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  std::ifstream in(copy_path, std::ios::binary);
+  std::stringstream read;
+  read << in.rdbuf();
+  ::unlink(copy_path);
+  EXPECT_EQ(read.str().size(), shown_text.size());
+  EXPECT_TRUE(read.str() == shown_text) << "the text arrived changed or out of order";
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST(HostErrors, AListenThatNobodyCallsEndsAfterItsWait) {
       AcceptTcp("127.0.0.1", 0, [](uint16_t) {}, 30, signals, error);
   ::alarm(0);
   EXPECT_EQ(accepted, nullptr);
-  EXPECT_EQ(error, "nobody connected within 1 s");
+  EXPECT_EQ(error, "nobody called within 1 s");
 }
 
 }  // namespace

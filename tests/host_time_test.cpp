@@ -4,6 +4,7 @@
 // keeps to the clock however late the host wakes.
 #include "machine/host/host_time.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -184,6 +185,43 @@ TEST(HostTimeTest, TenThousandOneMillisecondWaitsOnALateWakingHostLastTenSeconds
   for (int i = 0; i < 10'000; ++i) pc.Wait(1);
   EXPECT_LT(pc.Now(), 10'000 * kNanosecondsPerMillisecond + kNanosecondsPerMillisecond)
       << "the lateness of each wake must not add up";
+}
+
+}  // namespace
+}  // namespace kelvor
+
+namespace kelvor {
+namespace {
+
+// The console's backlog leaves while the machine sleeps: a sleep hands over what the console
+// takes, without ending early for it, and a reader that comes back finds everything in order.
+TEST(HostTimeTest, ASleepHandsTheConsoleItsBacklog) {
+  TerminationSignals signals;
+  HostTime time(signals);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  HostConsole console(fds[1], -1);
+  time.SetConsole(&console);
+  std::string text;
+  for (int i = 0; text.size() < 200'000; ++i) text += std::to_string(i) + " Bytes Transferred.\r";
+  console.Write(text);
+  ASSERT_GT(console.Backlogged(), 0u) << "the pipe took it all: nothing was tested";
+  std::string read;
+  char buffer[65536];
+  for (int round = 0; round < 100 && read.size() < text.size(); ++round) {
+    ssize_t got;
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+      read.append(buffer, static_cast<std::size_t>(got));
+    }
+    const uint64_t start = time.Now();
+    time.SleepUntil(start + 5'000'000);
+    EXPECT_GE(time.Now(), start + 5'000'000) << "the console's room ended a sleep";
+  }
+  EXPECT_EQ(read.size(), text.size());
+  EXPECT_TRUE(read == text);
+  EXPECT_EQ(console.DroppedBytes(), 0u);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

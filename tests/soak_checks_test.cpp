@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -36,7 +38,8 @@ TEST(SoakChecksTest, JudgesReceivedFiles) {
        FileVerdict::Intact},
       {"incomplete prefix", 0, {"A", "HELLO", false}, false, FileVerdict::Prefix},
       {"incomplete but whole", 1, {"B", "second file", false}, false, FileVerdict::Prefix},
-      {"incomplete and empty", 0, {"A", "", false}, false, FileVerdict::Prefix},
+      // A failed receive removes a file into which nothing arrived.
+      {"incomplete and empty", 0, {"A", "", false}, false, FileVerdict::Broken},
       {"complete but short", 0, {"A", "HELLO", true}, false, FileVerdict::Broken},
       {"complete with a duplicated block",
        0,
@@ -127,6 +130,33 @@ TEST(SoakChecksTest, TheReceiverSpeaksInWholeControlCodes) {
             "byte 6 of what the receiver sent begins \"X\", which is no control code");
 }
 
+// A failure's reason must name the code the trace shows sent last: the right way round passes,
+// codes swapped are reported.
+TEST(SoakChecksTest, AReasonMustAgreeWithTheTracesLastExchange) {
+  const std::vector<std::string> run = {
+      "      0.000 session 1: receive on COM1 at 9600, block size 255",
+      "      0.100 send GOO",
+      "      3.100 reply \"\" ended by budget, 300 steps counted",
+      "      3.100 send GOO",
+  };
+  const auto watch = [&run](const std::string& failure) {
+    TraceWatch watch;
+    for (const std::string& line : run) watch.Read(line);
+    watch.Read("     40.000 " + failure);
+    return watch.Disagreements().size();
+  };
+  EXPECT_EQ(watch("receiving FOO.ZIP failed: no answer: the peer never answered our \"GOO\" "
+                  "with \"ACK\", through every try"),
+            0u);
+  EXPECT_EQ(watch("receiving FOO.ZIP failed: no answer: the peer never answered our \"ACK\" "
+                  "with \"GOO\", through every try"),
+            1u);
+  EXPECT_EQ(watch("receiving FOO.ZIP failed: no answer: the peer never sent a block after our "
+                  "\"S/B\", through every try"),
+            1u);
+  EXPECT_EQ(watch("receiving FOO.ZIP failed: carrier lost: the line hung up"), 0u);
+}
+
 TEST(SoakRunTest, SeedsDrawTheirWholePlanAndTheSameSeedTheSamePlan) {
   for (uint64_t seed = 1; seed <= 200; ++seed) {
     const SoakPlan plan = DrawSoakPlan(seed);
@@ -174,6 +204,99 @@ TEST(SoakRunTest, HostilePeersBreakNothing) {
           ADD_FAILURE() << DescribeSoakPlan(plan) << "\n" << cause << ": " << detail;
         }
       }
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root.Path()));
+}
+
+// Some seeds draw the line errors a UART reports (framing, parity, a break), each kind.
+TEST(SoakRunTest, SomeSeedsDrawLineErrors) {
+  std::map<sim::FaultKind, int> kinds;
+  int seeds = 0;
+  for (uint64_t seed = 1; seed <= 1000; ++seed) {
+    const SoakPlan plan = DrawSoakPlan(seed);
+    seeds += !plan.Cable.Faults.empty();
+    for (const sim::ScriptedFault& fault : plan.Cable.Faults) ++kinds[fault.Kind];
+    if (!plan.Cable.Faults.empty()) {
+      EXPECT_LT(plan.FaultsStopAtSeconds, 0) << "seed " << seed;
+    }
+  }
+  EXPECT_GT(seeds, 50);
+  EXPECT_LT(seeds, 200);
+  for (const sim::FaultKind kind :
+       {sim::FaultKind::FramingError, sim::FaultKind::ParityError, sim::FaultKind::Break}) {
+    EXPECT_GT(kinds[kind], 20) << static_cast<int>(kind);
+  }
+}
+
+// Some batch seeds send two files whose names differ only in case: they fold to one DOS name,
+// and the receiver never creates that file twice in a run. A build that replaced the first with
+// the second is reported.
+TEST(SoakRunTest, NamesThatFoldToOneAreNeverReceivedTwice) {
+  int drawn = 0;
+  for (uint64_t seed = 1; seed <= 1000; ++seed) {
+    const SoakPlan plan = DrawSoakPlan(seed);
+    drawn += plan.Files.size() >= 2 && plan.Files[1].Name != plan.Files[0].Name &&
+             std::equal(plan.Files[0].Name.begin(), plan.Files[0].Name.end(),
+                        plan.Files[1].Name.begin(), plan.Files[1].Name.end(),
+                        [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+  }
+  EXPECT_GT(drawn, 5);
+  test::TemporaryDirectory root;
+  for (const bool replace : {false, true}) {
+    SoakPlan plan = DrawSoakPlan(11);
+    plan.Hostile = HostilePeer::None;
+    plan.FaultsStopAtSeconds = -1;
+    plan.Opus = false;
+    plan.Replace = replace;
+    plan.Batch = true;
+    plan.BaudRate = 19200;
+    plan.Files = {{"DATA.BIN", std::string(600, 'x')}, {"data.bin", std::string(500, 'y')}};
+    plan.Cable = {};
+    plan.ReceiverHostFault = HostFault::None;
+    const SoakResult result = RunSoakPlan(plan, root.Path(), false);
+    for (const auto& [cause, detail] : result.Broken) {
+      ADD_FAILURE() << DescribeSoakPlan(plan) << "\n" << cause << ": " << detail;
+    }
+    EXPECT_EQ(result.FilesCompleted, 1) << DescribeSoakPlan(plan);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(root.Path()));
+}
+
+// The receiving host's faults, as users' machines have them: some seeds draw them, and each
+// ends the receiver as it says (a full disk at every point of a batch's data, a file that cannot
+// be created), with one line naming it, no empty file left and nothing of the run's replaced.
+// A host whose fault breaks the rules is reported.
+TEST(SoakRunTest, HostFaultsEndTheReceiverAsTheySay) {
+  std::map<HostFault, int> kinds;
+  for (uint64_t seed = 1; seed <= 1000; ++seed) ++kinds[DrawSoakPlan(seed).ReceiverHostFault];
+  EXPECT_GT(kinds[HostFault::DiskFull], 10);
+  EXPECT_GT(kinds[HostFault::CreateFails], 10);
+  EXPECT_LT(kinds[HostFault::DiskFull] + kinds[HostFault::CreateFails], 150);
+
+  test::TemporaryDirectory root;
+  const std::vector<std::pair<HostFault, int64_t>> faults = {
+      {HostFault::CreateFails, 0}, {HostFault::DiskFull, 0},    {HostFault::DiskFull, 1},
+      {HostFault::DiskFull, 247},  {HostFault::DiskFull, 1999}, {HostFault::DiskFull, 2300}};
+  for (const bool replace : {false, true}) {
+    for (const auto& [fault, room] : faults) {
+      SoakPlan plan = DrawSoakPlan(11);
+      plan.Hostile = HostilePeer::None;
+      plan.FaultsStopAtSeconds = -1;
+      plan.Opus = false;
+      plan.Batch = true;
+      plan.BaudRate = 19200;
+      plan.BlockSize = 255;
+      plan.Files = {{"ONE.TXT", std::string(2000, 'x')}, {"TWO.BIN", std::string(700, 'y')}};
+      plan.Cable = {};
+      plan.Replace = replace;
+      plan.ReceiverHostFault = fault;
+      plan.DiskRoomBytes = room;
+      const SoakResult result = RunSoakPlan(plan, root.Path(), false);
+      for (const auto& [cause, detail] : result.Broken) {
+        ADD_FAILURE() << DescribeSoakPlan(plan) << "\n" << cause << ": " << detail;
+      }
+      EXPECT_NE(result.ReceiverStatus, 0) << DescribeSoakPlan(plan);
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(root.Path()));

@@ -7,6 +7,8 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -153,7 +155,7 @@ TEST(TransferReportTest, CarrierLostMidFileGivesReasonsAndFailedLines) {
             (std::vector<std::string>{
                 "receiving PART.BIN failed: carrier lost: the line hung up or the peer closed the "
                 "connection; the " + std::to_string(kept) + " bytes received are kept in " +
-                b_path}));
+                b_path + " (remove it, or give /V, before the next try)"}));
   EXPECT_EQ(pair.A().Console.Reasons(),
             (std::vector<std::string>{"sending BIG.BIN failed: carrier lost: the line hung up or "
                                       "the peer closed the connection"}));
@@ -182,7 +184,7 @@ TEST(TransferReportTest, ReasonsOfFilesThatCouldNotBeMoved) {
   const std::vector<Case> cases = {
       {"exists without /V", "/R FOO.ZIP",
        [](ProgramSide& b) { WriteFile(b.Directory.Path() / "FOO.ZIP", "old"); },
-       {"FOO.ZIP exists and /V was not given: not received"}, 0},
+       {"FOO.ZIP exists and /V was not given: not received; remove it or give /V"}, 0},
       {"cannot create: a directory of that name", "/R FOO.ZIP",
        [](ProgramSide& b) { fs::create_directory(b.Directory.Path() / "FOO.ZIP"); },
        {"cannot create FOO.ZIP: Is a directory"}, 0},
@@ -222,6 +224,137 @@ TEST(TransferReportTest, NoAnswerFromThePeer) {
   EXPECT_EQ(MaskCps(lines[0]).Masked, "E      0  2400 bps #### cps   0 errors     0  255 " +
                                           fs::canonical(pair.A().Directory.Path()).string() +
                                           "/FOO.ZIP -1");
+}
+
+// Each exchange that gives up says which code we sent and which the peer never sent, the right
+// way round: a far end that plays the other side faithfully up to one exchange and then falls
+// silent, for each side.
+TEST(TransferReportTest, EachExchangeThatGivesUpNamesOurCodeAndTheOneAwaited) {
+  struct Step {
+    std::string Await;  // what the far end waits to hear before it sends Reply (empty: a block)
+    std::string Reply;
+  };
+  struct Case {
+    const char* Name;
+    std::string Arguments;
+    std::vector<Step> FarEnd;  // then silence
+    std::string Reason;
+  };
+  const std::vector<Case> cases = {
+      {"the send opening", "/S FOO.ZIP", {},
+       "sending FOO.ZIP failed: no answer: the peer never answered our \"GOO\" with \"GOO\", "
+       "through every try"},
+      {"a block sent", "/S FOO.ZIP", {{"GOO", "GOO"}, {"ACK", "S/B"}},
+       "sending FOO.ZIP failed: no answer: the peer answered the block with neither \"GOO\" nor "
+       "\"BAD\""},
+      {"the type block's closing", "/S FOO.ZIP",
+       {{"GOO", "GOO"}, {"ACK", "S/B"}, {"", "GOO"}},
+       "sending FOO.ZIP failed: no answer: the peer never answered our \"ACK\" with \"S/B\", "
+       "through every try"},
+      {"the receive opening", "/R FOO.ZIP", {},
+       "receiving FOO.ZIP failed: no answer: the peer never answered our \"GOO\" with \"ACK\", "
+       "through every try"},
+      {"the first block awaited", "/R FOO.ZIP", {{"GOO", "ACK"}},
+       "receiving FOO.ZIP failed: no answer: the peer never sent a block after our \"S/B\", "
+       "through every try"},
+  };
+  for (const Case& c : cases) {
+    ProgramPair pair;
+    Quiet(pair);
+    if (c.Arguments.rfind("/S", 0) == 0) {
+      WriteFile(pair.A().Directory.Path() / "FOO.ZIP", TestData(500, 5));
+    }
+    pair.RunAgainstPeer(c.Arguments, [&c](sim::PeerPort& peer) {
+      peer.Open(9600);
+      for (const Step& step : c.FarEnd) {
+        // The far end answers once what it awaited has arrived and the line has paused.
+        const std::string heard =
+            step.Await.empty() ? std::string() : peer.ReceiveUntil(step.Await, 20000);
+        ASSERT_TRUE(heard.size() >= step.Await.size() &&
+                    heard.compare(heard.size() - step.Await.size(), step.Await.size(),
+                                  step.Await) == 0)
+            << c.Name << ": heard " << heard;
+        peer.ReceiveUntilQuiet(150);
+        peer.Send(step.Reply);
+      }
+      peer.ReceiveUntilQuiet(60000);
+    });
+    EXPECT_EQ(pair.A().Status, 1) << c.Name;
+    const std::vector<std::string> reasons = pair.A().Console.Reasons();
+    ASSERT_EQ(reasons.size(), 1u) << c.Name;
+    // A receiver goes on to say what is left of the file.
+    const std::string said = reasons[0].substr(0, reasons[0].find("; nothing arrived: "));
+    EXPECT_EQ(said, c.Reason) << c.Name;
+  }
+}
+
+// The failures that gave no reason or one that misled: each side that fails gives one line that
+// says what happened and what to do.
+TEST(TransferReportTest, FailuresOutsideTheExchangesSayWhatHappenedAndWhatToDo) {
+  struct Case {
+    const char* Name;
+    std::optional<std::string> A;  // arguments on each side; nothing: no program there
+    std::optional<std::string> B;
+    std::function<void(ProgramPair&)> Prepare;
+    std::string AReason;  // the whole line; empty: A does not fail
+    std::string BReasonEnd;  // how B's line ends (a received name is shown with its directory)
+  };
+  const std::vector<Case> cases = {
+      {"no file named to send", "/S /C", std::nullopt, [](ProgramPair&) {},
+       "no file to send was named: give its name after the options", ""},
+      {"a batch receive that never gets a header", "/R /M /C", std::nullopt, [](ProgramPair&) {},
+       "no batch header came within 30 s: start the sender with /S /M while the receiver waits",
+       ""},
+      {"a batch stopped at a file that exists", "/S /M FOO.ZIP BAR.ZIP", "/R /M",
+       [](ProgramPair& pair) {
+         WriteFile(pair.A().Directory.Path() / "FOO.ZIP", TestData(300, 1));
+         WriteFile(pair.A().Directory.Path() / "BAR.ZIP", TestData(300, 2));
+         WriteFile(pair.B().Directory.Path() / "FOO.ZIP", "old");
+       },
+       "sending FOO.ZIP failed: no answer: the peer never answered our \"GOO\" with \"GOO\", "
+       "through every try; the receiver never took the file up: its reason says why (a file that "
+       "exists there needs /V), and the rest of the batch is not sent",
+       "FOO.ZIP exists and /V was not given: not received, and the rest of the batch is lost "
+       "with it (the sender cannot go past a file the receiver does not take); remove it or give "
+       "/V"},
+  };
+  for (const Case& c : cases) {
+    ProgramPair pair;
+    Quiet(pair);
+    c.Prepare(pair);
+    pair.Run(c.A, c.B);
+    const std::vector<std::string> a_reasons = pair.A().Console.Reasons();
+    if (c.AReason.empty()) {
+      EXPECT_EQ(pair.A().Status, 0) << c.Name;
+    } else {
+      EXPECT_EQ(pair.A().Status, 1) << c.Name;
+      EXPECT_EQ(a_reasons, std::vector<std::string>{c.AReason}) << c.Name;
+    }
+    if (!c.B) continue;
+    const std::vector<std::string> b_reasons = pair.B().Console.Reasons();
+    EXPECT_EQ(pair.B().Status, 1) << c.Name;
+    ASSERT_EQ(b_reasons.size(), 1u) << c.Name;
+    EXPECT_TRUE(b_reasons[0].size() >= c.BReasonEnd.size() &&
+                b_reasons[0].compare(b_reasons[0].size() - c.BReasonEnd.size(),
+                                     c.BReasonEnd.size(), c.BReasonEnd) == 0)
+        << c.Name << ": " << b_reasons[0];
+  }
+}
+
+// A batch header that breaks off says so, and what to do.
+TEST(TransferReportTest, ABrokenBatchHeaderSaysSo) {
+  ProgramPair pair;
+  Quiet(pair);
+  pair.RunAgainstPeer("/R /M /B2400", [](sim::PeerPort& peer) {
+    peer.Open(2400);
+    peer.Wait(100);
+    peer.Send("\t\t\t\r");
+    peer.ReceiveUntilQuiet(2000);
+  });
+  EXPECT_EQ(pair.A().Status, 1);
+  EXPECT_EQ(pair.A().Console.Reasons(),
+            std::vector<std::string>{
+                "the batch header was broken off (it announced no name): send the batch again"});
 }
 
 // The transfer's outcome stands when its DSZLOG line cannot be written: the closing lines and

@@ -63,7 +63,7 @@ void BlockExchange::SendBlockBytes(int16_t length) {
 void BlockExchange::BeginFile() {
   transfer_.BytesTransferred = -1;
   transfer_.Retries = 0;
-  transfer_.Failure = TransferFailure::None;
+  transfer_.Failure = TransferFailure();
   transfer_.TimeoutIndex = 0;
 }
 
@@ -118,7 +118,7 @@ bool BlockExchange::ReceiveBlock(int16_t expected_length) {
       // failed one, and the sender hears nothing more.
       if (static_cast<int64_t>(transfer_.BytesTransferred) + received - BlockBuffer::kHeaderSize >
           std::numeric_limits<int32_t>::max()) {
-        transfer_.Failure = TransferFailure::TooLarge;
+        transfer_.Failure = TransferFailure::TooLarge();
         return false;
       }
       good = true;
@@ -134,7 +134,7 @@ bool BlockExchange::ReceiveBlock(int16_t expected_length) {
     }
     ++tries;
   }
-  if (!good && tries == kTriesPerBlock) transfer_.Failure = TransferFailure::TooManyBadBlocks;
+  if (!good && tries == kTriesPerBlock) transfer_.Failure = TransferFailure::TooManyBadBlocks();
   if (good) transfer_.BytesTransferred += received - BlockBuffer::kHeaderSize;
   ShowProgress(transfer_.BytesTransferred);
   return good;
@@ -163,7 +163,7 @@ bool BlockExchange::SendBlock(uint16_t number, int16_t length, uint8_t next_leng
       ShowRetry(tries, kSendingRetryBlanks);
     }
   }
-  if (!accepted && tries == kTriesPerBlock) transfer_.Failure = TransferFailure::TooManyBadBlocks;
+  if (!accepted && tries == kTriesPerBlock) transfer_.Failure = TransferFailure::TooManyBadBlocks();
   if (accepted) transfer_.BytesTransferred += length - BlockBuffer::kHeaderSize;
   ShowProgress(transfer_.BytesTransferred);
   return accepted;

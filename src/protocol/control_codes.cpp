@@ -121,7 +121,7 @@ bool ControlCodes::WaitForCode(std::string_view code) {
   for (int i = 0; i < kWaitForCodeReplies && reply != code && !CarrierLost(); ++i) {
     reply = ReadReply(kWaitForCodeLimitMs, {code, {}}).Text;
   }
-  return Answered(reply == code, {}, code);
+  return Answered(reply == code, TransferFailure::NoRepeat(PeersCode{code}));
 }
 
 EitherCodeResult ControlCodes::WaitForEitherCode(std::string_view first, std::string_view second) {
@@ -131,7 +131,8 @@ EitherCodeResult ControlCodes::WaitForEitherCode(std::string_view first, std::st
     reply = ReadReply(kWaitForCodeLimitMs, {first, second}).Text;
   }
   EitherCodeResult result;
-  result.Arrived = Answered(reply == first || reply == second, {}, first, second);
+  result.Arrived = Answered(reply == first || reply == second,
+                            TransferFailure::NeitherAnswer(PeersCode{first}, PeersCode{second}));
   result.Which = reply == first ? EitherCode::First : EitherCode::Second;
   return result;
 }
@@ -152,7 +153,7 @@ bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view exp
     }
     AdvanceReplyTimeout();
   }
-  return Answered(reply == expect, send, expect);
+  return Answered(reply == expect, TransferFailure::NoAnswer(OurCode{send}, PeersCode{expect}));
 }
 
 bool ControlCodes::ExchangeCode(std::string_view send, std::string_view expect) {
@@ -198,23 +199,19 @@ bool ControlCodes::SendCodeUntilByte(std::string_view code) {
     port_.WaitForByte(CurrentReplyTimeout());
     AdvanceReplyTimeout();
   }
-  return Answered(ByteReady(), code, {});
+  return Answered(ByteReady(), TransferFailure::NoBlock(OurCode{code}));
 }
 
-bool ControlCodes::Answered(bool answered, std::string_view sent, std::string_view awaited,
-                            std::string_view other) {
+bool ControlCodes::Answered(bool answered, TransferFailure unanswered) {
   if (!answered) {
-    transfer_.Failure = CarrierLost() ? TransferFailure::CarrierLost : TransferFailure::NoAnswer;
-    transfer_.SentCode = sent;
-    transfer_.AwaitedCode = awaited;
-    transfer_.OtherAwaitedCode = other;
+    transfer_.Failure = CarrierLost() ? TransferFailure::CarrierLost() : unanswered;
   }
   return answered;
 }
 
 bool GivesUp(bool step_ok, PortAccess& port, TransferState& transfer) {
   if (step_ok && !port.CarrierLost()) return false;
-  if (port.CarrierLost()) transfer.Failure = TransferFailure::CarrierLost;
+  if (port.CarrierLost()) transfer.Failure = TransferFailure::CarrierLost();
   return true;
 }
 

@@ -120,10 +120,9 @@ class ControlCodes {
   void AdvanceReplyTimeout();
 
  private:
-  // Records why the peer did not answer (`sent`: our code, empty when we only listened;
-  // `awaited`: its code, empty when a block was awaited) and passes `answered` on.
-  bool Answered(bool answered, std::string_view sent, std::string_view awaited,
-                std::string_view other = {});
+  // Records `unanswered` as the transfer's failure unless the peer answered (or a lost carrier
+  // when that is why it did not), and passes `answered` on.
+  bool Answered(bool answered, TransferFailure unanswered);
   bool Turbo() const { return settings_.Turbo; }
   // `answer`: the code expected is the peer's answer to ours (turbo may end it early).
   bool ExchangeWithTries(std::string_view send, std::string_view expect, int tries,

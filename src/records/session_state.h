@@ -19,6 +19,10 @@ struct SessionState {
   // The files this run has created or replaced, by their full paths in capitals: a later file of
   // the same run never replaces one of them.
   std::vector<std::string> ReceivedFiles;
+  // A batch receive has said why its last file failed or was not taken (a file not taken holds
+  // the sender up, and the rest of the batch is lost): a header wait that then fails is the same
+  // failure going on, and says nothing more.
+  bool FailureSaid = false;
 };
 
 }  // namespace kelvor

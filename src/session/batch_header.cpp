@@ -1,5 +1,6 @@
 #include "session/batch_header.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,22 +31,36 @@ void SendBatchHeader(SessionContext& session) {
 
 namespace {
 
+// How long the line must stay quiet after the carrier went before the header wait ends: three
+// character times at the port's rate, and at least a tick. Bytes the peer sent before it hung up
+// (an end-of-batch marker, then the hang-up) are still arriving behind the drop, one character
+// time apart.
+int16_t QuietAfterDropMs(int32_t baud_rate) {
+  constexpr int32_t kCharacters = 3;
+  constexpr int32_t kBitsPerCharacter = 10;
+  constexpr int32_t kLongestMs = 1000;
+  const int32_t characters =
+      baud_rate > 0 ? (kCharacters * kBitsPerCharacter * 1000 + baud_rate - 1) / baud_rate : 0;
+  return static_cast<int16_t>(std::clamp<int32_t>(characters, kTickMs, kLongestMs));
+}
+
 // Spends ticks until a byte is waiting or the budget is used up. A tick is a plain 10 ms wait:
 // a byte that arrives during it is seen when it has run out, so the budget measures waiting, not
 // bytes. Ticks pass only while nothing is waiting, so the budget is also spent once the phase's
 // whole time has passed on the machine's clock (`deadline`): a line that never pauses ends the
-// phase as a silent one does. A carrier lost while the carrier is watched spends the budget at
-// once: nobody is left to send a header.
+// phase as a silent one does. A carrier lost while the carrier is watched spends the budget
+// (nobody is left to send a header), but only once every byte the line delivered before the drop
+// has been read and judged: the line has then been quiet for a few character times.
 void WaitTicks(SessionContext& session, int32_t& ticks, int32_t budget, uint64_t deadline) {
   while (ticks < budget) {
     if (session.port.Passed(deadline)) {
       ticks = budget;
       break;
     }
-    // What arrived before the carrier went (the end-of-batch marker of a peer that then hung up)
-    // is still read.
     if (session.port.PortByteReady(session.settings.Port)) break;
     if (session.port.CarrierLost()) {
+      session.port.WaitForByte(QuietAfterDropMs(session.settings.BaudRate));
+      if (session.port.PortByteReady(session.settings.Port)) break;
       ticks = budget;
       break;
     }
@@ -109,9 +124,19 @@ void ReceiveBatchHeader(SessionContext& session) {
     console.WriteLine();
     state.StopRequested = true;
   }
-  if (state.StopRequested && !session.transfer.TransferComplete && port.CarrierLost()) {
+  if (!state.StopRequested || session.transfer.TransferComplete || state.FailureSaid) return;
+  if (port.CarrierLost()) {
     console.Reason("carrier lost while waiting for the batch header: the line hung up or the "
                    "peer closed the connection");
+  } else if (tabs == 0) {
+    console.Reason("no batch header came within " +
+                   std::to_string(kTabPhaseTicks * kTickMs / 1000) +
+                   " s: start the sender with /S /M while the receiver waits");
+  } else {
+    console.Reason("the batch header was broken off (" +
+                   std::string(ticks >= kNamePhaseTicks ? "its name had no end"
+                                                        : "it announced no name") +
+                   "): send the batch again");
   }
 }
 

@@ -192,7 +192,8 @@ std::string SettleFailedNewFile(SessionContext& session, const std::string& targ
   if (size == 0 && session.dos.RemoveFile(target)) {
     return "nothing arrived: " + path + " is removed again";
   }
-  return "the " + LongToText(size) + " bytes received are kept in " + path;
+  return "the " + LongToText(size) + " bytes received are kept in " + path +
+         " (remove it, or give /V, before the next try)";
 }
 
 // The run is ending in the middle of a transfer (a file error, a signal): the data file is
@@ -234,15 +235,25 @@ void ReceiveNamedFile(SessionContext& session) {
     console.Write("File Already Exists ");
     console.WriteLine(overwrite ? "-- Overwriting" : "-- Skipping");
     console.WriteLine();
+    // The sender of a batch waits for a file not taken until its tries run out, and the rest of
+    // the batch goes with it.
+    const bool batch = session.settings.BatchMode;
+    const std::string rest_lost =
+        batch ? ", and the rest of the batch is lost with it (the sender cannot go past a file "
+                "the receiver does not take)"
+              : "";
     if (received_before) {
       SayNotReceived(session, EscapeUnprintable(target) +
                                   " was received earlier in this run and is not replaced: not "
-                                  "received");
+                                  "received" + rest_lost + "; send the two under other names");
+      state.FailureSaid = batch;
       return;
     }
     if (!overwrite) {
-      SayNotReceived(session,
-                     EscapeUnprintable(target) + " exists and /V was not given: not received");
+      SayNotReceived(session, EscapeUnprintable(target) +
+                                  " exists and /V was not given: not received" + rest_lost +
+                                  "; remove it or give /V");
+      state.FailureSaid = batch;
       return;
     }
   }
@@ -283,6 +294,7 @@ void ReceiveNamedFile(SessionContext& session) {
   const std::string left = !complete && !exists ? SettleFailedNewFile(session, target, size) : "";
   // Once the file is where it stays, so that a bulletin board reading the log finds it.
   report.End(size, left);
+  state.FailureSaid = !complete;
   if (complete && session.settings.OpusMode) {
     AppendLogLine(session.dos, "Got " + EscapeUnprintable(target) + " " + LongToText(size));
   }

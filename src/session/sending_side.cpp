@@ -125,11 +125,24 @@ void SendSessionFiles(SessionContext& session) {
     const std::string shown = EscapeUnprintable(state.CurrentFileName);
     session.console.WriteLine("Unable to locate: " + shown);
     session.console.WriteLine();
-    session.console.Reason(shown + " matches no file in " +
-                           EscapeUnprintable(session.dos.FullPath(prefix.empty() ? "." : prefix)));
+    session.console.Reason(
+        state.CurrentFileName.empty()
+            ? std::string("no file to send was named: give its name after the options")
+            : shown + " matches no file in " +
+                  EscapeUnprintable(session.dos.FullPath(prefix.empty() ? "." : prefix)));
   }
   for (const std::string& found : matches) {
-    if (state.StopRequested || session.port.CarrierLost()) break;
+    if (state.StopRequested) break;
+    if (session.port.CarrierLost()) {
+      // The peer went between the carrier check and the file (or between two files): the run
+      // fails unless a file of it got through, and then says why once.
+      if (!session.transfer.TransferComplete) {
+        session.console.Reason("sending " + EscapeUnprintable(prefix + found) + " failed: " +
+                               DescribeCarrierLoss(session) +
+                               ", before the file began; run both ends again");
+      }
+      break;
+    }
     SendOneFile(session, prefix, found);
     if (!session.settings.BatchMode) state.StopRequested = true;
   }

@@ -91,9 +91,12 @@ void SessionLoop::RunOneSession() {
       console.WriteLine("No Carrier Established.");
       console.WriteLine();
       const std::string trouble = port_.LineTrouble(port);
+      // What the host knows of a line that never came up says what to do about it; /C would
+      // only send into a line that nobody is on.
       console.Reason("no carrier on COM" + std::to_string(port) + ": " +
-                     (trouble.empty() ? "nothing answered, or the line is down" : trouble) +
-                     " (/C transfers without one)");
+                     (trouble.empty()
+                          ? "nothing answered, or the line is down (/C transfers without one)"
+                          : trouble));
     } else {
       SessionContext session{dos_, console, port_, protocol_, settings_, state_, transfer_};
       if (settings_.ReceiveMode) {

@@ -20,42 +20,38 @@ std::string DszLogLine(const DszLogEntry& entry) {
   return numbers + entry.Path + " -1";
 }
 
-std::string CarrierLostCause(SessionContext& session) {
+std::string DescribeCarrierLoss(SessionContext& session) {
   const std::string trouble = session.port.LineTrouble(session.settings.Port);
   return "carrier lost: " +
          (trouble.empty() ? "the line hung up or the peer closed the connection" : trouble);
 }
 
-std::string FailureCause(SessionContext& session) {
-  const TransferState& transfer = session.transfer;
+std::string DescribeFailure(SessionContext& session, const TransferFailure& failure) {
   const auto quoted = [](std::string_view code) { return "\"" + std::string(code) + "\""; };
-  switch (transfer.Failure) {
-    case TransferFailure::CarrierLost:
-      return CarrierLostCause(session);
-    case TransferFailure::TooManyBadBlocks:
+  using Kind = TransferFailure::Kind;
+  switch (failure.What()) {
+    case Kind::CarrierLost:
+      return DescribeCarrierLoss(session);
+    case Kind::TooManyBadBlocks:
       return "a block failed " + std::to_string(kTriesPerBlock) + " times in a row (" +
-             std::to_string(transfer.Retries) + " retries in all)";
-    case TransferFailure::TooLarge:
+             std::to_string(session.transfer.Retries) + " retries in all)";
+    case Kind::TooLarge:
       return std::string(kTooLargeReason);
-    case TransferFailure::NoAnswer: {
-      const std::string sent = quoted(transfer.SentCode);
-      if (transfer.AwaitedCode.empty()) {
-        return "no answer: the peer never sent a block after our " + sent + ", through every try";
-      }
-      if (!transfer.OtherAwaitedCode.empty()) {
-        return "no answer: the peer answered the block with neither " +
-               quoted(transfer.AwaitedCode) + " nor " + quoted(transfer.OtherAwaitedCode);
-      }
-      if (transfer.SentCode.empty()) {
-        return "no answer: the peer never sent " + quoted(transfer.AwaitedCode) + " again";
-      }
-      return "no answer: the peer never answered our " + sent + " with " +
-             quoted(transfer.AwaitedCode) + ", through every try";
-    }
-    case TransferFailure::None:
+    case Kind::NoBlock:
+      return "no answer: the peer never sent a block after our " + quoted(failure.Sent()) +
+             ", through every try";
+    case Kind::NeitherAnswer:
+      return "no answer: the peer answered the block with neither " + quoted(failure.Awaited()) +
+             " nor " + quoted(failure.OtherAwaited());
+    case Kind::NoRepeat:
+      return "no answer: the peer never sent " + quoted(failure.Awaited()) + " again";
+    case Kind::NoAnswer:
+      return "no answer: the peer never answered our " + quoted(failure.Sent()) + " with " +
+             quoted(failure.Awaited()) + ", through every try";
+    case Kind::None:
       break;
   }
-  return "the transfer ended without a cause recorded";
+  return "the transfer ended without a failure recorded";
 }
 
 TransferReport::TransferReport(SessionContext& session, std::string name, bool sending)
@@ -146,13 +142,22 @@ void TransferReport::Start(int64_t size) {
 
 void TransferReport::End(int64_t bytes, const std::string& left) {
   const bool complete = session_.transfer.TransferComplete;
-  const std::string failed = complete ? "" : Subject() + " failed: " + FailureCause(session_);
+  const std::string failed = complete ? "" : Subject() + " failed: " + DescribeFailure(session_, session_.transfer.Failure);
   if (session_.port.Tracing()) {
     session_.port.Trace(complete ? Subject() + " complete, " + std::to_string(bytes) + " bytes"
                                  : failed);
   }
   if (!complete) {
-    session_.console.Reason(failed + (left.empty() ? "" : "; " + left));
+    // A batch receiver that will not take a file (one that exists there without /V) stays
+    // silent from the file's opening on, and a sender cannot tell that from a line gone quiet:
+    // it can only say where to look.
+    const bool never_taken_up = sending_ && session_.settings.BatchMode &&
+                                session_.transfer.BytesTransferred < 0;
+    session_.console.Reason(
+        failed + (left.empty() ? "" : "; " + left) +
+        (never_taken_up ? "; the receiver never took the file up: its reason says why (a file "
+                          "that exists there needs /V), and the rest of the batch is not sent"
+                        : ""));
   } else if (session_.settings.Verbosity >= 1) {
     const double seconds =
         static_cast<double>(session_.port.ClockNanoseconds() - started_) / 1e9;

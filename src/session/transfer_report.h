@@ -64,9 +64,9 @@ class TransferReport {
   std::string Subject() const;
 };
 
-// Why the transfer just ended did not complete, as the protocol recorded it where it gave up.
-std::string FailureCause(SessionContext& session);
+// What went wrong, as the reason line says it (without the file it concerns).
+std::string DescribeFailure(SessionContext& session, const TransferFailure& failure);
 // "carrier lost: " and why, as the machine knows it.
-std::string CarrierLostCause(SessionContext& session);
+std::string DescribeCarrierLoss(SessionContext& session);
 
 }  // namespace kelvor

@@ -46,6 +46,11 @@ FileJudgement JudgeReceivedFile(const std::vector<std::string>& sent, std::size_
   for (std::size_t i = 0; i < sent.size(); ++i) {
     if (i != index) candidates.push_back(&sent[i]);
   }
+  // A failed receive into which nothing arrived removes its file: an empty one left behind would
+  // only make the next try refuse to run. It is no prefix of anything sent.
+  if (!file.ReportedComplete && file.Content.empty()) {
+    return {FileVerdict::Broken, file.Name + " is left empty after a failed receive"};
+  }
   for (const std::string* candidate : candidates) {
     if (file.ReportedComplete ? file.Content == *candidate : IsPrefixOf(file.Content, *candidate)) {
       return {file.ReportedComplete ? FileVerdict::Intact : FileVerdict::Prefix, {}};
@@ -97,6 +102,29 @@ std::string CheckReceiverSpeaksInCodes(const std::vector<uint8_t>& sent) {
     }
   }
   return {};
+}
+
+void TraceWatch::Read(std::string_view line) {
+  // "   16750.000 send S/B": the moment, then the event.
+  const std::size_t moment = line.find_first_not_of(' ');
+  const std::size_t space = moment == std::string_view::npos ? moment : line.find(' ', moment);
+  if (space == std::string_view::npos) return;
+  const std::string_view event = line.substr(space + 1);
+  if (event.rfind("send ", 0) == 0) {
+    last_sent_ = std::string(event.substr(5));
+    return;
+  }
+  for (const std::string_view said : {std::string_view("never answered our \""),
+                                      std::string_view("never sent a block after our \"")}) {
+    const std::size_t at = event.find(said);
+    if (at == std::string_view::npos) continue;
+    const std::size_t start = at + said.size();
+    const std::size_t end = event.find('"', start);
+    if (end == std::string_view::npos || event.substr(start, end - start) != last_sent_) {
+      disagreements_.push_back(std::string(event) + " (the last code sent was \"" + last_sent_ +
+                               "\")");
+    }
+  }
 }
 
 }  // namespace kelvor::soak

@@ -46,4 +46,17 @@ std::string CheckClosingLines(std::string_view console, int status);
 // perhaps cut short where the run ended. Empty when it is, otherwise where it is not.
 std::string CheckReceiverSpeaksInCodes(const std::vector<uint8_t>& sent);
 
+// Reads a machine's trace line by line as the run goes: the last code it sent, and each failure
+// whose reason names a code of ours ("never answered our ...", "never sent a block after our
+// ...") that is not the last one the trace shows sent.
+class TraceWatch {
+ public:
+  void Read(std::string_view line);
+  const std::vector<std::string>& Disagreements() const { return disagreements_; }
+
+ private:
+  std::string last_sent_;
+  std::vector<std::string> disagreements_;
+};
+
 }  // namespace kelvor::soak

@@ -20,6 +20,7 @@
 #include "machine/sim/recording_console.h"
 #include "machine/sim/scripted_line.h"
 #include "platform/console.h"
+#include "platform/file_error.h"
 #include "platform/forwarding_dos.h"
 #include "platform/printable_text.h"
 #include "session/program.h"
@@ -163,17 +164,31 @@ struct CreatedFile {
 // the transfer into it had completed when the program closed it.
 class ObservingDos : public ForwardingDos {
  public:
-  ObservingDos(DosServices& services, const Pc& machine)
-      : ForwardingDos(services), services_(services), machine_(machine) {}
+  ObservingDos(DosServices& services, const Pc& machine, HostFault fault = HostFault::None,
+               int64_t disk_room_bytes = 0)
+      : ForwardingDos(services),
+        services_(services),
+        machine_(machine),
+        fault_(fault),
+        disk_room_bytes_(disk_room_bytes) {}
   void Watch(const Program* program) { program_ = program; }
   const std::vector<CreatedFile>& Created() const { return created_; }
+  // The host fault met the program.
+  bool FaultFired() const { return fault_fired_; }
 
   std::unique_ptr<DosFile> CreateForWriting(std::string_view name) override {
+    if (CreateFails()) return nullptr;
     return Observe(services_.CreateForWriting(name), name, false);
   }
   std::unique_ptr<DosFile> CreateReplacement(std::string_view name) override {
+    if (CreateFails()) return nullptr;
     return Observe(services_.CreateReplacement(name), name, true);
   }
+  std::string LastFailure() override {
+    return fault_fired_ && fault_ == HostFault::CreateFails ? std::string(kNoSpace)
+                                                            : services_.LastFailure();
+  }
+  static constexpr std::string_view kNoSpace = "No space left on device";
 
  private:
   std::unique_ptr<DosFile> Observe(std::unique_ptr<DosFile> file, std::string_view name,
@@ -189,8 +204,20 @@ class ObservingDos : public ForwardingDos {
         : file_(std::move(file)), owner_(owner), index_(index) {}
     int32_t Read(uint8_t* buffer, int32_t count) override { return file_->Read(buffer, count); }
     void Write(const uint8_t* buffer, int32_t count) override {
-      file_->Write(buffer, count);
-      owner_.created_[index_].BytesWritten += count;
+      int32_t fits = count;
+      if (owner_.fault_ == HostFault::DiskFull) {
+        fits = static_cast<int32_t>(
+            std::clamp<int64_t>(owner_.disk_room_bytes_ - owner_.disk_used_bytes_, 0, count));
+      }
+      if (fits > 0) file_->Write(buffer, fits);
+      owner_.created_[index_].BytesWritten += fits;
+      owner_.disk_used_bytes_ += fits;
+      if (fits < count) {
+        // A short write, then the error, as a full disk gives them.
+        owner_.fault_fired_ = true;
+        throw FileError(owner_.created_[index_].HostPath.string() + ": " +
+                        std::string(kNoSpace));
+      }
     }
     int32_t Size() override { return file_->Size(); }
     void Close() override {
@@ -215,8 +242,18 @@ class ObservingDos : public ForwardingDos {
     std::size_t index_;
   };
 
+  bool CreateFails() {
+    if (fault_ != HostFault::CreateFails) return false;
+    fault_fired_ = true;
+    return true;
+  }
+
   DosServices& services_;
   const Pc& machine_;
+  HostFault fault_;
+  int64_t disk_room_bytes_;
+  int64_t disk_used_bytes_ = 0;
+  bool fault_fired_ = false;
   const Program* program_ = nullptr;
   std::vector<CreatedFile> created_;
 };
@@ -233,13 +270,17 @@ struct SideRun {
   double EndedAtSeconds = 0;  // when the program returned, in virtual seconds
   // The files that were there before the run (a /V run's), with their content.
   std::map<std::filesystem::path, std::string> PreExisting;
+  // The host fault this side's host has, and whether it met the program.
+  HostFault Fault = HostFault::None;
+  int64_t DiskRoomBytes = 0;
+  bool FaultFired = false;
 };
 
 std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
   return [&side, &machine, fossil] {
     try {
       DosServices services(side.Console, SplitDosArguments(side.Arguments), side.Directory, [] {});
-      ObservingDos dos(services, machine);
+      ObservingDos dos(services, machine, side.Fault, side.DiskRoomBytes);
       RunEnvironment environment;
       environment.UseFossil = fossil;
       environment.DszLog = side.DszLog;
@@ -248,6 +289,7 @@ std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
       side.Status = program.Run();
       side.EndedAtSeconds = static_cast<double>(machine.Now()) / 1e9;
       side.Created = dos.Created();
+      side.FaultFired = dos.FaultFired();
     } catch (const TimeLimitExceeded&) {
       side.Hung = true;
       throw;
@@ -694,6 +736,42 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
   // Drawn apart as well; Opus mode takes its settings from the control file, which has no /V.
   Random replace(seed ^ 0x7265706C616365u);
   plan.Replace = !plan.Opus && Chance(replace, 0.25);
+  // Drawn apart too: a batch whose first two names differ only in case, as two files of a Linux
+  // directory may. Both are announced as one DOS name, and the receiver never replaces the file
+  // it already received under it: the batch ends there. So not where it must end in success.
+  Random folding(seed ^ 0x666F6C64696E67u);
+  if (plan.Batch && plan.Files.size() >= 2 && plan.FaultsStopAtSeconds < 0 &&
+      plan.Hostile == HostilePeer::None && Chance(folding, 0.1)) {
+    std::string lower = plan.Files[0].Name;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    plan.Files[1].Name = lower;
+  }
+  // Drawn apart too: line errors as a UART reports them (framing, parity, a break in place of a
+  // byte) at drawn moments, either way. Not where the faults must stop for a liveness run: these
+  // are not random faults, and nothing stops them.
+  Random errors(seed ^ 0x6C696E6565727273u);
+  if (plan.FaultsStopAtSeconds < 0 && Chance(errors, 0.15)) {
+    const int count = 1 + Below(errors, 4);
+    for (int i = 0; i < count; ++i) {
+      sim::ScriptedFault fault;
+      fault.Dir = Chance(errors, 0.5) ? Direction::AToB : Direction::BToA;
+      fault.AtNanoseconds = static_cast<uint64_t>(errors.Unit() * NominalSeconds(plan) * 1e9);
+      const int kind = Below(errors, 3);
+      fault.Kind = kind == 0   ? sim::FaultKind::FramingError
+                   : kind == 1 ? sim::FaultKind::ParityError
+                               : sim::FaultKind::Break;
+      plan.Cable.Faults.push_back(fault);
+    }
+  }
+  // Drawn apart too. A host fault fails the receive by design, so it is not drawn where a run
+  // must end in success (the liveness run) or a second run is made anyway.
+  Random host(seed ^ 0x686F73746661756Cu);
+  if (plan.FaultsStopAtSeconds < 0 && plan.Hostile == HostilePeer::None && Chance(host, 0.1)) {
+    plan.ReceiverHostFault = Chance(host, 0.5) ? HostFault::DiskFull : HostFault::CreateFails;
+    int64_t total = 0;
+    for (const SoakFile& file : plan.Files) total += static_cast<int64_t>(file.Data.size());
+    plan.DiskRoomBytes = static_cast<int64_t>(host.Unit() * static_cast<double>(total));
+  }
   return plan;
 }
 
@@ -703,7 +781,13 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
       << (plan.Opus ? ", Opus mode" : "") << ", sender " << (plan.SenderIsA ? "A" : "B")
       << ", block size " << plan.BlockSize << ", " << plan.BaudRate << " bit/s, A "
       << (plan.FossilA ? "FOSSIL" : "UART") << (plan.TurboA ? " turbo" : "") << ", B "
-      << (plan.FossilB ? "FOSSIL" : "UART") << (plan.TurboB ? " turbo" : "") << "\n  files:";
+      << (plan.FossilB ? "FOSSIL" : "UART") << (plan.TurboB ? " turbo" : "")
+      << (plan.ReceiverHostFault == HostFault::DiskFull
+              ? ", the receiver's disk full after " + std::to_string(plan.DiskRoomBytes) +
+                    " bytes"
+          : plan.ReceiverHostFault == HostFault::CreateFails ? ", the receiver cannot create files"
+                                                             : "")
+      << "\n  files:";
   for (const SoakFile& file : plan.Files)
     out << " " << file.Name << " (" << file.Data.size() << ")";
   out << "\n  cable: seed " << plan.Cable.Seed << ", corrupt " << plan.Cable.CorruptRate
@@ -714,6 +798,14 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
         << (cut.SeenByA && cut.SeenByB ? "both"
             : cut.SeenByA              ? "A"
                                        : "B");
+  }
+  for (const ScriptedFault& fault : plan.Cable.Faults) {
+    out << ", "
+        << (fault.Kind == FaultKind::FramingError  ? "framing error"
+            : fault.Kind == FaultKind::ParityError ? "parity error"
+                                                   : "break")
+        << (fault.Dir == Direction::AToB ? " A to B" : " B to A") << " at "
+        << static_cast<double>(fault.AtNanoseconds.value_or(0)) / 1e9 << " s";
   }
   const char* facing = plan.HostileFacesSender ? "the sender" : "the receiver";
   switch (plan.Hostile) {
@@ -767,10 +859,13 @@ void PrepareSides(const SoakPlan& plan, SideRun& sender, SideRun& receiver) {
   }
   sender.Arguments = Arguments(plan, true);
   receiver.Arguments = Arguments(plan, false);
+  receiver.Fault = plan.ReceiverHostFault;
+  receiver.DiskRoomBytes = plan.DiskRoomBytes;
 }
 
-// Runs both programs and checks that the run ended within its bound; true when the line towards
-// the receiver suffered a fault.
+// Runs both programs and checks that the run ended within its bound, and that each failure's
+// reason names the code its trace says was sent last; true when the line towards the receiver
+// suffered a fault.
 bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_log,
                   bool keep_traces, SoakResult& result) {
   SimulationOptions setup;
@@ -780,10 +875,16 @@ bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_l
   Simulation simulation(plan.Cable, setup);
   RaiseFirstComLine(simulation.A());
   RaiseFirstComLine(simulation.B());
-  if (keep_traces) {
-    simulation.A().SetTrace([&result](std::string_view line) { result.TraceA.emplace_back(line); });
-    simulation.B().SetTrace([&result](std::string_view line) { result.TraceB.emplace_back(line); });
-  }
+  TraceWatch watch_a;
+  TraceWatch watch_b;
+  simulation.A().SetTrace([&result, &watch_a, keep_traces](std::string_view line) {
+    if (keep_traces) result.TraceA.emplace_back(line);
+    watch_a.Read(line);
+  });
+  simulation.B().SetTrace([&result, &watch_b, keep_traces](std::string_view line) {
+    if (keep_traces) result.TraceB.emplace_back(line);
+    watch_b.Read(line);
+  });
   try {
     simulation.Run(ProgramOn(a, simulation.A(), plan.FossilA),
                    ProgramOn(b, simulation.B(), plan.FossilB));
@@ -791,6 +892,11 @@ bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_l
     Break(result, "hang", error.what());
   }
   result.VirtualSeconds = simulation.VirtualSeconds();
+  for (const auto& [watch, name] : {std::pair{&watch_a, "A"}, std::pair{&watch_b, "B"}}) {
+    for (const std::string& disagreement : watch->Disagreements()) {
+      Break(result, "reason", std::string(name) + ": " + disagreement);
+    }
+  }
   const Direction data_direction = plan.SenderIsA ? Direction::AToB : Direction::BToA;
   const std::size_t faults = FaultsTowards(simulation.Log(), Direction::AToB) +
                              FaultsTowards(simulation.Log(), Direction::BToA);
@@ -817,13 +923,34 @@ void CheckEndings(const SideRun& a, const SideRun& b, SoakResult& result) {
     if (!side->Escaped.empty())
       Break(result, "exception", std::string(name) + ": " + side->Escaped);
     if (!side->Status) continue;
-    if (*side->Status == 2) {
+    // A full disk is a file error (status 2), and the host fault's own check judges it.
+    if (*side->Status == 2 && !(side->FaultFired && side->Fault == HostFault::DiskFull)) {
       Break(result, "file error", std::string(name) + " ended with an unexpected file error");
     }
     if (const std::string wrong = CheckClosingLines(side->Console.Text(), *side->Status);
         !wrong.empty()) {
       Break(result, "closing lines", std::string(name) + ": " + wrong);
     }
+  }
+}
+
+// A host fault that met the receiver ends it as the fault says, with one line that names it: a
+// full disk is a file error (status 2), a file that cannot be created ends the run (status 1).
+void CheckHostFault(const SideRun& receiver, SoakResult& result) {
+  if (!receiver.FaultFired || !receiver.Status) return;
+  const int expected = receiver.Fault == HostFault::DiskFull ? 2 : 1;
+  if (*receiver.Status != expected) {
+    Break(result, "host fault",
+          "the receiver ended with status " + std::to_string(*receiver.Status) + ", not " +
+              std::to_string(expected));
+  }
+  int naming = 0;
+  for (const std::string& reason : receiver.Console.Reasons()) {
+    naming += reason.find(ObservingDos::kNoSpace) != std::string::npos;
+  }
+  if (naming != 1) {
+    Break(result, "host fault",
+          "the receiver gave " + std::to_string(naming) + " lines naming the full disk");
   }
 }
 
@@ -837,6 +964,12 @@ std::map<std::filesystem::path, std::size_t> JudgeReceivedFiles(const SoakPlan& 
   for (const SoakFile& file : plan.Files) sent.push_back(file.Data);
   std::map<std::filesystem::path, std::size_t> last_creation;
   for (std::size_t i = 0; i < receiver.Created.size(); ++i) {
+    // A file this run created is never created again: two names that fold to one DOS name
+    // must not replace the first file with the second.
+    if (last_creation.count(receiver.Created[i].HostPath) != 0) {
+      Break(result, "replaced in this run",
+            receiver.Created[i].Name + " was created again after this run had created it");
+    }
     last_creation[receiver.Created[i].HostPath] = i;
   }
   int completed = 0;
@@ -944,6 +1077,7 @@ SoakResult RunSoakPlan(const SoakPlan& plan, const std::filesystem::path& work_r
   PrepareSides(plan, sender, receiver);
   const bool data_line_faulted = RunBothSides(plan, a, b, keep_wire_log, keep_traces, result);
   CheckEndings(a, b, result);
+  CheckHostFault(receiver, result);
   result.SenderStatus = sender.Status;
   result.ReceiverStatus = receiver.Status;
   result.SenderEndedSeconds = sender.EndedAtSeconds;

@@ -30,6 +30,15 @@ enum class HostilePeer : uint8_t {
   Names,    // a caller announcing one of the program's own files or a name of escape sequences
 };
 
+// A fault of the receiving program's host, as users' machines have them: the disk fills in the
+// middle of a file (the write that crosses the limit is cut short, then fails), or a file cannot
+// be created at all.
+enum class HostFault : uint8_t {
+  None,
+  DiskFull,
+  CreateFails,
+};
+
 struct SoakPlan {
   uint64_t Seed = 0;
   bool Batch = false;
@@ -59,6 +68,9 @@ struct SoakPlan {
   // The receiving side already holds a file under each name it will receive, and runs with /V: a
   // file that arrives complete replaces the old one, and the old one stays whole otherwise.
   bool Replace = false;
+  // A host fault on the receiving side, and for a full disk the bytes of data that still fit.
+  HostFault ReceiverHostFault = HostFault::None;
+  int64_t DiskRoomBytes = 0;
 };
 
 // Every parameter of the run that `seed` names; the same seed always draws the same plan.

@@ -32,6 +32,6 @@ run_waited env -C "$work/again" KELVOR_COM1=none timeout 20 "$kelvor" /R /C got.
   > "$work/again.console" 2> "$work/again.err" || status=$?
 [[ $status == 1 ]] || fail "existing file: status $status"
 grep -q "File Already Exists -- Skipping" "$work/again.console" || fail "no skip on the console"
-[[ $(cat "$work/again.err") == "kelvor: GOT.BIN exists and /V was not given: not received" ]] ||
+[[ $(cat "$work/again.err") == "kelvor: GOT.BIN exists and /V was not given: not received; remove it or give /V" ]] ||
   fail "existing file: standard error: $(cat "$work/again.err")"
 if grep -q kelvor: "$work/again.console"; then fail "a reason landed on the console"; fi

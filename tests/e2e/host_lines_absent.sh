@@ -70,12 +70,22 @@ fi
 refused_port=1
 cp none.expected refused.expected
 check refused 1 env KELVOR_COM1="tcp:127.0.0.1:$refused_port" "$kelvor" /S REPORT.TXT
-[[ $(cat refused.err) == "kelvor: no carrier on COM1: cannot connect to tcp:127.0.0.1:$refused_port: Connection refused (/C transfers without one)" ]] ||
+[[ $(cat refused.err) == "kelvor: no carrier on COM1: cannot connect to tcp:127.0.0.1:$refused_port: Connection refused; start the end that listens there first, then run again" ]] ||
   fail "refused: standard error: $(cat refused.err)"
 cp none.expected nobody.expected
 check nobody 1 env KELVOR_COM1="listen:127.0.0.1:0,wait=1" "$kelvor" /S REPORT.TXT
+# -q: only the reason, not where the run waits (a port the host chooses is still told: nobody
+# could call it otherwise). A port picked at random may be taken: then another is tried.
+cp none.expected quiet-nobody.expected
+for try in 1 2 3 4 5; do
+  quiet_port=$((20000 + RANDOM % 30000))
+  check quiet-nobody 1 env KELVOR_COM1="listen:127.0.0.1:$quiet_port,wait=1" "$kelvor" -q /S REPORT.TXT
+  grep -q "cannot listen" quiet-nobody.err || break
+done
+[[ $(cat quiet-nobody.err) == "kelvor: no carrier on COM1: listened on listen:127.0.0.1:$quiet_port,wait=1: nobody called within 1 s; call it within the wait, or give a longer one with wait=SECONDS" ]] ||
+  fail "quiet-nobody: standard error: $(cat quiet-nobody.err)"
 [[ $(grep -vc "waiting for a connection" nobody.err) == 1 ]] &&
-  grep -q "^kelvor: no carrier on COM1: cannot listen on listen:127.0.0.1:0,wait=1: " nobody.err ||
+  grep -q "^kelvor: no carrier on COM1: listened on listen:127.0.0.1:0,wait=1 (port [0-9]*): nobody called within 1 s; call it within the wait, or give a longer one with wait=SECONDS$" nobody.err ||
   fail "nobody: standard error: $(cat nobody.err)"
 
 # Only the port the run uses is opened: a listen: line on COM1 waits for nobody in a run on COM2.

@@ -30,7 +30,7 @@ expect_status recv 143 5
 # standard error says in one line what ended the run and what it left.
 [[ $(tail -c 2 "$work/recv.console" | od -An -tx1 | tr -d ' \n') == 0d0a ]] ||
   fail "the console's last line was left open"
-expect_one_reason recv "^kelvor: ended by SIGTERM; the [0-9]+ bytes received are kept in .*/PART.BIN\$"
+expect_one_reason recv "^kelvor: ended by SIGTERM; the [0-9]+ bytes received are kept in .*/PART.BIN \\(remove it, or give /V, before the next try\\)\$"
 after="$(stty -F "$work/cable-b" -g)"
 [[ $after == "$before" ]] || fail "settings not restored: before $before, after $after"
 size=$(stat -c %s "$work/recv/PART.BIN")

@@ -1,6 +1,7 @@
 #include "machine/host/host_console.h"
 
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,27 +36,79 @@ bool TakesWrite(int fd, int milliseconds) {
 }  // namespace
 
 void HostConsole::Write(std::string_view text) {
-  while (!text.empty()) {
-    // Nobody reads the console (a full pipe, a terminal stopped with Ctrl-S): its text is lost
-    // rather than the transfer held up and the signals that end a run left unheard.
-    if (!TakesWrite(fd_, 0)) {
-      dropped_bytes_ += text.size();
-      return;
-    }
-    ssize_t written = ::write(fd_, text.data(), std::min(text.size(), kConsoleChunkBytes));
-    if (written < 0 && errno == EINTR) continue;
+  if (!failure_.empty()) throw FileError(failure_);
+  if (text.empty()) return;
+  at_line_start_ = text.back() == '\n';
+  // Text keeps its order: behind whatever is still waiting.
+  Keep(text);
+  if (!WriteBacklog()) throw FileError(failure_);
+}
+
+void HostConsole::Drain() {
+  if (failure_.empty()) WriteBacklog();
+}
+
+bool HostConsole::WriteBacklog() {
+  // A console that does not take a write now (a full pipe, a terminal stopped with Ctrl-S) keeps
+  // its text waiting rather than hold up the transfer and leave the signals that end a run unheard.
+  while (Backlogged() > 0 && TakesWrite(fd_, 0)) {
+    const ssize_t written = ::write(fd_, backlog_.data() + backlog_start_,
+                                    std::min(Backlogged(), kConsoleChunkBytes));
+    if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (written <= 0) {
-      std::string message =
-          std::string("standard output: ") + std::strerror(written < 0 ? errno : ENOSPC);
-      if (!failed_) {
-        WriteReasonLine(reason_fd_, message);
-        failed_ = true;
-      }
-      throw FileError(message);
+      NoteWriteFailure(written < 0 ? errno : ENOSPC);
+      return false;
     }
-    at_line_start_ = text[static_cast<std::size_t>(written) - 1] == '\n';
-    text.remove_prefix(static_cast<std::size_t>(written));
+    backlog_start_ += static_cast<std::size_t>(written);
   }
+  if (Backlogged() == 0) {
+    backlog_.clear();
+    backlog_start_ = 0;
+  } else if (backlog_start_ > kBacklogLimitBytes / 2) {
+    backlog_.erase(0, backlog_start_);
+    backlog_start_ = 0;
+  }
+  return true;
+}
+
+void HostConsole::Keep(std::string_view text) {
+  const std::size_t room = kBacklogLimitBytes - std::min(Backlogged(), kBacklogLimitBytes);
+  const std::size_t kept = std::min(room, text.size());
+  backlog_.append(text.substr(0, kept));
+  dropped_bytes_ += text.size() - kept;
+}
+
+void HostConsole::DropBacklog() {
+  dropped_bytes_ += Backlogged();
+  backlog_.clear();
+  backlog_start_ = 0;
+}
+
+void HostConsole::NoteWriteFailure(int error) {
+  failure_ = std::string("standard output: ") + std::strerror(error);
+  WriteReasonLine(reason_fd_, failure_);
+  // Nothing more will be shown.
+  DropBacklog();
+}
+
+void HostConsole::Finish(int milliseconds, int interrupt_fd) {
+  const auto now_ms = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+  };
+  const int64_t give_up = now_ms() + milliseconds;
+  Drain();
+  while (failure_.empty() && Backlogged() > 0) {
+    const int64_t left = give_up - now_ms();
+    if (left <= 0) break;
+    pollfd watch[2] = {{fd_, POLLOUT, 0}, {interrupt_fd, POLLIN, 0}};
+    const int ready = ::poll(watch, interrupt_fd >= 0 ? 2 : 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) break;
+    if (interrupt_fd >= 0 && watch[1].revents != 0) break;
+    Drain();
+  }
+  DropBacklog();
 }
 
 void HostConsole::Reason(std::string_view text) {
@@ -63,7 +116,7 @@ void HostConsole::Reason(std::string_view text) {
 }
 
 void HostConsole::EndLine() {
-  if (at_line_start_ || failed_) return;
+  if (at_line_start_ || !failure_.empty()) return;
   try {
     Write("\r\n");
   } catch (const FileError&) {

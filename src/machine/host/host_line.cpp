@@ -43,7 +43,7 @@ HostLine::HostLine(std::unique_ptr<LineEndpoint> endpoint, bool telnet)
   if (telnet_) codec_.Start(output_);
   // What the host refused the endpoint is told through the line's notice.
   if (endpoint_ != nullptr) {
-    endpoint_->SetFailureNotice([this](const std::string& what) {
+    endpoint_->SetNotice([this](const std::string& what) {
       if (notice_) notice_(what);
     });
   }
@@ -147,6 +147,10 @@ bool HostLine::ReadAvailable() {
   if (got <= 0) {
     // The end of input, a hang-up or a reset: the link is down once what came before is taken.
     input_ended_ = true;
+    // A link without modem lines has no other way down: that is what its carrier's loss means.
+    if (trouble_.empty() && !endpoint_->ReadModemInputs()) {
+      trouble_ = "the peer closed the connection";
+    }
     return true;
   }
   const std::span<const uint8_t> bytes(buffer.data(), static_cast<size_t>(got));

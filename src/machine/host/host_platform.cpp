@@ -135,6 +135,7 @@ HostPlatform::HostPlatform(HostEnvironment environment)
   } else {
     auto host_console = std::make_unique<HostConsole>(console_fd, reason_fd);
     host_console_ = host_console.get();
+    time_.SetConsole(host_console_);
     console = std::move(host_console);
   }
   console_ = std::make_unique<SignalAwareConsole>(std::move(console), signals_, held_reasons_);
@@ -177,7 +178,12 @@ HostPlatform::~HostPlatform() {
     for (const std::string& held : held_reasons_) reason += "; " + held;
     Notice(reason);
   }
-  if (host_console_ != nullptr) host_console_->NoteDroppedText();
+  if (host_console_ != nullptr) {
+    time_.SetConsole(nullptr);
+    // A further signal ends the wait: the user wants out now.
+    host_console_->Finish(HostConsole::kEndWaitMilliseconds, signals_.Fd());
+    host_console_->NoteDroppedText();
+  }
   if (trace_ != nullptr) {
     pc_->SetTrace(nullptr);
     if (std::fclose(trace_) != 0) {
@@ -311,16 +317,30 @@ std::unique_ptr<HostLine> HostPlatform::OpenSocketLine(const std::string& port,
   if (choice.Kind == LineKind::Tcp) {
     socket = ConnectTcp(choice.Host, choice.Port, environment_.ConnectTimeoutMilliseconds,
                         signals_, error);
-    if (!socket) trouble = "cannot connect to " + DescribeLineChoice(choice) + ": " + error;
+    if (!socket) {
+      trouble = "cannot connect to " + DescribeLineChoice(choice) + ": " + error +
+                "; start the end that listens there first, then run again";
+    }
   } else {
+    std::optional<uint16_t> listened;
     const auto listening = [&](uint16_t bound) {
+      listened = bound;
+      // -q leaves it out, unless the host chose the port: then this is the only way to learn it.
+      if (environment_.Quiet && choice.Port != 0) return;
       Notice(port + ": waiting for a connection on " +
              (choice.Host.empty() ? std::string("every address") : choice.Host) + " port " +
              std::to_string(bound));
     };
     const int wait_ms = choice.WaitSeconds == 0 ? -1 : choice.WaitSeconds * 1000;
     socket = AcceptTcp(choice.Host, choice.Port, listening, wait_ms, signals_, error);
-    if (!socket) trouble = "cannot listen on " + DescribeLineChoice(choice) + ": " + error;
+    if (!socket && listened) {
+      // It listened: what failed is the call that never came (or taking it).
+      trouble = "listened on " + DescribeLineChoice(choice) +
+                (choice.Port == 0 ? " (port " + std::to_string(*listened) + ")" : "") + ": " +
+                error + "; call it within the wait, or give a longer one with wait=SECONDS";
+    } else if (!socket) {
+      trouble = "cannot listen on " + DescribeLineChoice(choice) + ": " + error;
+    }
   }
   // Without a connection the line is there with its carrier down.
   return std::make_unique<HostLine>(std::move(socket), choice.Telnet);

@@ -50,6 +50,9 @@ struct HostEnvironment {
   // Where the kernel lists the devices of the system console; an unnamed default device listed
   // there is not used.
   std::string ConsoleListPath = "/sys/class/tty/console/active";
+  // -q: standard error says only why something failed (not where a listen: line waits, unless
+  // the host chose its port).
+  bool Quiet = false;
 
   // The process's own environment and standard streams.
   static HostEnvironment OfProcess();
@@ -101,6 +104,9 @@ class HostPlatform {
                      std::unique_ptr<HostLine>& line, std::string& trouble);
   // True when `fd` is the same file as a line's descriptor.
   bool IsLine(int fd) const;
+  // A notice: a line on standard error about something the host did not do that does not fail
+  // the run (a setting refused, where a listen: line waits). Not a reason, which says why a file
+  // or the run failed, and goes through the console.
   void Notice(std::string_view text);
 
   HostEnvironment environment_;

@@ -61,6 +61,13 @@ void HostTime::WatchLines() {
   fds_.clear();
   watched_.clear();
   fds_.push_back({signals_.Fd(), POLLIN, 0});
+  if (console_ != nullptr) {
+    console_->Drain();
+    if (const int fd = console_->BackloggedFd(); fd >= 0) {
+      fds_.push_back({fd, POLLOUT, 0});
+      watched_.push_back({nullptr, false});
+    }
+  }
   for (HostLine* line : lines_) {
     line->WriteGathered();
     if (const int fd = line->WatchedInputFd(); fd >= 0) {
@@ -81,7 +88,10 @@ bool HostTime::ServeReadyLines(int ready) {
   if (ready <= 0) return arrived;
   for (size_t i = 0; i < watched_.size(); ++i) {
     if (fds_[i + 1].revents == 0) continue;
-    if (watched_[i].Input) {
+    if (watched_[i].Line == nullptr) {
+      // The console has room: never a reason to end the sleep.
+      console_->Drain();
+    } else if (watched_[i].Input) {
       arrived = watched_[i].Line->ReadAvailable() || arrived;
     } else {
       watched_[i].Line->WriteGathered();
@@ -103,7 +113,9 @@ void HostTime::SleepUntil(uint64_t deadline) {
       // (their carrier lost, the reason kept for the program), and the sleep goes on without
       // them.
       const std::string reason = std::string("ppoll: ") + std::strerror(errno);
-      for (const Watched& line : watched_) line.Line->Fail(reason);
+      for (const Watched& line : watched_) {
+        if (line.Line != nullptr) line.Line->Fail(reason);
+      }
       if (watched_.empty()) PauseWithoutLines(deadline);
       if (Now() >= deadline) return;
       continue;

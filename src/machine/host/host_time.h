@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "machine/host/host_console.h"
 #include "machine/host/host_line.h"
 #include "machine/host/termination_signals.h"
 #include "machine/pc/time_source.h"
@@ -24,6 +25,8 @@ class HostTime final : public TimeSource {
 
   // A line to serve while sleeping; not owned, and must outlive its use here.
   void AddLine(HostLine& line) { lines_.push_back(&line); }
+  // The console whose backlog every sleep hands over as it takes it; not owned.
+  void SetConsole(HostConsole* console) { console_ = console; }
 
   uint64_t Now() override;
   void SleepUntil(uint64_t deadline) override;
@@ -36,7 +39,7 @@ class HostTime final : public TimeSource {
   // What one sleep watches: a descriptor per line direction, and which line and direction each
   // is. Kept between sleeps so that the wait loop does not allocate a hundred times a second.
   struct Watched {
-    HostLine* Line;
+    HostLine* Line;  // null: the console's backlog
     bool Input;
   };
 
@@ -51,6 +54,7 @@ class HostTime final : public TimeSource {
 
   TerminationSignals& signals_;
   std::vector<HostLine*> lines_;
+  HostConsole* console_ = nullptr;
   // When Now next looks at the signal pipe.
   uint64_t next_signal_check_ = 0;
   std::vector<pollfd> fds_;

@@ -48,17 +48,17 @@ class LineEndpoint {
   // Where the endpoint tells of a host call that failed without ending the line (a setting not
   // applied, modem lines not set, the device's settings not put back): the line passes it on to
   // its notice.
-  void SetFailureNotice(std::function<void(const std::string&)> notice) {
-    failure_notice_ = std::move(notice);
+  void SetNotice(std::function<void(const std::string&)> notice) {
+    notice_ = std::move(notice);
   }
 
  protected:
-  void NoteFailure(const std::string& what) const {
-    if (failure_notice_) failure_notice_(what);
+  void Notify(const std::string& what) const {
+    if (notice_) notice_(what);
   }
 
  private:
-  std::function<void(const std::string&)> failure_notice_;
+  std::function<void(const std::string&)> notice_;
 };
 
 }  // namespace kelvor

@@ -204,7 +204,7 @@ void SerialDevice::Settle() {
     applied_ = next;
   } else if (!settings_failed_) {
     settings_failed_ = true;
-    NoteFailure(std::string("its speed and framing could not be set (") + std::strerror(errno) +
+    Notify(std::string("its speed and framing could not be set (") + std::strerror(errno) +
                 ")");
   }
 }
@@ -220,7 +220,7 @@ void SerialDevice::SetModemOutputs(bool dtr, bool rts) {
   // Told once: a device that refuses its modem lines refuses them at every change.
   if (modem_lines_failed_) return;
   modem_lines_failed_ = true;
-  NoteFailure(std::string("its DTR and RTS could not be set (") + std::strerror(errno) + ")");
+  Notify(std::string("its DTR and RTS could not be set (") + std::strerror(errno) + ")");
 }
 
 std::optional<ModemInputs> SerialDevice::ReadModemInputs() {
@@ -237,7 +237,7 @@ void SerialDevice::Release(bool promptly) {
   if (fd_ < 0) return;
   if (promptly) ::tcflush(fd_, TCOFLUSH);
   const auto failed = [this](const char* what) {
-    NoteFailure(std::string(what) + " (" + std::strerror(errno) + ")");
+    Notify(std::string(what) + " (" + std::strerror(errno) + ")");
   };
   if (::tcsetattr(fd_, promptly ? TCSANOW : TCSADRAIN, &original_) != 0) {
     failed("its settings could not be put back as they were");

@@ -195,7 +195,7 @@ int WaitForCaller(int listener, int timeout_ms, TerminationSignals& signals, std
     }
     if (!PollFor(listener, POLLIN, left, signals)) {
       const bool late = timeout_ms >= 0 && MonotonicMilliseconds() >= give_up;
-      error = late ? "nobody connected within " + std::to_string((timeout_ms + 999) / 1000) + " s"
+      error = late ? "nobody called within " + std::to_string((timeout_ms + 999) / 1000) + " s"
                    : std::string(std::strerror(errno));
       return -1;
     }
