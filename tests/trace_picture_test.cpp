@@ -32,17 +32,18 @@ std::vector<TraceEvent> Read(const std::string& a, const std::string& b = "") {
 // A code lands where the other end's reply began (its silence taken off); a block where the
 // other end had it all; a damaged block and a retry are red; a wait that ran out is grey.
 TEST(TracePicture, ArrowsLandWhereTheOtherEndTookThem) {
-  const Picture picture = Draw(Read(
-      "      0.000 send GOO\n"
-      "    120.000 reply \"GOO\" ended by silence, 12 steps counted\n"
-      "    120.500 block sent, 255 bytes, number 1 next 255 sums 1 2\n"
-      "    300.000 retry 1 of the block after byte 0: the receiver answered BAD\n"
-      "    400.000 send SYN\n"
-      "   3900.000 reply \"\" ended by budget, 350 steps counted\n"
-      "not a trace line\n",
-      "      5.000 send GOO\n"
-      "    105.000 reply \"GOO\" ended by silence, 10 steps counted\n"
-      "    150.000 block received, 255 of 255 bytes, number 1 next 255 sums 1 3: checksums do not match\n"));
+  const Picture picture =
+      Draw(Read("      0.000 send GOO\n"
+                "    120.000 reply \"GOO\" ended by silence, 12 steps counted\n"
+                "    120.500 block sent, 255 bytes, number 1 next 255 sums 1 2\n"
+                "    300.000 retry 1 of the block after byte 0: the receiver answered BAD\n"
+                "    400.000 send SYN\n"
+                "   3900.000 reply \"\" ended by budget, 350 steps counted\n"
+                "not a trace line\n",
+                "      5.000 send GOO\n"
+                "    105.000 reply \"GOO\" ended by silence, 10 steps counted\n"
+                "    150.000 block received, 255 of 255 bytes, number 1 next 255 sums 1 3: "
+                "checksums do not match\n"));
   ASSERT_EQ(picture.Lanes, 2);
   ASSERT_EQ(picture.Arrows.size(), 4u);
   EXPECT_EQ(picture.Arrows[0].Label, "GOO");
@@ -62,8 +63,9 @@ TEST(TracePicture, ArrowsLandWhereTheOtherEndTookThem) {
 }
 
 TEST(TracePicture, TheTextTimelineAndTheSvgShowEveryArrowAndMark) {
-  const Picture picture = Draw(Read("      0.000 send GOO\n   10.000 retry 1 of the block after byte 0: x\n",
-                                    "     50.000 reply \"GOOACK\" ended by silence, 15 steps counted\n"));
+  const Picture picture =
+      Draw(Read("      0.000 send GOO\n   10.000 retry 1 of the block after byte 0: x\n",
+                "     50.000 reply \"GOOACK\" ended by silence, 15 steps counted\n"));
   EXPECT_EQ(TextTimeline(picture, {"send.trace", "recv.trace"}),
             "      0.000  send.trace -- GOO --> recv.trace\n"
             "     10.000  send.trace ! retry 1 of the block after byte 0: x\n"
@@ -171,7 +173,8 @@ std::string Moved(const std::string& trace, double milliseconds, bool keep_clock
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);
     char line[96];
-    std::snprintf(line, sizeof line, "      0.000 clock 0 at %04d-%02d-%02dT%02d:%02d:%02d.%09lldZ on host hz\n",
+    std::snprintf(line, sizeof line,
+                  "      0.000 clock 0 at %04d-%02d-%02dT%02d:%02d:%02d.%09lldZ on host hz\n",
                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
                   utc.tm_sec, static_cast<long long>(zero_ns % 1'000'000'000));
     moved += line;
@@ -213,7 +216,8 @@ TEST(TracePicture, TwoClocksAreLaidOnOne) {
         const Alignment alignment = Align(a, b);
         EXPECT_NEAR(alignment.Milliseconds, b_started_later_ms, clock_lines ? 0.001 : 15)
             << alignment.How;
-        EXPECT_NE(alignment.How.find(clock_lines ? "clock lines" : "conversation"), std::string::npos);
+        EXPECT_NE(alignment.How.find(clock_lines ? "clock lines" : "conversation"),
+                  std::string::npos);
         Shift(b, 1, alignment.Milliseconds);
         a.insert(a.end(), b.begin(), b.end());
         // 255 bytes at 2400 bit/s take 1.1 s; a code lands within a few character times.
@@ -300,20 +304,22 @@ TEST(TracePicture, OneEndAloneShowsThePeersCodesInferred) {
   }
   EXPECT_EQ(inferred, replies);
   EXPECT_GE(goo, 6u);
-  EXPECT_NE(TextTimeline(picture, {"send.trace"}).find("send.trace <-- GOO -- peer (inferred)  (taken at 3.125)  inferred"), std::string::npos)
+  EXPECT_NE(TextTimeline(picture, {"send.trace"})
+                .find("send.trace <-- GOO -- peer (inferred)  (taken at 3.125)  inferred"),
+            std::string::npos)
       << TextTimeline(picture, {"send.trace"});
 }
 
 // A successful send whose peer hangs up after the end is no failure; a carrier lost in the
 // middle of a file is.
 TEST(TracePicture, ACarrierLostAfterTheEndIsNoFailure) {
-  const Picture picture = Draw(Read(
-      "      1.000 sending FOO.BIN, 200 bytes\n"
-      "      2.000 carrier lost\n"
-      "      3.000 sending FOO.BIN failed: carrier lost\n"
-      "      4.000 sending BAR.BIN, 200 bytes\n"
-      "      5.000 sending BAR.BIN complete, 200 bytes\n"
-      "      6.000 carrier lost\n"));
+  const Picture picture =
+      Draw(Read("      1.000 sending FOO.BIN, 200 bytes\n"
+                "      2.000 carrier lost\n"
+                "      3.000 sending FOO.BIN failed: carrier lost\n"
+                "      4.000 sending BAR.BIN, 200 bytes\n"
+                "      5.000 sending BAR.BIN complete, 200 bytes\n"
+                "      6.000 carrier lost\n"));
   ASSERT_EQ(picture.Marks.size(), 6u);
   EXPECT_EQ(picture.Marks[1].Kind, Look::Bad);
   EXPECT_EQ(picture.Marks[5].Kind, Look::Note);
@@ -329,8 +335,10 @@ struct SvgText {
 // The texts of an SVG document, with where they stand.
 std::vector<SvgText> TextsOf(const std::string& svg) {
   std::vector<SvgText> texts;
-  const std::regex text(R"re(<text x="([-0-9.]+)" y="([-0-9.]+)"(?: text-anchor="(\w+)")?[^>]*>([^<]*)</text>)re");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator(); ++it) {
+  const std::regex text(
+      R"re(<text x="([-0-9.]+)" y="([-0-9.]+)"(?: text-anchor="(\w+)")?[^>]*>([^<]*)</text>)re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
+       ++it) {
     texts.push_back({std::stod((*it)[1]), std::stod((*it)[2]), (*it)[3], (*it)[4]});
   }
   return texts;
@@ -352,10 +360,11 @@ TEST(TracePicture, NoTwoLabelsOverlap) {
   std::string dense;
   for (int i = 0; i < 60; ++i) {
     char line[160];
-    std::snprintf(line, sizeof line,
-                  "%11.3f send GOO\n%11.3f retry %d of the block after byte 0: the receiver answered BAD\n"
-                  "%11.3f block sent, 255 bytes, number %d next 255 sums 1 2\n",
-                  i * 0.5, i * 0.5 + 0.1, i, i * 0.5 + 0.2, i);
+    std::snprintf(
+        line, sizeof line,
+        "%11.3f send GOO\n%11.3f retry %d of the block after byte 0: the receiver answered BAD\n"
+        "%11.3f block sent, 255 bytes, number %d next 255 sums 1 2\n",
+        i * 0.5, i * 0.5 + 0.1, i, i * 0.5 + 0.2, i);
     dense += line;
   }
   const RunTraces clean = TracesOfARun("/S /B9600 FOO.BIN", "/R /B9600 GOT.BIN");
@@ -372,15 +381,19 @@ TEST(TracePicture, NoTwoLabelsOverlap) {
     std::vector<Box> boxes;
     for (const SvgText& text : texts) {
       const double width = Characters(text.Words) * 6.6;
-      const double left = text.Anchor == "end" ? text.X - width : text.Anchor == "middle" ? text.X - width / 2 : text.X;
+      const double left = text.Anchor == "end"      ? text.X - width
+                          : text.Anchor == "middle" ? text.X - width / 2
+                                                    : text.X;
       boxes.push_back({left, left + width, text.Y - 10, text.Y + 2, text.Words});
     }
     for (std::size_t i = 0; i < boxes.size(); ++i) {
       for (std::size_t j = i + 1; j < boxes.size(); ++j) {
         const Box& p = boxes[i];
         const Box& q = boxes[j];
-        const bool overlap = p.Left < q.Right && q.Left < p.Right && p.Top < q.Bottom && q.Top < p.Bottom;
-        EXPECT_FALSE(overlap) << "case " << c << ": \"" << p.Words << "\" and \"" << q.Words << "\"";
+        const bool overlap =
+            p.Left < q.Right && q.Left < p.Right && p.Top < q.Bottom && q.Top < p.Bottom;
+        EXPECT_FALSE(overlap) << "case " << c << ": \"" << p.Words << "\" and \"" << q.Words
+                              << "\"";
       }
     }
   }
@@ -389,11 +402,13 @@ TEST(TracePicture, NoTwoLabelsOverlap) {
 // A wait that ran out is shaded from its start to its end as the axis draws them: squeezed as
 // its stretch is.
 TEST(TracePicture, AWaitIsShadedAsItsStretchIsDrawn) {
-  const Picture picture = Draw(Read("      0.000 send SYN\n"
-                                    "   2000.000 reply \"\" ended by budget, 200 steps counted\n"
-                                    "   2001.000 send SYN\n"));
+  const Picture picture =
+      Draw(Read("      0.000 send SYN\n"
+                "   2000.000 reply \"\" ended by budget, 200 steps counted\n"
+                "   2001.000 send SYN\n"));
   const std::string svg = Svg(picture, {"a"});
-  const std::regex shade(R"re(<rect x="[0-9.]+" y="([0-9.]+)" width="12" height="([0-9.]+)" fill="#e0e0e0"/>)re");
+  const std::regex shade(
+      R"re(<rect x="[0-9.]+" y="([0-9.]+)" width="12" height="([0-9.]+)" fill="#e0e0e0"/>)re");
   std::smatch match;
   ASSERT_TRUE(std::regex_search(svg, match, shade)) << svg;
   const double top = std::stod(match[1]);
@@ -419,7 +434,7 @@ TEST(TracePicture, AnyBytesMakePrintableText) {
       EXPECT_EQ(shown, name);
     } else {
       EXPECT_EQ(shown, "file /tmp/a\\x" + std::string(1, "0123456789ABCDEF"[byte >> 4]) +
-                                            std::string(1, "0123456789ABCDEF"[byte & 15]) + "b created");
+                           std::string(1, "0123456789ABCDEF"[byte & 15]) + "b created");
     }
   }
   EXPECT_EQ(Printable("caf\xC3\xA9 na\xC3\xAFve", 4), "caf\xC3\xA9...");

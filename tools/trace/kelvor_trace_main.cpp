@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
       names.push_back(std::filesystem::path(files[lane]).filename().string());
     }
   }
-  if (offset && (capture || files.size() != 2)) return Usage("--offset moves the second of two traces");
+  if (offset && (capture || files.size() != 2))
+    return Usage("--offset moves the second of two traces");
   std::vector<std::string> notes;
   if (files.size() == 2) {
     kelvor::trace::Alignment alignment;

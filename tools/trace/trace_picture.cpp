@@ -51,7 +51,8 @@ std::optional<Reply> ReplyOf(std::string_view event) {
   const std::string_view shown = event.substr(7, end - 7);
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (shown[i] == '\\' && i + 3 < shown.size() + 0 && shown[i + 1] == 'x') {
-      reply.Text += static_cast<char>(std::strtol(std::string(shown.substr(i + 2, 2)).c_str(), nullptr, 16));
+      reply.Text +=
+          static_cast<char>(std::strtol(std::string(shown.substr(i + 2, 2)).c_str(), nullptr, 16));
       i += 3;
     } else {
       reply.Text += shown[i];
@@ -100,11 +101,20 @@ std::string XmlEscaped(std::string_view text) {
   std::string escaped;
   for (const char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      default: escaped += c;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      default:
+        escaped += c;
     }
   }
   return escaped;
@@ -112,11 +122,16 @@ std::string XmlEscaped(std::string_view text) {
 
 const char* Colour(Look look) {
   switch (look) {
-    case Look::Code: return "#1f4e8c";
-    case Look::Block: return "#2e7d32";
-    case Look::Bad: return "#c62828";
-    case Look::Quiet: return "#9e9e9e";
-    case Look::Note: return "#555555";
+    case Look::Code:
+      return "#1f4e8c";
+    case Look::Block:
+      return "#2e7d32";
+    case Look::Bad:
+      return "#c62828";
+    case Look::Quiet:
+      return "#9e9e9e";
+    case Look::Note:
+      return "#555555";
   }
   return "#000000";
 }
@@ -237,7 +252,7 @@ std::vector<Sending> SendingsShifted(const std::vector<TraceEvent>& events, doub
 
 struct Fit {
   std::size_t Landed = 0;
-  double Lag = 0;  // the landings' passages, added up
+  double Lag = 0;                                              // the landings' passages, added up
   double Earliest = -std::numeric_limits<double>::infinity();  // the least offset they allow
   double Latest = std::numeric_limits<double>::infinity();     // the greatest
 };
@@ -249,8 +264,9 @@ Fit FitOf(const std::vector<TraceEvent>& events, double offset, std::size_t most
   Fit fit;
   for (const Sending& sending : SendingsShifted(events, offset, most)) {
     const int lane = events[sending.Event].Lane;
-    const Taking* taking = landings.Land(lane, sending.At, sending.Block, sending.Code,
-                                         sending.Block ? kLongestPassageMs : kLongestCodePassageMs, true);
+    const Taking* taking =
+        landings.Land(lane, sending.At, sending.Block, sending.Code,
+                      sending.Block ? kLongestPassageMs : kLongestCodePassageMs, true);
     if (taking == nullptr) continue;
     ++fit.Landed;
     fit.Lag += std::abs(taking->At - sending.At);
@@ -266,8 +282,9 @@ Fit FitOf(const std::vector<TraceEvent>& events, double offset, std::size_t most
 }
 
 bool IsXmlCharacter(uint32_t c) {
-  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xD7FF) ||
-         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c < 0x7F) ||
+         (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 }  // namespace
@@ -302,7 +319,8 @@ std::vector<TraceEvent> ReadSocatCapture(std::istream& in) {
   std::size_t length = 0;
   const auto finish = [&] {
     if (!chunk) return;
-    chunk->Text = IsCode(bytes) ? "send " + bytes : "data " + std::to_string(bytes.size()) + " bytes";
+    chunk->Text =
+        IsCode(bytes) ? "send " + bytes : "data " + std::to_string(bytes.size()) + " bytes";
     events.push_back(*chunk);
     chunk.reset();
     bytes.clear();
@@ -321,14 +339,15 @@ std::vector<TraceEvent> ReadSocatCapture(std::istream& in) {
       int minutes = 0;
       int seconds = 0;
       int fraction_at = 0;
-      if (std::sscanf(line.c_str() + 2, "%d/%d/%d %d:%d:%d%n", &year, &month, &day, &hours, &minutes,
-                      &seconds, &fraction_at) != 6) {
+      if (std::sscanf(line.c_str() + 2, "%d/%d/%d %d:%d:%d%n", &year, &month, &day, &hours,
+                      &minutes, &seconds, &fraction_at) != 6) {
         continue;
       }
       std::string digits;
       const std::size_t point = 2 + static_cast<std::size_t>(fraction_at);
-      for (std::size_t i = point + 1; point < line.size() && line[point] == '.' && i < line.size() &&
-                                      std::isdigit(static_cast<unsigned char>(line[i]));
+      for (std::size_t i = point + 1;
+           point < line.size() && line[point] == '.' && i < line.size() &&
+           std::isdigit(static_cast<unsigned char>(line[i]));
            ++i) {
         digits += line[i];
       }
@@ -372,9 +391,8 @@ std::vector<TraceEvent> ReadSocatCapture(std::istream& in) {
   // Whole seconds from the first chunk's, then the fraction: the moments keep every digit a
   // double holds for a capture's span, not for a date's.
   for (std::size_t i = 0; i < events.size() && i < moments.size(); ++i) {
-    events[i].Milliseconds =
-        static_cast<double>(moments[i].first - moments[0].first) * 1000.0 +
-        (fraction(moments[i].second) - fraction(moments[0].second)) * 1000.0;
+    events[i].Milliseconds = static_cast<double>(moments[i].first - moments[0].first) * 1000.0 +
+                             (fraction(moments[i].second) - fraction(moments[0].second)) * 1000.0;
   }
   return events;
 }
@@ -390,8 +408,8 @@ std::optional<TraceClock> ClockOf(const std::vector<TraceEvent>& events) {
     int seconds = 0;
     long long nanoseconds = 0;
     int used = 0;
-    if (std::sscanf(event.Text.c_str() + 11, "%4d-%2d-%2dT%2d:%2d:%2d.%9lldZ%n", &year, &month, &day,
-                    &hours, &minutes, &seconds, &nanoseconds, &used) != 7 ||
+    if (std::sscanf(event.Text.c_str() + 11, "%4d-%2d-%2dT%2d:%2d:%2d.%9lldZ%n", &year, &month,
+                    &day, &hours, &minutes, &seconds, &nanoseconds, &used) != 7 ||
         used == 0) {
       continue;
     }
@@ -405,7 +423,8 @@ std::optional<TraceClock> ClockOf(const std::vector<TraceEvent>& events) {
     TraceClock clock;
     // The moment of the line's own stamp is the moment named, less the stamp.
     clock.ZeroNanoseconds = static_cast<int64_t>(::timegm(&date)) * 1'000'000'000 + nanoseconds;
-    const std::string_view rest = std::string_view(event.Text).substr(11 + static_cast<std::size_t>(used));
+    const std::string_view rest =
+        std::string_view(event.Text).substr(11 + static_cast<std::size_t>(used));
     if (StartsWith(rest, " on host ")) clock.Host = std::string(rest.substr(9));
     return clock;
   }
@@ -459,7 +478,8 @@ Alignment Align(const std::vector<TraceEvent>& lane0, const std::vector<TraceEve
           if (std::optional<Taking> taking = TakingOf(events[i], i)) takings.push_back(*taking);
         }
         if (events[i].Lane == lane && sendings.size() < kCandidateSendings) {
-          if (std::optional<Sending> sending = SendingOf(events[i], i)) sendings.push_back(*sending);
+          if (std::optional<Sending> sending = SendingOf(events[i], i))
+            sendings.push_back(*sending);
         }
       }
       for (const Sending& sending : sendings) {
@@ -478,7 +498,8 @@ Alignment Align(const std::vector<TraceEvent>& lane0, const std::vector<TraceEve
     Fit best;
     for (const double candidate : candidates) {
       const Fit fit = FitOf(events, candidate, kFittedSendings);
-      if (fit.Landed > best.Landed || (fit.Landed == best.Landed && fit.Landed > 0 && fit.Lag < best.Lag)) {
+      if (fit.Landed > best.Landed ||
+          (fit.Landed == best.Landed && fit.Landed > 0 && fit.Lag < best.Lag)) {
         best = fit;
         guess = candidate;
       }
@@ -498,7 +519,8 @@ Alignment Align(const std::vector<TraceEvent>& lane0, const std::vector<TraceEve
       offset = std::isfinite(fit.Earliest) ? fit.Earliest : fit.Latest;
     }
     if (offset != guess) {
-      std::snprintf(text, sizeof text, ", narrowed by %.3f ms so that all %zu landings follow their sendings",
+      std::snprintf(text, sizeof text,
+                    ", narrowed by %.3f ms so that all %zu landings follow their sendings",
                     offset - guess, fit.Landed);
       alignment.How += text;
     }
@@ -522,9 +544,15 @@ std::string Printable(std::string_view bytes, std::size_t characters) {
       break;
     }
     const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
-                                       : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    uint32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    std::size_t length = lead < 0x80             ? 1
+                         : (lead & 0xE0) == 0xC0 ? 2
+                         : (lead & 0xF0) == 0xE0 ? 3
+                         : (lead & 0xF8) == 0xF0 ? 4
+                                                 : 0;
+    uint32_t c = length == 1   ? lead
+                 : length == 2 ? lead & 0x1F
+                 : length == 3 ? lead & 0x0F
+                               : lead & 0x07;
     bool whole = length > 0 && i + length <= bytes.size();
     for (std::size_t k = 1; whole && k < length; ++k) {
       const auto follow = static_cast<unsigned char>(bytes[i + k]);
@@ -603,24 +631,27 @@ Picture Draw(const std::vector<TraceEvent>& events) {
       }
       picture.Arrows.push_back(arrow);
     } else if (StartsWith(text, "carrier lost") && ended_well[lane]) {
-      picture.Marks.push_back({event.Milliseconds, lane, event.Text + " after the end", Look::Note});
+      picture.Marks.push_back(
+          {event.Milliseconds, lane, event.Text + " after the end", Look::Note});
     } else if (StartsWith(text, "retry ") || StartsWith(text, "line-error") ||
-               StartsWith(text, "carrier lost") || text.find(" failed: ") != std::string_view::npos) {
+               StartsWith(text, "carrier lost") ||
+               text.find(" failed: ") != std::string_view::npos) {
       picture.Marks.push_back({event.Milliseconds, lane, event.Text, Look::Bad});
       if (text.find(" failed: ") != std::string_view::npos) ended_well[lane] = false;
     } else if (const std::optional<Reply> reply = ReplyOf(text)) {
       if (reply->Text.empty()) {
         const double waited = NumberAfter(text, ", ", 0) * 10;
-        picture.Marks.push_back({event.Milliseconds, lane,
-                                 "no answer for " + std::to_string(static_cast<long>(waited)) + " ms",
-                                 Look::Quiet, waited});
+        picture.Marks.push_back(
+            {event.Milliseconds, lane,
+             "no answer for " + std::to_string(static_cast<long>(waited)) + " ms", Look::Quiet,
+             waited});
         continue;
       }
       // Anything but one code is not what an exchange waits for.
       const std::vector<std::string> codes = CodesOf(reply->Text);
       if (codes.size() != 1) {
-        picture.Marks.push_back({event.Milliseconds, lane,
-                                 "heard \"" + reply->Text + "\"", Look::Bad});
+        picture.Marks.push_back(
+            {event.Milliseconds, lane, "heard \"" + reply->Text + "\"", Look::Bad});
       }
       if (!codes.empty() && picture.PeerInferred) {
         // Sent by the peer no later than its bytes' time on the line before its last came.
@@ -664,9 +695,9 @@ std::string TextTimeline(const Picture& picture, const std::vector<std::string>&
   std::vector<Line> lines;
   const auto name = [&](int lane) {
     if (lane == 1 && picture.PeerInferred) return std::string("peer (inferred)");
-    return Printable(lane < static_cast<int>(lane_names.size()) ? lane_names[lane]
-                                                                : std::string(1, 'A' + lane),
-                     60);
+    return Printable(
+        lane < static_cast<int>(lane_names.size()) ? lane_names[lane] : std::string(1, 'A' + lane),
+        60);
   };
   const std::string a = name(0);
   const std::string b = name(1);
@@ -758,8 +789,10 @@ std::string Svg(const Picture& picture, const std::vector<std::string>& lane_nam
   };
   const auto lane_x = [&](int lane) { return lane == 0 ? kLaneA : kLaneB; };
   const auto name = [&](int lane) {
-    if (lane == 1 && picture.PeerInferred) return std::string("the peer (inferred from the replies)");
-    return lane < static_cast<int>(lane_names.size()) ? lane_names[lane] : std::string(1, 'A' + lane);
+    if (lane == 1 && picture.PeerInferred)
+      return std::string("the peer (inferred from the replies)");
+    return lane < static_cast<int>(lane_names.size()) ? lane_names[lane]
+                                                      : std::string(1, 'A' + lane);
   };
   char number[64];
   const auto fixed = [&number](double value) {
@@ -790,7 +823,8 @@ std::string Svg(const Picture& picture, const std::vector<std::string>& lane_nam
     words.push_back({mark.Lane == 0 ? kMarksA : kMarksB, y(mark.At),
                      Printable(mark.Label, kMarkCharacters), Colour(mark.Kind)});
   }
-  std::stable_sort(words.begin(), words.end(), [](const Text& a, const Text& b) { return a.Y < b.Y; });
+  std::stable_sort(words.begin(), words.end(),
+                   [](const Text& a, const Text& b) { return a.Y < b.Y; });
   double column_end[kColumns];
   std::fill(std::begin(column_end), std::end(column_end), -1e9);
   std::ostringstream svg;
@@ -810,12 +844,24 @@ std::string Svg(const Picture& picture, const std::vector<std::string>& lane_nam
     const char* anchor = "start";
     double x = 10;
     switch (text.Where) {
-      case kTimes: break;
-      case kMarksA: x = kLaneA - 12; anchor = "end"; break;
-      case kArrowsA: x = kLaneA + 12; break;
-      case kArrowsB: x = kLaneB - 12; anchor = "end"; break;
-      case kMarksB: x = kLaneB + 12; break;
-      case kColumns: break;
+      case kTimes:
+        break;
+      case kMarksA:
+        x = kLaneA - 12;
+        anchor = "end";
+        break;
+      case kArrowsA:
+        x = kLaneA + 12;
+        break;
+      case kArrowsB:
+        x = kLaneB - 12;
+        anchor = "end";
+        break;
+      case kMarksB:
+        x = kLaneB + 12;
+        break;
+      case kColumns:
+        break;
     }
     body << "<text x=\"" << x << "\" y=\"" << fixed(baseline) << "\" text-anchor=\"" << anchor
          << "\" fill=\"" << text.Fill << "\">" << XmlEscaped(text.Words) << "</text>\n";
@@ -835,8 +881,8 @@ std::string Svg(const Picture& picture, const std::vector<std::string>& lane_nam
          "blocks, retries and failures; grey: waits that ran out"
       << (picture.PeerInferred ? "; dashed: inferred" : "") << "</text>\n";
   for (std::size_t i = 0; i < picture.Notes.size() && i < 1; ++i) {
-    svg << "<text x=\"10\" y=\"36\" fill=\"#555555\">" << XmlEscaped(Printable(picture.Notes[i], 200))
-        << "</text>\n";
+    svg << "<text x=\"10\" y=\"36\" fill=\"#555555\">"
+        << XmlEscaped(Printable(picture.Notes[i], 200)) << "</text>\n";
   }
   for (int lane = 0; lane < 2; ++lane) {
     const bool inferred = lane == 1 && picture.PeerInferred;
@@ -856,8 +902,8 @@ std::string Svg(const Picture& picture, const std::vector<std::string>& lane_nam
   }
   for (const Arrow& arrow : picture.Arrows) {
     const double x1 = lane_x(arrow.Lane);
-    const double x2 = arrow.Kind == Look::Quiet || (arrow.Kind == Look::Bad && arrow.To == arrow.From &&
-                                                    !picture.PeerInferred)
+    const double x2 = arrow.Kind == Look::Quiet || (arrow.Kind == Look::Bad &&
+                                                    arrow.To == arrow.From && !picture.PeerInferred)
                           ? (kLaneA + kLaneB) / 2
                           : lane_x(1 - arrow.Lane);
     svg << "<line x1=\"" << x1 << "\" y1=\"" << fixed(y(arrow.From)) << "\" x2=\"" << x2
