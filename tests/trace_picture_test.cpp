@@ -310,19 +310,24 @@ TEST(TracePicture, OneEndAloneShowsThePeersCodesInferred) {
       << TextTimeline(picture, {"send.trace"});
 }
 
-// A successful send whose peer hangs up after the end is no failure; a carrier lost in the
-// middle of a file is.
-TEST(TracePicture, ACarrierLostAfterTheEndIsNoFailure) {
-  const Picture picture =
-      Draw(Read("      1.000 sending FOO.BIN, 200 bytes\n"
-                "      2.000 carrier lost\n"
-                "      3.000 sending FOO.BIN failed: carrier lost\n"
-                "      4.000 sending BAR.BIN, 200 bytes\n"
-                "      5.000 sending BAR.BIN complete, 200 bytes\n"
-                "      6.000 carrier lost\n"));
-  ASSERT_EQ(picture.Marks.size(), 6u);
+// A successful send whose peer hangs up at the end, during its closing codes or after its
+// outcome, is no failure; a carrier lost in the middle of a file is.
+TEST(TracePicture, ACarrierLostAtTheEndIsNoFailure) {
+  const Picture picture = Draw(
+      Read("      1.000 sending FOO.BIN, 200 bytes\n"
+           "      2.000 carrier lost\n"
+           "      3.000 sending FOO.BIN failed: carrier lost\n"
+           "      4.000 sending BAR.BIN, 200 bytes\n"
+           "      4.500 carrier lost\n"
+           "      5.000 sending BAR.BIN complete, 200 bytes\n"
+           "      6.000 carrier lost\n"
+           "      7.000 run ends with exit status 1\n"));
+  ASSERT_EQ(picture.Marks.size(), 8u);
   EXPECT_EQ(picture.Marks[1].Kind, Look::Bad);
-  EXPECT_EQ(picture.Marks[5].Kind, Look::Note);
+  EXPECT_EQ(picture.Marks[2].Kind, Look::Bad);
+  EXPECT_EQ(picture.Marks[4].Kind, Look::Note);
+  EXPECT_EQ(picture.Marks[4].Label, "carrier lost at the end of the call");
+  EXPECT_EQ(picture.Marks[6].Kind, Look::Note);
 }
 
 struct SvgText {

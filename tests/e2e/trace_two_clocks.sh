@@ -2,7 +2,8 @@
 # Two real processes over TCP, each with its own trace on its own clock, started seconds apart
 # either way: kelvor-trace lays the two on one clock, by the traces' first lines and, for traces
 # without them, by the conversation alone, and every arrow of its picture lands after it left and
-# within the line's time, every block good. --offset draws the same when given the offset it said.
+# within the line's time, every block good, and the call's normal end no failure. --offset draws
+# the same when given the offset it said.
 source "$(dirname "$0")/lib/e2e.sh" "$1"
 
 trace_tool="$(dirname "$kelvor")/kelvor-trace"
@@ -29,6 +30,8 @@ check_timeline() {
       exit bad
     }
   ' "$1" || fail "the picture of $1 is untrue: $(cat "$1")"
+  # The call's normal end (the peer hangs up) is no failure.
+  if grep -q ' ! carrier lost' "$1"; then fail "a normal end drawn as a failure: $(cat "$1")"; fi
 }
 
 # A receiver that listened 3 s before the sender called, then a sender that listened 1 s before

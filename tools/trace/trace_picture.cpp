@@ -175,79 +175,77 @@ std::optional<Sending> SendingOf(const TraceEvent& event, std::size_t index) {
   return std::nullopt;
 }
 
-// The takings of each lane and kind (codes, blocks) in the order of their moments, and for each
-// the first one a later sending may still land on: every sending looks at a few of them only, so
-// that matching a whole trace is linear in its length.
-class Landings {
- public:
-  // `shift[lane]`: what is added to the lane's moments.
-  Landings(const std::vector<TraceEvent>& events, const double shift[2]) {
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      const int lane = events[i].Lane;
-      if (lane < 0 || lane > 1) continue;
-      if (std::optional<Taking> taking = TakingOf(events[i], i)) {
-        taking->At += shift[lane];
-        takings_[lane][taking->Block].push_back(std::move(*taking));
-      }
-    }
-    for (auto& lane : takings_) {
-      for (std::vector<Taking>& kind : lane) {
-        std::stable_sort(kind.begin(), kind.end(),
-                         [](const Taking& a, const Taking& b) { return a.At < b.At; });
-      }
-    }
-  }
-
-  // Where a sending of `lane` at `at` (sendings are given in the order of their moments) landed,
-  // now taken: the first untaken taking of its kind on the other lane within `longest` after it,
-  // among the first few untaken ones. `strict`: it was taken no sooner than it left (within the
-  // slack of a silence's steps); otherwise it is enough that the taking ended after it left, as a
-  // reply that began before a code was sent is still its answer once the clocks agree.
-  const Taking* Land(int lane, double at, bool block, std::string_view code, double longest,
-                     bool strict) {
-    std::vector<Taking>& takings = takings_[1 - lane][block];
-    std::size_t& next = next_[1 - lane][block];
-    const auto before = [&](const Taking& taking) {
-      return strict ? taking.At < at - kTakingSlackMs : taking.Ended < at;
-    };
-    // Passed for good: later sendings are later still.
-    while (next < takings.size() && (takings[next].Taken || before(takings[next]))) ++next;
-    std::size_t looked = 0;
-    for (std::size_t i = next; i < takings.size() && looked < kLandingCandidates; ++i) {
-      Taking& taking = takings[i];
-      if (taking.At > at + longest) break;
-      if (taking.Taken || before(taking)) continue;
-      ++looked;
-      if (block || taking.Text.find(code) != std::string::npos) {
-        taking.Taken = true;
-        return &taking;
-      }
-    }
-    return nullptr;
-  }
-
- private:
-  std::vector<Taking> takings_[2][2];
-  std::size_t next_[2][2] = {{0, 0}, {0, 0}};
+// A sending and the taking at the other end that answered it.
+struct Landing {
+  Sending Sent;
+  Taking Taken;
 };
 
-// The sendings of both lanes in the order of their moments, lane 1's moved by `offset`.
-std::vector<Sending> SendingsShifted(const std::vector<TraceEvent>& events, double offset,
-                                     std::size_t most) {
-  std::vector<Sending> sendings;
-  std::size_t counted[2] = {0, 0};
+// What each taking answered: the latest sending of its kind from the other lane that it can be
+// the taking of (a code the reply holds, a block), not yet answered, not after it and within the
+// longest passage; earlier copies were lost, and a later one was taken. Lane 1's moments are moved
+// by `offset`; at most `most` sendings and takings of each lane are looked at. `strict`: taken no
+// sooner than it left (within the slack of a silence's steps); otherwise it is enough that the
+// taking ended after it left. Each taking looks at a few sendings only, so that matching a whole
+// trace is linear in its length.
+std::vector<Landing> Landings(const std::vector<TraceEvent>& events, double offset, bool strict,
+                              std::size_t most = std::numeric_limits<std::size_t>::max()) {
+  // Each lane's sendings and takings of each kind (codes, blocks), in the order of their moments.
+  std::vector<Sending> sendings[2][2];
+  std::vector<Taking> takings;
+  std::size_t counted[2][2] = {{0, 0}, {0, 0}};
   for (std::size_t i = 0; i < events.size(); ++i) {
     const int lane = events[i].Lane;
-    if (lane < 0 || lane > 1 || counted[lane] >= most) continue;
+    if (lane < 0 || lane > 1) continue;
+    const double shift = lane == 1 ? offset : 0;
     if (std::optional<Sending> sending = SendingOf(events[i], i)) {
-      sending->At += lane == 1 ? offset : 0;
-      sendings.push_back(std::move(*sending));
-      ++counted[lane];
+      if (counted[lane][0]++ >= most) continue;
+      sending->At += shift;
+      sendings[lane][sending->Block].push_back(std::move(*sending));
+    } else if (std::optional<Taking> taking = TakingOf(events[i], i)) {
+      if (counted[lane][1]++ >= most) continue;
+      taking->At += shift;
+      taking->Ended += shift;
+      takings.push_back(std::move(*taking));
     }
   }
-  std::stable_sort(sendings.begin(), sendings.end(),
-                   [](const Sending& a, const Sending& b) { return a.At < b.At; });
-  return sendings;
+  for (auto& lane : sendings) {
+    for (std::vector<Sending>& kind : lane) {
+      std::stable_sort(kind.begin(), kind.end(),
+                       [](const Sending& x, const Sending& y) { return x.At < y.At; });
+    }
+  }
+  std::stable_sort(takings.begin(), takings.end(),
+                   [](const Taking& x, const Taking& y) { return x.At < y.At; });
+  std::vector<bool> answered[2][2];
+  for (int lane = 0; lane < 2; ++lane) {
+    for (int kind = 0; kind < 2; ++kind)
+      answered[lane][kind].assign(sendings[lane][kind].size(), false);
+  }
+  // For each lane and kind, how many sendings are not after the takings so far.
+  std::size_t before[2][2] = {{0, 0}, {0, 0}};
+  std::vector<Landing> landings;
+  for (const Taking& taking : takings) {
+    const int from = 1 - events[taking.Event].Lane;
+    const std::vector<Sending>& candidates = sendings[from][taking.Block];
+    std::size_t& end = before[from][taking.Block];
+    const double latest = strict ? taking.At + kTakingSlackMs : taking.Ended;
+    while (end < candidates.size() && candidates[end].At <= latest) ++end;
+    const double longest = taking.Block ? kLongestPassageMs : kLongestCodePassageMs;
+    std::size_t looked = 0;
+    for (std::size_t i = end; i-- > 0 && looked < kLandingCandidates;) {
+      const Sending& sending = candidates[i];
+      if (taking.At - sending.At > (strict ? longest : kLongestPassageMs)) break;
+      if (answered[from][taking.Block][i]) continue;
+      ++looked;
+      if (taking.Block || taking.Text.find(sending.Code) != std::string::npos) {
+        answered[from][taking.Block][i] = true;
+        landings.push_back({sending, taking});
+        break;
+      }
+    }
+  }
+  return landings;
 }
 
 struct Fit {
@@ -259,23 +257,16 @@ struct Fit {
 
 // How well lane 1's moments moved by `offset` fit the conversation.
 Fit FitOf(const std::vector<TraceEvent>& events, double offset, std::size_t most) {
-  const double shift[2] = {0, offset};
-  Landings landings(events, shift);
   Fit fit;
-  for (const Sending& sending : SendingsShifted(events, offset, most)) {
-    const int lane = events[sending.Event].Lane;
-    const Taking* taking =
-        landings.Land(lane, sending.At, sending.Block, sending.Code,
-                      sending.Block ? kLongestPassageMs : kLongestCodePassageMs, true);
-    if (taking == nullptr) continue;
+  for (const Landing& landing : Landings(events, offset, true, most)) {
     ++fit.Landed;
-    fit.Lag += std::abs(taking->At - sending.At);
+    fit.Lag += std::abs(landing.Taken.At - landing.Sent.At);
     // Taken no sooner than it left: lane 0's sending taken by lane 1 bounds the offset below,
     // lane 1's taken by lane 0 above.
-    if (lane == 0) {
-      fit.Earliest = std::max(fit.Earliest, offset + sending.At - taking->At);
+    if (events[landing.Sent.Event].Lane == 0) {
+      fit.Earliest = std::max(fit.Earliest, offset + landing.Sent.At - landing.Taken.At);
     } else {
-      fit.Latest = std::min(fit.Latest, offset + taking->At - sending.At);
+      fit.Latest = std::min(fit.Latest, offset + landing.Taken.At - landing.Sent.At);
     }
   }
   return fit;
@@ -518,7 +509,7 @@ Alignment Align(const std::vector<TraceEvent>& lane0, const std::vector<TraceEve
     } else {
       offset = std::isfinite(fit.Earliest) ? fit.Earliest : fit.Latest;
     }
-    if (offset != guess) {
+    if (std::abs(offset - guess) >= 0.0005) {
       std::snprintf(text, sizeof text,
                     ", narrowed by %.3f ms so that all %zu landings follow their sendings",
                     offset - guess, fit.Landed);
@@ -529,7 +520,8 @@ Alignment Align(const std::vector<TraceEvent>& lane0, const std::vector<TraceEve
                   fit.Earliest - fit.Latest);
     alignment.How += text;
   }
-  alignment.Milliseconds = offset;
+  // Thousandths of a millisecond, as the traces stamp them (and never "-0.000").
+  alignment.Milliseconds = std::round(offset * 1000) / 1000 + 0.0;
   return alignment;
 }
 
@@ -585,8 +577,11 @@ Picture Draw(const std::vector<TraceEvent>& events) {
   // One end alone: the other's lane is drawn from what this one collected.
   picture.PeerInferred = picture.Lanes == 1;
   if (picture.PeerInferred) picture.Lanes = 2;
-  const double no_shift[2] = {0, 0};
-  Landings landings(sorted, no_shift);
+  // Where each sending landed, by its event.
+  std::vector<std::optional<Taking>> landed_at(sorted.size());
+  for (Landing& landing : Landings(sorted, 0, false)) {
+    landed_at[landing.Sent.Event] = std::move(landing.Taken);
+  }
   // A capture of the line holds what passed, not what either end took: each is drawn where it
   // was seen, and nothing in it is lost.
   const bool takings_known = std::any_of(sorted.begin(), sorted.end(), [](const TraceEvent& event) {
@@ -595,9 +590,6 @@ Picture Draw(const std::vector<TraceEvent>& events) {
   std::vector<bool> taken(sorted.size(), false);
   // A character's time on the line (ten bits), from the rate the session gave; 0 unknown.
   double character_ms = 0;
-  // Whether a lane's last file ended well, and none began since: a carrier that goes then is the
-  // peer hanging up after the end, not a failure.
-  bool ended_well[2] = {false, false};
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     const TraceEvent& event = sorted[i];
     const std::string_view text = event.Text;
@@ -614,12 +606,8 @@ Picture Draw(const std::vector<TraceEvent>& events) {
       Arrow arrow{event.Milliseconds, event.Milliseconds, lane,
                   block ? BlockLabel(text) : std::string(text.substr(data ? 0 : 5)),
                   block || data ? Look::Block : Look::Code};
-      const std::string code(text.substr(std::min<std::size_t>(5, text.size())));
-      const Taking* landed =
-          data || picture.PeerInferred
-              ? nullptr
-              : landings.Land(lane, event.Milliseconds, block, code, kLongestPassageMs, false);
-      if (landed != nullptr) {
+      const std::optional<Taking>& landed = landed_at[i];
+      if (landed && !data && !picture.PeerInferred) {
         taken[landed->Event] = true;
         arrow.To = std::max(arrow.From, landed->At);
         if (block && !sorted[landed->Event].Text.ends_with(": good")) arrow.Kind = Look::Bad;
@@ -630,14 +618,10 @@ Picture Draw(const std::vector<TraceEvent>& events) {
         arrow.Kind = arrow.Kind == Look::Block ? Look::Bad : Look::Quiet;
       }
       picture.Arrows.push_back(arrow);
-    } else if (StartsWith(text, "carrier lost") && ended_well[lane]) {
-      picture.Marks.push_back(
-          {event.Milliseconds, lane, event.Text + " after the end", Look::Note});
     } else if (StartsWith(text, "retry ") || StartsWith(text, "line-error") ||
                StartsWith(text, "carrier lost") ||
                text.find(" failed: ") != std::string_view::npos) {
       picture.Marks.push_back({event.Milliseconds, lane, event.Text, Look::Bad});
-      if (text.find(" failed: ") != std::string_view::npos) ended_well[lane] = false;
     } else if (const std::optional<Reply> reply = ReplyOf(text)) {
       if (reply->Text.empty()) {
         const double waited = NumberAfter(text, ", ", 0) * 10;
@@ -674,11 +658,40 @@ Picture Draw(const std::vector<TraceEvent>& events) {
       }
     } else if (StartsWith(text, "session ") || StartsWith(text, "sending ") ||
                StartsWith(text, "receiving ") || StartsWith(text, "run ends") ||
-               StartsWith(text, "batch header") || StartsWith(text, "file ")) {
-      if (StartsWith(text, "sending ") || StartsWith(text, "receiving ")) {
-        ended_well[lane] = text.find(" complete, ") != std::string_view::npos;
-      }
+               StartsWith(text, "batch header") || StartsWith(text, "file ") ||
+               StartsWith(text, "purge ")) {
       picture.Marks.push_back({event.Milliseconds, lane, event.Text, Look::Note});
+    }
+  }
+  // A carrier that goes while the file's transfer still ends well (the peer hung up during our
+  // closing codes), or after the last file ended well, is the normal end of a call: no failure.
+  const auto outcome = [](const Mark& mark) -> std::optional<bool> {
+    const std::string_view label = mark.Label;
+    if (!StartsWith(label, "sending ") && !StartsWith(label, "receiving ")) return std::nullopt;
+    if (label.find(" complete, ") != std::string_view::npos) return true;
+    if (label.find(" failed: ") != std::string_view::npos ||
+        label.find(" abandoned after ") != std::string_view::npos) {
+      return false;
+    }
+    return std::nullopt;
+  };
+  for (int lane = 0; lane < 2; ++lane) {
+    std::vector<std::optional<bool>> next(picture.Marks.size());
+    std::optional<bool> ahead;
+    for (std::size_t i = picture.Marks.size(); i-- > 0;) {
+      if (picture.Marks[i].Lane != lane) continue;
+      if (const std::optional<bool> ended = outcome(picture.Marks[i])) ahead = ended;
+      next[i] = ahead;
+    }
+    std::optional<bool> behind;
+    for (std::size_t i = 0; i < picture.Marks.size(); ++i) {
+      Mark& mark = picture.Marks[i];
+      if (mark.Lane != lane) continue;
+      if (const std::optional<bool> ended = outcome(mark)) behind = ended;
+      if (StartsWith(mark.Label, "carrier lost") && next[i].value_or(behind.value_or(false))) {
+        mark.Kind = Look::Note;
+        mark.Label += " at the end of the call";
+      }
     }
   }
   // Inferred arrows were added as their replies came: in the order of their departures.
