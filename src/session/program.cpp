@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/trace_events.h"
 #include "platform/file_error.h"
 #include "session/activity_log.h"
 #include "session/control_file.h"
@@ -52,17 +53,17 @@ int Program::Run() {
   } catch (const RunEnded& ended) {
     status = ended.Status();
   } catch (const FileError& error) {
-    if (hardware_.Tracing()) hardware_.Trace(std::string("file error: ") + error.what());
+    if (hardware_.Tracing()) hardware_.Trace(TraceLine(TraceEvent::FileError, {error.what()}));
     ReportFileError(dos_.GetConsole(), error);
     dos_.GetConsole().Reason(error.what());
     status = kFileErrorStatus;
   } catch (...) {
-    if (hardware_.Tracing()) hardware_.Trace("run ended by the machine");
+    if (hardware_.Tracing()) hardware_.Trace(TraceLine(TraceEvent::RunEndedByMachine, {}));
     hardware_.RunExitHandlers();
     throw;
   }
   hardware_.RunExitHandlers();
-  if (hardware_.Tracing()) hardware_.Trace("run ends with exit status " + std::to_string(status));
+  if (hardware_.Tracing()) hardware_.Trace(TraceLine(TraceEvent::RunEnds, {std::to_string(status)}));
   return status;
 }
 

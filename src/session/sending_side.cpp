@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/trace_events.h"
 #include "protocol/file_send.h"
 #include "session/activity_log.h"
 #include "session/batch_header.h"
@@ -79,7 +80,7 @@ void SendOneFile(SessionContext& session, const std::string& prefix, const std::
   console.WriteLine();
   TransferReport report(session, prefix + found, true);
   if (settings.BatchMode) {
-    if (session.port.Tracing()) session.port.Trace("batch header for " + prefix + found);
+    if (session.port.Tracing()) session.port.Trace(TraceLine(TraceEvent::BatchHeaderFor, {prefix + found}));
     SendBatchHeader(session);
   }
   // After the header's fixed pauses, as the receiving side counts: both tell the file's pace.

@@ -9,9 +9,14 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/trace_events.h"
+
 namespace kelvor::trace {
 
 namespace {
+
+// The trace's events, as the program declares them (the struct TraceEvent here is a line read).
+using Event = ::kelvor::TraceEvent;
 
 // The longest a code or block can take to be taken at the other end: a reply timeout and its
 // ending, with room to spare. A copy that took longer was lost, and a later one answered.
@@ -41,14 +46,15 @@ bool IsCode(std::string_view text) {
 struct Reply {
   std::string Text;
   std::string Rule;
+  double Steps = 0;
 };
 
 std::optional<Reply> ReplyOf(std::string_view event) {
-  if (!StartsWith(event, "reply \"")) return std::nullopt;
-  const std::size_t end = event.find("\" ended by ");
-  if (end == std::string_view::npos) return std::nullopt;
+  if (!event.starts_with(TraceLinePrefix(Event::Reply))) return std::nullopt;
+  const std::optional<std::vector<std::string_view>> fields = MatchTraceLine(Event::Reply, event);
+  if (!fields) return std::nullopt;
   Reply reply;
-  const std::string_view shown = event.substr(7, end - 7);
+  const std::string_view shown = (*fields)[0];
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (shown[i] == '\\' && i + 3 < shown.size() + 0 && shown[i + 1] == 'x') {
       reply.Text +=
@@ -58,8 +64,8 @@ std::optional<Reply> ReplyOf(std::string_view event) {
       reply.Text += shown[i];
     }
   }
-  const std::string_view rule = event.substr(end + 11);
-  reply.Rule = std::string(rule.substr(0, rule.find(',')));
+  reply.Rule = std::string((*fields)[1]);
+  reply.Steps = std::strtod(std::string((*fields)[2]).c_str(), nullptr);
   return reply;
 }
 
@@ -83,10 +89,36 @@ double NumberAfter(std::string_view text, std::string_view key, double otherwise
   return end == rest.c_str() ? otherwise : value;
 }
 
+// A field's number (its leading digits), or `otherwise`.
+double NumberOf(std::string_view field, double otherwise = 0) {
+  const std::string text(field.substr(0, 32));
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() ? otherwise : value;
+}
+
+// A block's line, sent or received: its bytes, its header's fields and, received, its verdict.
+struct BlockLine {
+  double Bytes = 0;
+  std::string_view Header;
+  std::string_view Verdict;
+};
+
+std::optional<BlockLine> BlockOf(std::string_view event) {
+  for (const Event kind : {Event::BlockSent, Event::BlockReceived}) {
+    if (!event.starts_with(TraceLinePrefix(kind))) continue;
+    const std::optional<std::vector<std::string_view>> fields = MatchTraceLine(kind, event);
+    if (!fields) return std::nullopt;
+    if (kind == Event::BlockSent) return BlockLine{NumberOf((*fields)[0]), (*fields)[1], {}};
+    return BlockLine{NumberOf((*fields)[0]), (*fields)[2], (*fields)[3]};
+  }
+  return std::nullopt;
+}
+
 // "block 3 (last), 255 bytes" from a block's line, sent or received.
-std::string BlockLabel(std::string_view event) {
-  const auto number = static_cast<long>(NumberAfter(event, "number ", 0));
-  const auto bytes = static_cast<long>(NumberAfter(event, ", ", 0));
+std::string BlockLabel(const BlockLine& block) {
+  const auto number = static_cast<long>(NumberAfter(block.Header, "number ", 0));
+  const auto bytes = static_cast<long>(block.Bytes);
   return "block " + std::to_string(number & 0xFF) + ((number >> 8) == 0xFF ? " (last)" : "") +
          ", " + std::to_string(bytes) + " bytes";
 }
@@ -149,7 +181,9 @@ struct Taking {
 
 std::optional<Taking> TakingOf(const TraceEvent& event, std::size_t index) {
   const double at = event.Milliseconds;
-  if (StartsWith(event.Text, "block received")) return Taking{at, index, true, {}, false, at};
+  if (StartsWith(event.Text, TraceLinePrefix(Event::BlockReceived))) {
+    return Taking{at, index, true, {}, false, at};
+  }
   const std::optional<Reply> reply = ReplyOf(event.Text);
   if (!reply || reply->Text.empty()) return std::nullopt;
   if (reply->Rule == "silence") {
@@ -168,9 +202,11 @@ struct Sending {
 };
 
 std::optional<Sending> SendingOf(const TraceEvent& event, std::size_t index) {
-  if (StartsWith(event.Text, "block sent")) return Sending{event.Milliseconds, index, true, {}};
-  if (StartsWith(event.Text, "send ") && IsCode(std::string_view(event.Text).substr(5))) {
-    return Sending{event.Milliseconds, index, false, event.Text.substr(5)};
+  if (StartsWith(event.Text, TraceLinePrefix(Event::BlockSent))) {
+    return Sending{event.Milliseconds, index, true, {}};
+  }
+  if (const auto fields = MatchTraceLine(Event::Send, event.Text); fields && IsCode((*fields)[0])) {
+    return Sending{event.Milliseconds, index, false, std::string((*fields)[0])};
   }
   return std::nullopt;
 }
@@ -310,8 +346,8 @@ std::vector<TraceEvent> ReadSocatCapture(std::istream& in) {
   std::size_t length = 0;
   const auto finish = [&] {
     if (!chunk) return;
-    chunk->Text =
-        IsCode(bytes) ? "send " + bytes : "data " + std::to_string(bytes.size()) + " bytes";
+    chunk->Text = IsCode(bytes) ? TraceLine(Event::Send, {bytes})
+                                : "data " + std::to_string(bytes.size()) + " bytes";
     events.push_back(*chunk);
     chunk.reset();
     bytes.clear();
@@ -390,7 +426,9 @@ std::vector<TraceEvent> ReadSocatCapture(std::istream& in) {
 
 std::optional<TraceClock> ClockOf(const std::vector<TraceEvent>& events) {
   for (const TraceEvent& event : events) {
-    if (!StartsWith(event.Text, "clock 0 at ")) continue;
+    const std::optional<std::vector<std::string_view>> fields =
+        MatchTraceLine(Event::Clock, event.Text);
+    if (!fields) continue;
     int year = 0;
     int month = 0;
     int day = 0;
@@ -398,10 +436,9 @@ std::optional<TraceClock> ClockOf(const std::vector<TraceEvent>& events) {
     int minutes = 0;
     int seconds = 0;
     long long nanoseconds = 0;
-    int used = 0;
-    if (std::sscanf(event.Text.c_str() + 11, "%4d-%2d-%2dT%2d:%2d:%2d.%9lldZ%n", &year, &month,
-                    &day, &hours, &minutes, &seconds, &nanoseconds, &used) != 7 ||
-        used == 0) {
+    const std::string moment((*fields)[0]);
+    if (std::sscanf(moment.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%9lldZ", &year, &month, &day, &hours,
+                    &minutes, &seconds, &nanoseconds) != 7) {
       continue;
     }
     std::tm date{};
@@ -412,11 +449,8 @@ std::optional<TraceClock> ClockOf(const std::vector<TraceEvent>& events) {
     date.tm_min = minutes;
     date.tm_sec = seconds;
     TraceClock clock;
-    // The moment of the line's own stamp is the moment named, less the stamp.
     clock.ZeroNanoseconds = static_cast<int64_t>(::timegm(&date)) * 1'000'000'000 + nanoseconds;
-    const std::string_view rest =
-        std::string_view(event.Text).substr(11 + static_cast<std::size_t>(used));
-    if (StartsWith(rest, " on host ")) clock.Host = std::string(rest.substr(9));
+    clock.Host = std::string((*fields)[1]);
     return clock;
   }
   return std::nullopt;
@@ -585,32 +619,48 @@ Picture Draw(const std::vector<TraceEvent>& events) {
   // A capture of the line holds what passed, not what either end took: each is drawn where it
   // was seen, and nothing in it is lost.
   const bool takings_known = std::any_of(sorted.begin(), sorted.end(), [](const TraceEvent& event) {
-    return StartsWith(event.Text, "reply \"") || StartsWith(event.Text, "block received");
+    return StartsWith(event.Text, TraceLinePrefix(Event::Reply)) ||
+           StartsWith(event.Text, TraceLinePrefix(Event::BlockReceived));
   });
   std::vector<bool> taken(sorted.size(), false);
   // A character's time on the line (ten bits), from the rate the session gave; 0 unknown.
   double character_ms = 0;
+  // Each mark's event, for the carrier's second look below.
+  std::vector<Event> marked;
+  const auto add_mark = [&](const TraceEvent& event, Event kind, std::string label, Look look,
+                            double waited = 0) {
+    picture.Marks.push_back(
+        {event.Milliseconds, std::clamp(event.Lane, 0, 1), std::move(label), look, waited});
+    marked.push_back(kind);
+  };
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     const TraceEvent& event = sorted[i];
     const std::string_view text = event.Text;
     const int lane = std::clamp(event.Lane, 0, 1);
     picture.EndMilliseconds = std::max(picture.EndMilliseconds, event.Milliseconds);
+    // A capture's chunk that is no code: its own words, not the program's.
     const bool data = StartsWith(text, "data ");
-    if (StartsWith(text, "clock 0 at ")) continue;
-    if ((StartsWith(text, "session ") || StartsWith(text, "port COM")) && lane == 0) {
-      const double rate = NumberAfter(text, " at ", 0);
+    const std::optional<Event> kind = data ? std::nullopt : ClassifyTraceLine(text);
+    if (!kind && !data) continue;
+    if ((kind == Event::Session || kind == Event::PortOpen) && lane == 0) {
+      const auto fields = MatchTraceLine(*kind, text);
+      const double rate = NumberOf((*fields)[kind == Event::Session ? 3 : 1]);
       if (rate >= 50 && rate <= 10'000'000) character_ms = 10'000.0 / rate;
     }
-    if (StartsWith(text, "send ") || data || StartsWith(text, "block sent")) {
-      const bool block = StartsWith(text, "block sent");
+    if (kind == Event::Send || data || kind == Event::BlockSent) {
+      const bool block = kind == Event::BlockSent;
+      const std::optional<BlockLine> sent = block ? BlockOf(text) : std::nullopt;
       Arrow arrow{event.Milliseconds, event.Milliseconds, lane,
-                  block ? BlockLabel(text) : std::string(text.substr(data ? 0 : 5)),
+                  block  ? BlockLabel(*sent)
+                  : data ? std::string(text)
+                         : std::string((*MatchTraceLine(Event::Send, text))[0]),
                   block || data ? Look::Block : Look::Code};
       const std::optional<Taking>& landed = landed_at[i];
       if (landed && !data && !picture.PeerInferred) {
         taken[landed->Event] = true;
         arrow.To = std::max(arrow.From, landed->At);
-        if (block && !sorted[landed->Event].Text.ends_with(": good")) arrow.Kind = Look::Bad;
+        const std::optional<BlockLine> received = BlockOf(sorted[landed->Event].Text);
+        if (block && (!received || received->Verdict != "good")) arrow.Kind = Look::Bad;
       } else if (picture.PeerInferred || data || !takings_known) {
         arrow.To = arrow.From;
       } else {
@@ -618,25 +668,21 @@ Picture Draw(const std::vector<TraceEvent>& events) {
         arrow.Kind = arrow.Kind == Look::Block ? Look::Bad : Look::Quiet;
       }
       picture.Arrows.push_back(arrow);
-    } else if (StartsWith(text, "retry ") || StartsWith(text, "line-error") ||
-               StartsWith(text, "carrier lost") ||
-               text.find(" failed: ") != std::string_view::npos) {
-      picture.Marks.push_back({event.Milliseconds, lane, event.Text, Look::Bad});
-    } else if (const std::optional<Reply> reply = ReplyOf(text)) {
+    } else if (kind == Event::Retry || kind == Event::LineError || kind == Event::CarrierLost ||
+               kind == Event::TransferFailed || kind == Event::FileError ||
+               kind == Event::FileRefused || kind == Event::PortNotOpened) {
+      add_mark(event, *kind, event.Text, Look::Bad);
+    } else if (kind == Event::Reply) {
+      const std::optional<Reply> reply = ReplyOf(text);
       if (reply->Text.empty()) {
-        const double waited = NumberAfter(text, ", ", 0) * 10;
-        picture.Marks.push_back(
-            {event.Milliseconds, lane,
-             "no answer for " + std::to_string(static_cast<long>(waited)) + " ms", Look::Quiet,
-             waited});
+        const double waited = reply->Steps * 10;
+        add_mark(event, *kind, "no answer for " + std::to_string(static_cast<long>(waited)) + " ms",
+                 Look::Quiet, waited);
         continue;
       }
       // Anything but one code is not what an exchange waits for.
       const std::vector<std::string> codes = CodesOf(reply->Text);
-      if (codes.size() != 1) {
-        picture.Marks.push_back(
-            {event.Milliseconds, lane, "heard \"" + reply->Text + "\"", Look::Bad});
-      }
+      if (codes.size() != 1) add_mark(event, *kind, "heard \"" + reply->Text + "\"", Look::Bad);
       if (!codes.empty() && picture.PeerInferred) {
         // Sent by the peer no later than its bytes' time on the line before its last came.
         const std::optional<Taking> taking = TakingOf(event, i);
@@ -646,33 +692,26 @@ Picture Draw(const std::vector<TraceEvent>& events) {
         const double passage = character_ms * static_cast<double>(reply->Text.size());
         picture.Arrows.push_back({at - passage, at, 1, label, Look::Code, true});
       }
-    } else if (StartsWith(text, "block received")) {
-      const bool good = text.ends_with(": good");
+    } else if (kind == Event::BlockReceived) {
+      const std::optional<BlockLine> received = BlockOf(text);
+      const bool good = received->Verdict == "good";
       if (picture.PeerInferred) {
-        const double passage = character_ms * NumberAfter(text, ", ", 0);
+        const double passage = character_ms * received->Bytes;
         picture.Arrows.push_back({event.Milliseconds - passage, event.Milliseconds, 1,
-                                  BlockLabel(text), good ? Look::Block : Look::Bad, true});
+                                  BlockLabel(*received), good ? Look::Block : Look::Bad, true});
       }
-      if (!good && !taken[i]) {
-        picture.Marks.push_back({event.Milliseconds, lane, event.Text, Look::Bad});
-      }
-    } else if (StartsWith(text, "session ") || StartsWith(text, "sending ") ||
-               StartsWith(text, "receiving ") || StartsWith(text, "run ends") ||
-               StartsWith(text, "batch header") || StartsWith(text, "file ") ||
-               StartsWith(text, "purge ")) {
-      picture.Marks.push_back({event.Milliseconds, lane, event.Text, Look::Note});
+      if (!good && !taken[i]) add_mark(event, *kind, event.Text, Look::Bad);
+    } else if (kind != Event::Clock && kind != Event::Modem && kind != Event::Flow &&
+               kind != Event::PortOpen) {
+      // The session, the files and the run: notes.
+      add_mark(event, *kind, event.Text, Look::Note);
     }
   }
   // A carrier that goes while the file's transfer still ends well (the peer hung up during our
   // closing codes), or after the last file ended well, is the normal end of a call: no failure.
-  const auto outcome = [](const Mark& mark) -> std::optional<bool> {
-    const std::string_view label = mark.Label;
-    if (!StartsWith(label, "sending ") && !StartsWith(label, "receiving ")) return std::nullopt;
-    if (label.find(" complete, ") != std::string_view::npos) return true;
-    if (label.find(" failed: ") != std::string_view::npos ||
-        label.find(" abandoned after ") != std::string_view::npos) {
-      return false;
-    }
+  const auto outcome = [&marked](std::size_t i) -> std::optional<bool> {
+    if (marked[i] == Event::TransferComplete) return true;
+    if (marked[i] == Event::TransferFailed || marked[i] == Event::TransferAbandoned) return false;
     return std::nullopt;
   };
   for (int lane = 0; lane < 2; ++lane) {
@@ -680,15 +719,15 @@ Picture Draw(const std::vector<TraceEvent>& events) {
     std::optional<bool> ahead;
     for (std::size_t i = picture.Marks.size(); i-- > 0;) {
       if (picture.Marks[i].Lane != lane) continue;
-      if (const std::optional<bool> ended = outcome(picture.Marks[i])) ahead = ended;
+      if (const std::optional<bool> ended = outcome(i)) ahead = ended;
       next[i] = ahead;
     }
     std::optional<bool> behind;
     for (std::size_t i = 0; i < picture.Marks.size(); ++i) {
       Mark& mark = picture.Marks[i];
       if (mark.Lane != lane) continue;
-      if (const std::optional<bool> ended = outcome(mark)) behind = ended;
-      if (StartsWith(mark.Label, "carrier lost") && next[i].value_or(behind.value_or(false))) {
+      if (const std::optional<bool> ended = outcome(i)) behind = ended;
+      if (marked[i] == Event::CarrierLost && next[i].value_or(behind.value_or(false))) {
         mark.Kind = Look::Note;
         mark.Label += " at the end of the call";
       }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/trace_events.h"
 #include "machine/host/host_console.h"
 #include "machine/host/host_key_wait.h"
 #include "machine/host/serial_device.h"
@@ -187,7 +188,7 @@ void HostPlatform::OpenTrace() {
   char host[256] = "unknown";
   if (::gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "unknown");
   host[sizeof host - 1] = '\0';
-  pc_->Trace(std::string("clock 0 at ") + moment + " on host " + host);
+  pc_->Trace(TraceLine(TraceEvent::Clock, {moment, host}));
 }
 
 HostPlatform::~HostPlatform() {
