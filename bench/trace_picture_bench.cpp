@@ -1,7 +1,10 @@
 // How long kelvor-trace takes to read, align and draw long traces: a made-up transfer of N
 // blocks, both ends traced (each exchange as a real run traces it: codes, replies ended by
 // silence, blocks sent and received), read from text, aligned, drawn and written as SVG and as a
-// text timeline. Prints one line per size: lines, seconds per step, and microseconds per line.
+// text timeline. Prints one line per size: lines, seconds per step, and microseconds per line,
+// and whether the whole stayed within its bound: 30 microseconds a line (30 s for a million lines
+// on the shared 2-core machine; linear time keeps a trace far under it, the quadratic matching it
+// replaced took 20 s for 200 000 lines). Exits 1 when a size went over.
 //   trace-picture-bench [LINES...]      (default: 200000 1000000; each as a transfer, and as
 //                                        codes nobody answers)
 #include <chrono>
@@ -67,6 +70,7 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {200'000, 1'000'000};
   std::printf("%-11s %10s %8s %8s %8s %8s %8s %8s %10s\n", "trace", "lines", "read s", "align s",
               "draw s", "svg s", "text s", "total s", "us/line");
+  bool over = false;
   for (const std::size_t lines : sizes) {
     for (const bool unanswered : {false, true}) {
       std::string a;
@@ -100,7 +104,12 @@ int main(int argc, char** argv) {
           total, total * 1e6 / static_cast<double>(events.size()), alignment.Milliseconds,
           picture.Arrows.size(), svg.size() >> 20);
       if (text.empty()) return 1;
+      constexpr double kBoundMicrosecondsPerLine = 30;
+      const double bound = kBoundMicrosecondsPerLine * static_cast<double>(events.size()) / 1e6;
+      std::printf("%-11s %10s bound %.1f s: %s\n", "", "", bound,
+                  total <= bound ? "within" : "OVER");
+      over = over || total > bound;
     }
   }
-  return 0;
+  return over ? 1 : 0;
 }
