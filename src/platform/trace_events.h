@@ -76,8 +76,9 @@ inline constexpr TraceEventKind kTraceEvents[] = {
     {TraceEvent::Send, "send {code}", "send ACK", "a control code leaves (after any purge)"},
     {TraceEvent::Reply, "reply \"{text}\" ended by {rule}, {steps} steps counted",
      "reply \"GOO\" ended by silence, 13 steps counted",
-     "a reply as collected, non-ASCII bytes, `\\` and `\"` as `\\xHH`, with the rule that ended "
-     "it (`silence`: 100 ms without a byte; `turbo guard`; `budget`: the reply timeout ran out; "
+     "a reply as collected, shown as every name is (see [Names in "
+     "UTF-8](#names-in-utf-8-and-code-page-437)), with the rule that ended it (`silence`: 100 ms "
+     "without a byte; `turbo guard`; `budget`: the reply timeout ran out; "
      "`carrier`) and the 10 ms waiting steps the protocol counted for it"},
     {TraceEvent::BlockSent, "block sent, {length} bytes, {header}",
      "block sent, 255 bytes, number 3 next 255 sums 31211 34720",
@@ -101,7 +102,7 @@ inline constexpr TraceEventKind kTraceEvents[] = {
     {TraceEvent::BatchHeaderFor, "batch header for {name}", "batch header for FOO.BIN",
      "a batch's name going out"},
     {TraceEvent::BatchHeaderAnnounces, "batch header announces \"{name}\"",
-     "batch header announces \"FOO.BIN\"", "a batch's name coming in, escaped as a reply is"},
+     "batch header announces \"FOO.BIN\"", "a batch's name coming in, shown as every name is"},
     {TraceEvent::BatchHeaderNone, "batch header: none, the batch ends",
      "batch header: none, the batch ends", "the batch's end coming in"},
     {TraceEvent::FileCreated, "file {path} created", "file /home/bbs/in/GOT.BIN created",

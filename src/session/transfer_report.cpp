@@ -6,6 +6,7 @@
 
 #include "platform/trace_events.h"
 #include "platform/file_error.h"
+#include "platform/printable_text.h"
 #include "protocol/block_exchange.h"
 #include "session/text_routines.h"
 
@@ -117,7 +118,7 @@ std::string Seconds(double seconds) {
 }  // namespace
 
 std::string TransferReport::Subject() const {
-  return (sending_ ? "sending " : "receiving ") + PrintableName(name_);
+  return (sending_ ? "sending " : "receiving ") + EscapeUnprintable(name_);
 }
 
 void TransferReport::Start(int64_t size) {
@@ -125,9 +126,9 @@ void TransferReport::Start(int64_t size) {
   if (session_.port.Tracing()) {
     const std::string direction = sending_ ? "sending" : "receiving";
     session_.port.Trace(size >= 0 ? TraceLine(TraceEvent::TransferBeginsSized,
-                                              {direction, PrintableName(name_), std::to_string(size)})
+                                              {direction, EscapeUnprintable(name_), std::to_string(size)})
                                   : TraceLine(TraceEvent::TransferBegins,
-                                              {direction, PrintableName(name_)}));
+                                              {direction, EscapeUnprintable(name_)}));
   }
   const SessionSettings& settings = session_.settings;
   if (settings.Verbosity < 1) return;
@@ -154,10 +155,10 @@ void TransferReport::End(int64_t bytes, const std::string& left) {
   const std::string failed =
       complete ? ""
                : TraceLine(TraceEvent::TransferFailed,
-                           {direction, PrintableName(name_), FailureCause(session_)});
+                           {direction, EscapeUnprintable(name_), FailureCause(session_)});
   if (session_.port.Tracing()) {
     session_.port.Trace(complete ? TraceLine(TraceEvent::TransferComplete,
-                                             {direction, PrintableName(name_), std::to_string(bytes)})
+                                             {direction, EscapeUnprintable(name_), std::to_string(bytes)})
                                  : failed);
   }
   if (!complete) {
@@ -166,7 +167,7 @@ void TransferReport::End(int64_t bytes, const std::string& left) {
     const double seconds =
         static_cast<double>(session_.port.ClockNanoseconds() - started_) / 1e9;
     const int64_t rate = seconds > 0 ? static_cast<int64_t>(static_cast<double>(bytes) / seconds) : 0;
-    session_.console.Reason(PrintableName(name_) + ": " + std::to_string(bytes) + " bytes in " +
+    session_.console.Reason(EscapeUnprintable(name_) + ": " + std::to_string(bytes) + " bytes in " +
                             Seconds(seconds) + ", " + std::to_string(rate) + " bytes/s");
   }
   WriteDszLog(bytes, complete);
@@ -175,7 +176,7 @@ void TransferReport::End(int64_t bytes, const std::string& left) {
 void TransferReport::EndAbandoned(int64_t bytes) {
   if (session_.port.Tracing()) {
     session_.port.Trace(TraceLine(TraceEvent::TransferAbandoned,
-                                  {sending_ ? "sending" : "receiving", PrintableName(name_),
+                                  {sending_ ? "sending" : "receiving", EscapeUnprintable(name_),
                                    std::to_string(bytes)}));
   }
   WriteDszLog(bytes, false);
@@ -194,12 +195,12 @@ void TransferReport::WriteDszLog(int64_t bytes, bool complete) {
       static_cast<int64_t>(static_cast<uint64_t>(entry.Bytes) * 1000 / milliseconds);
   entry.Errors = session_.transfer.Retries;
   entry.BlockSize = session_.settings.BlockSize;
-  entry.Path = session_.dos.FullPath(name_);
+  entry.Path = EscapeUnprintable(session_.dos.FullPath(name_));
   // The transfer's outcome stands whether or not its log line can be written.
   try {
     session_.dos.AppendToHostFile(session_.settings.DszLog, DszLogLine(entry) + "\r\n");
   } catch (const FileError& error) {
-    session_.console.Reason(std::string("DSZLOG line not written: ") + error.what());
+    session_.console.Reason("DSZLOG line not written: " + EscapeUnprintable(error.what()));
   }
 }
 
