@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 
 # The build (cmake ninja-build g++, GoogleTest, Boost.Context for the simulation) and what the end-to-end tests run beside the
 # program: socat for pseudo-terminals, relays and standard-stream links, ps (procps) to find
-# processes left behind, man (man-db) to check the manual page.
+# processes left behind, man (man-db) to check the manual page, python3 to read the pictures as XML.
 packages=(cmake ninja-build g++ googletest libgtest-dev libgmock-dev libboost-context-dev
-  socat procps man-db)
+  socat procps man-db python3)
 source scripts/install_missing.sh
 install_missing "${packages[@]}"
 

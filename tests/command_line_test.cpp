@@ -77,6 +77,8 @@ TEST(CommandLineTest, AnUnknownOrMisusedLongOptionIsAUsageError) {
       {{"--com10=none"}, "unknown option '--com10=none'"},
       {{"--com1"}, "option '--com1' needs a value: --com1=LINE"},
       {{"--trace"}, "option '--trace' needs a value: --trace=FILE"},
+      {{"--trace="}, "option '--trace' needs a value: --trace=FILE"},
+      {{"--trace=", "/S", "X"}, "option '--trace' needs a value: --trace=FILE"},
       {{"--help=yes"}, "option '--help' takes no value"},
       {{"--fossil=1"}, "option '--fossil' takes no value"},
       {{"--keep-names=yes"}, "option '--keep-names' takes no value"},

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "machine/dos/dos_services.h"
+#include "platform/trace_events.h"
 #include "machine/sim/scratch_directory.h"
 #include "machine/sim/sim_program.h"
 #include "machine/sim/simulation.h"
@@ -244,6 +245,8 @@ int Run(const Options& options) {
     file.open(*side.TracePath, std::ios::binary | std::ios::trunc);
     if (!file) throw std::runtime_error("cannot write the trace to " + *side.TracePath);
     machine.SetTrace([&file](std::string_view line) { file << line << '\n'; });
+    // Both machines count from the run's start on the one virtual clock: the same zero.
+    machine.Trace(TraceLine(TraceEvent::Clock, {"1970-01-01T00:00:00.000000000Z", "simulation"}));
   };
   keep_trace(options.A, simulation.A(), trace_a);
   keep_trace(options.B, simulation.B(), trace_b);

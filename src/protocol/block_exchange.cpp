@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/trace_events.h"
 #include "protocol/blocks.h"
 
 namespace kelvor {
@@ -26,9 +27,10 @@ std::string BlockFields(const BlockBuffer& block) {
 }  // namespace
 
 void BlockExchange::NoteRetry(int retry, const std::string& cause) {
-  const std::string text = "retry " + std::to_string(retry) + " of the block after byte " +
-                           std::to_string(std::max<int32_t>(transfer_.BytesTransferred, 0)) +
-                           ": " + cause;
+  const std::string text =
+      TraceLine(TraceEvent::Retry, {std::to_string(retry),
+                                    std::to_string(std::max<int32_t>(transfer_.BytesTransferred, 0)),
+                                    cause});
   if (port_.Tracing()) port_.Trace(text);
   // -v gives people the same line beside the console.
   if (settings_.Verbosity >= 2) console_.Reason(text);
@@ -105,10 +107,11 @@ bool BlockExchange::ReceiveBlock(int16_t expected_length) {
     const bool whole = received >= BlockBuffer::kHeaderSize && received == expected_length;
     const bool sound = whole && VerifyBlock(transfer_.Block, received);
     if (port_.Tracing()) {
-      port_.Trace("block received, " + std::to_string(received) + " of " +
-                  std::to_string(expected_length) + " bytes" +
-                  (received >= BlockBuffer::kHeaderSize ? ", " + BlockFields(transfer_.Block) : "") + ": " +
-                  (sound ? "good" : whole ? "checksums do not match" : "short"));
+      port_.Trace(TraceLine(
+          TraceEvent::BlockReceived,
+          {std::to_string(received), std::to_string(expected_length),
+           received >= BlockBuffer::kHeaderSize ? ", " + BlockFields(transfer_.Block) : "",
+           sound ? "good" : whole ? "checksums do not match" : "short"}));
     }
     // A block cut short whose checksums happen to hold over the shorter length is still not the
     // block that was announced: accepting it would record data that never arrived.
@@ -149,8 +152,8 @@ bool BlockExchange::SendBlock(uint16_t number, int16_t length, uint8_t next_leng
     if (!codes_.ExchangeCode(kCodeAck, kCodeSendBlock)) return false;
     SealBlock(transfer_.Block, length, number, next_length);
     if (port_.Tracing()) {
-      port_.Trace("block sent, " + std::to_string(length) + " bytes, " +
-                  BlockFields(transfer_.Block));
+      port_.Trace(TraceLine(TraceEvent::BlockSent,
+                            {std::to_string(length), BlockFields(transfer_.Block)}));
     }
     SendBlockBytes(length);
     const EitherCodeResult answer = codes_.WaitForEitherCode(kCodeGoo, kCodeBad);

@@ -1,4 +1,5 @@
 #include "protocol/control_codes.h"
+#include "platform/trace_events.h"
 
 #include <algorithm>
 #include <utility>
@@ -14,7 +15,7 @@ ControlCodes::ControlCodes(PortAccess& port, const SessionSettings& settings,
 void ControlCodes::SendControlCode(std::string_view code) {
   // Whatever is still unread belongs to an earlier exchange and must not be taken as the answer.
   port_.PortPurgeInput(settings_.Port);
-  if (port_.Tracing()) port_.Trace("send " + std::string(code));
+  if (port_.Tracing()) port_.Trace(TraceLine(TraceEvent::Send, {code}));
   // Only turbo looks at the clock here, so that a standard run's waits stay exactly as they were.
   if (Turbo()) code_sent_at_ = port_.ClockNanoseconds();
   for (char c : code) port_.PortSendByte(settings_.Port, static_cast<uint8_t>(c));
@@ -86,8 +87,8 @@ Reply ControlCodes::ReadReply(int16_t limit_ms, WantedCodes wanted) {
                        : !reply.Text.empty() && idle >= kReplySilenceSteps     ? "silence"
                        : steps >= budget                                        ? "budget"
                                                                                 : "carrier";
-    port_.Trace("reply \"" + EscapeUnprintable(reply.Text) + "\" ended by " + rule + ", " +
-                std::to_string(steps) + " steps counted");
+    port_.Trace(TraceLine(TraceEvent::Reply,
+                          {EscapeUnprintable(reply.Text), rule, std::to_string(steps)}));
   }
   return reply;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/trace_events.h"
 #include "platform/pc_hardware.h"
 #include "seriallink/uart/uart_ring.h"
 
@@ -30,8 +31,10 @@ bool PortAccess::PortOpen(PortNumber port, int32_t rate) {
     opened = uart_.UartOpen(static_cast<uint16_t>(port), rate, 8, 'N', 1);
   }
   if (Tracing()) {
-    Trace("port COM" + std::to_string(port) + (opened ? " open at " : " cannot be opened at ") +
-          std::to_string(rate) + (settings_.UseFossil ? " through the FOSSIL driver" : ""));
+    Trace(TraceLine(opened ? TraceEvent::PortOpen : TraceEvent::PortNotOpened,
+                    {std::to_string(port), std::to_string(rate) + (settings_.UseFossil
+                                                                       ? " through the FOSSIL driver"
+                                                                       : "")}));
   }
   return opened;
 }
@@ -55,14 +58,13 @@ void PortAccess::TraceUartEvents(PortNumber port) {
     if ((status & kLsrFramingError) != 0) add("framing");
     if ((status & kLsrBreak) != 0) add("break");
     if ((status & kLineStatusTransmitStalled) != 0) add("transmit-stall");
-    Trace("line-error " + errors);
+    Trace(TraceLine(TraceEvent::LineError, {errors}));
     if (earlier) earlier(at);
   };
   record.ModemChangeHandler = [this, &record, earlier = record.ModemChangeHandler](uint16_t at) {
     const uint8_t status = record.ModemStatus;
     const auto bit = [status](uint8_t mask) { return (status & mask) != 0 ? "1" : "0"; };
-    Trace(std::string("modem DCD=") + bit(kMsrDcd) + " DSR=" + bit(kMsrDsr) +
-          " CTS=" + bit(kMsrCts));
+    Trace(TraceLine(TraceEvent::Modem, {bit(kMsrDcd), bit(kMsrDsr), bit(kMsrCts)}));
     if (earlier) earlier(at);
   };
 }
@@ -79,7 +81,7 @@ void PortAccess::PortPurgeInput(PortNumber port) {
   if (Tracing() && !settings_.UseFossil) {
     const UartPortRecord& record = uart_.PortRecord(static_cast<uint16_t>(port));
     const uint16_t count = RingCount(record.RxHead, record.RxTail, record.RxSize);
-    if (count > 0) Trace("purge " + std::to_string(count) + " bytes unread");
+    if (count > 0) Trace(TraceLine(TraceEvent::Purge, {std::to_string(count)}));
   }
   if (settings_.UseFossil) {
     fossil_.FossilPurgeInput(port);
@@ -130,7 +132,7 @@ bool PortAccess::CarrierLost() {
   const bool lost = !CarrierPresent(settings_.Port);
   if (lost && !carrier_loss_traced_ && Tracing()) {
     carrier_loss_traced_ = true;
-    Trace("carrier lost");
+    Trace(TraceLine(TraceEvent::CarrierLost, {}));
   }
   return lost;
 }

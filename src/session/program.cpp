@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/trace_events.h"
 #include "platform/file_error.h"
 #include "platform/printable_text.h"
 #include "session/activity_log.h"
@@ -55,17 +56,19 @@ int Program::Run() {
     status = ended.Status();
   } catch (const FileError& error) {
     // The error names the file, and a file's name may be anyone's.
-    if (hardware_.Tracing()) hardware_.Trace("file error: " + EscapeUnprintable(error.what()));
+    if (hardware_.Tracing()) {
+      hardware_.Trace(TraceLine(TraceEvent::FileError, {EscapeUnprintable(error.what())}));
+    }
     ReportFileError(dos_.GetConsole(), error);
     dos_.GetConsole().Reason(EscapeUnprintable(error.what()));
     status = kFileErrorStatus;
   } catch (...) {
-    if (hardware_.Tracing()) hardware_.Trace("run ended by the machine");
+    if (hardware_.Tracing()) hardware_.Trace(TraceLine(TraceEvent::RunEndedByMachine, {}));
     hardware_.RunExitHandlers();
     throw;
   }
   hardware_.RunExitHandlers();
-  if (hardware_.Tracing()) hardware_.Trace("run ends with exit status " + std::to_string(status));
+  if (hardware_.Tracing()) hardware_.Trace(TraceLine(TraceEvent::RunEnds, {std::to_string(status)}));
   return status;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/trace_events.h"
 #include "platform/file_error.h"
 #include "platform/printable_text.h"
 #include "session/activity_log.h"
@@ -154,7 +155,7 @@ std::optional<std::string> RefusalOfAnnouncedName(SessionContext& session,
 
 // Why a file is not received: in the trace and beside the console.
 void SayNotReceived(SessionContext& session, const std::string& reason) {
-  if (session.port.Tracing()) session.port.Trace("file refused: " + reason);
+  if (session.port.Tracing()) session.port.Trace(TraceLine(TraceEvent::FileRefused, {reason}));
   session.console.Reason(reason);
 }
 
@@ -269,8 +270,8 @@ void ReceiveNamedFile(SessionContext& session) {
   }
   state.ReceivedFiles.push_back(identity);
   if (session.port.Tracing()) {
-    session.port.Trace("file " + EscapeUnprintable(session.dos.FullPath(target)) +
-                       (exists ? " opened to replace the one there" : " created"));
+    session.port.Trace(TraceLine(exists ? TraceEvent::FileReplaced : TraceEvent::FileCreated,
+                                 {EscapeUnprintable(session.dos.FullPath(target))}));
   }
 
   int32_t size = 0;
@@ -309,8 +310,9 @@ void ReceiveSessionFile(SessionContext& session) {
     ReceiveBatchHeader(session);
     if (session.port.Tracing()) {
       session.port.Trace(state.StopRequested
-                             ? std::string("batch header: none, the batch ends")
-                             : "batch header announces \"" + EscapeUnprintable(state.CurrentFileName) + "\"");
+                             ? TraceLine(TraceEvent::BatchHeaderNone, {})
+                             : TraceLine(TraceEvent::BatchHeaderAnnounces,
+                                         {EscapeUnprintable(state.CurrentFileName)}));
     }
     if (!state.StopRequested) {
       const std::optional<ReceivedName> name =

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/printable_text.h"
+#include "platform/trace_events.h"
 #include "protocol/file_send.h"
 #include "session/activity_log.h"
 #include "session/batch_header.h"
@@ -83,7 +84,7 @@ void SendOneFile(SessionContext& session, const std::string& prefix, const std::
   TransferReport report(session, prefix + found, true);
   if (settings.BatchMode) {
     if (session.port.Tracing()) {
-      session.port.Trace("batch header for " + EscapeUnprintable(prefix + found));
+      session.port.Trace(TraceLine(TraceEvent::BatchHeaderFor, {EscapeUnprintable(prefix + found)}));
     }
     SendBatchHeader(session);
   }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/trace_events.h"
 #include "session/batch_header.h"
 #include "session/receiving_side.h"
 #include "session/sending_side.h"
@@ -51,12 +52,14 @@ void SessionLoop::RunOneSession() {
   Console& console = dos_.GetConsole();
   const PortNumber port = settings_.Port;
   if (port_.Tracing()) {
-    port_.Trace(std::string("session ") + std::to_string(state_.SessionIndex) + ": " +
-                (settings_.ReceiveMode ? "receive" : "send") +
-                (settings_.BatchMode ? " batch" : "") + " on COM" + std::to_string(port) + " at " +
-                std::to_string(settings_.BaudRate) + ", block size " +
-                std::to_string(settings_.BlockSize) + (settings_.Turbo ? ", turbo" : "") +
-                (settings_.CarrierCheck ? "" : ", carrier not checked"));
+    port_.Trace(TraceLine(
+        TraceEvent::Session,
+        {std::to_string(state_.SessionIndex),
+         std::string(settings_.ReceiveMode ? "receive" : "send") +
+             (settings_.BatchMode ? " batch" : ""),
+         std::to_string(port), std::to_string(settings_.BaudRate),
+         std::to_string(settings_.BlockSize) + (settings_.Turbo ? ", turbo" : "") +
+             (settings_.CarrierCheck ? "" : ", carrier not checked")}));
   }
   port_.SaveUartState();
   if (!port_.PortOpen(port, settings_.BaudRate)) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/trace_events.h"
 #include "platform/file_error.h"
 #include "platform/printable_text.h"
 #include "protocol/block_exchange.h"
@@ -119,7 +120,11 @@ std::string TransferReport::Subject() const {
 void TransferReport::Start(int64_t size) {
   started_ = session_.port.ClockNanoseconds();
   if (session_.port.Tracing()) {
-    session_.port.Trace(Subject() + (size >= 0 ? ", " + std::to_string(size) + " bytes" : ""));
+    const std::string direction = sending_ ? "sending" : "receiving";
+    session_.port.Trace(size >= 0 ? TraceLine(TraceEvent::TransferBeginsSized,
+                                              {direction, EscapeUnprintable(name_), std::to_string(size)})
+                                  : TraceLine(TraceEvent::TransferBegins,
+                                              {direction, EscapeUnprintable(name_)}));
   }
   const SessionSettings& settings = session_.settings;
   if (settings.Verbosity < 1) return;
@@ -142,9 +147,15 @@ void TransferReport::Start(int64_t size) {
 
 void TransferReport::End(int64_t bytes, const std::string& left) {
   const bool complete = session_.transfer.TransferComplete;
-  const std::string failed = complete ? "" : Subject() + " failed: " + DescribeFailure(session_, session_.transfer.Failure);
+  const std::string direction = sending_ ? "sending" : "receiving";
+  const std::string failed =
+      complete ? ""
+               : TraceLine(TraceEvent::TransferFailed,
+                           {direction, EscapeUnprintable(name_),
+                            DescribeFailure(session_, session_.transfer.Failure)});
   if (session_.port.Tracing()) {
-    session_.port.Trace(complete ? Subject() + " complete, " + std::to_string(bytes) + " bytes"
+    session_.port.Trace(complete ? TraceLine(TraceEvent::TransferComplete,
+                                             {direction, EscapeUnprintable(name_), std::to_string(bytes)})
                                  : failed);
   }
   if (!complete) {
@@ -170,7 +181,9 @@ void TransferReport::End(int64_t bytes, const std::string& left) {
 
 void TransferReport::EndAbandoned(int64_t bytes) {
   if (session_.port.Tracing()) {
-    session_.port.Trace(Subject() + " abandoned after " + std::to_string(bytes) + " bytes");
+    session_.port.Trace(TraceLine(TraceEvent::TransferAbandoned,
+                                  {sending_ ? "sending" : "receiving", EscapeUnprintable(name_),
+                                   std::to_string(bytes)}));
   }
   WriteDszLog(bytes, false);
 }

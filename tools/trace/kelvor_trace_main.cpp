@@ -1,10 +1,12 @@
 // kelvor-trace: draws a transfer from the traces of its two ends (or one end's alone, or a
 // `socat -x` capture of the line) as a text timeline or a standalone SVG picture.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +16,13 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: kelvor-trace --text TRACE [TRACE]\n"
-    "       kelvor-trace --svg OUT.svg [--scale PIXELS-PER-SECOND] TRACE [TRACE]\n"
+    "usage: kelvor-trace --text [--offset MS] TRACE [TRACE]\n"
+    "       kelvor-trace --svg OUT.svg [--scale PIXELS-PER-SECOND] [--offset MS] TRACE [TRACE]\n"
     "       kelvor-trace --version\n"
     "TRACE: a file written by kelvor --trace=FILE (the first is drawn on the left), or a\n"
-    "`socat -x` capture of the line (both directions in one file).\n";
+    "`socat -x` capture of the line (both directions in one file). Two traces are laid on one\n"
+    "clock by their first lines and the conversation; --offset MS moves the second by MS\n"
+    "milliseconds instead. One trace alone: the peer's lane is inferred from its replies.\n";
 
 int Usage(const std::string& error) {
   std::fprintf(stderr, "kelvor-trace: %s\n%s", error.c_str(), kUsage);
@@ -40,6 +44,7 @@ int main(int argc, char** argv) {
   }
   std::string svg_path;
   double scale = 0;
+  std::optional<double> offset;
   bool text = false;
   std::vector<std::string> files;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -57,6 +62,13 @@ int main(int argc, char** argv) {
       if (*end != '\0' || !(scale > 0 && scale <= 100000)) {
         return Usage("--scale needs pixels per second, not " + arguments[i]);
       }
+    } else if (arguments[i] == "--offset") {
+      if (i + 1 >= arguments.size()) return Usage("--offset needs milliseconds");
+      char* end = nullptr;
+      offset = std::strtod(arguments[++i].c_str(), &end);
+      if (arguments[i].empty() || *end != '\0' || !std::isfinite(*offset)) {
+        return Usage("--offset needs milliseconds, not " + arguments[i]);
+      }
     } else if (arguments[i].starts_with("-") && arguments[i] != "-") {
       return Usage("unknown option " + arguments[i]);
     } else {
@@ -66,7 +78,8 @@ int main(int argc, char** argv) {
   if (text == !svg_path.empty()) return Usage("give --text or --svg FILE");
   if (files.empty() || files.size() > 2) return Usage("give one or two traces");
 
-  std::vector<kelvor::trace::TraceEvent> events;
+  std::vector<kelvor::trace::TraceEvent> lanes[2];
+  bool capture = false;
   std::vector<std::string> names;
   for (std::size_t lane = 0; lane < files.size(); ++lane) {
     std::ifstream in(files[lane], std::ios::binary);
@@ -80,20 +93,40 @@ int main(int argc, char** argv) {
     in.seekg(0);
     if (kelvor::trace::LooksLikeSocatCapture(first)) {
       if (files.size() != 1) return Usage("a socat capture holds both ends: give it alone");
-      events = kelvor::trace::ReadSocatCapture(in);
+      lanes[0] = kelvor::trace::ReadSocatCapture(in);
+      capture = true;
       names = {"> side", "< side"};
     } else {
-      std::vector<kelvor::trace::TraceEvent> more =
-          kelvor::trace::ReadTrace(in, static_cast<int>(lane));
-      events.insert(events.end(), more.begin(), more.end());
+      lanes[lane] = kelvor::trace::ReadTrace(in, static_cast<int>(lane));
       names.push_back(std::filesystem::path(files[lane]).filename().string());
     }
   }
+  if (offset && (capture || files.size() != 2))
+    return Usage("--offset moves the second of two traces");
+  std::vector<std::string> notes;
+  if (files.size() == 2) {
+    kelvor::trace::Alignment alignment;
+    if (offset) {
+      alignment = {*offset, "as --offset gave it"};
+    } else {
+      alignment = kelvor::trace::Align(lanes[0], lanes[1]);
+    }
+    kelvor::trace::Shift(lanes[1], 1, alignment.Milliseconds);
+    char said[64];
+    std::snprintf(said, sizeof said, "%+.3f ms", alignment.Milliseconds);
+    notes.push_back(kelvor::trace::Printable(names[1]) + "'s clock moved by " + said + ", " +
+                    alignment.How);
+    std::fprintf(stderr, "kelvor-trace: %s (--offset %.3f draws the same)\n", notes.back().c_str(),
+                 alignment.Milliseconds);
+  }
+  std::vector<kelvor::trace::TraceEvent> events = std::move(lanes[0]);
+  events.insert(events.end(), lanes[1].begin(), lanes[1].end());
   if (events.empty()) {
     std::fprintf(stderr, "kelvor-trace: no events in %s\n", files[0].c_str());
     return 1;
   }
-  const kelvor::trace::Picture picture = kelvor::trace::Draw(events);
+  kelvor::trace::Picture picture = kelvor::trace::Draw(events);
+  picture.Notes = notes;
   if (text) {
     std::fputs(kelvor::trace::TextTimeline(picture, names).c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

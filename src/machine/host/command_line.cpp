@@ -126,7 +126,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       if (found->Value.empty() && has_value) {
         return UsageError("option '" + std::string(name) + "' takes no value");
       }
-      if (!found->Value.empty() && !has_value) {
+      // A FILE cannot be empty ("--trace=" is "--trace" without its file); an empty LINE is
+      // the default line, as an empty KELVOR_COMN is.
+      const bool no_file = found->Value == "FILE" && argument.size() == name.size() + 1;
+      if (!found->Value.empty() && (!has_value || no_file)) {
         return UsageError("option '" + std::string(name) + "' needs a value: " +
                           std::string(name) + "=" + std::string(found->Value));
       }

@@ -1,15 +1,18 @@
 #include "machine/host/host_platform.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "platform/trace_events.h"
 #include "machine/host/host_console.h"
 #include "machine/host/host_key_wait.h"
 #include "machine/host/serial_device.h"
@@ -169,6 +172,24 @@ void HostPlatform::OpenTrace() {
     std::fwrite(line.data(), 1, line.size(), file);
     std::fputc('\n', file);
   });
+  // The first line: the wall-clock moment of the trace's zero and the host, so that the traces
+  // of two ends, each on its own clock, can be laid on one time axis.
+  timespec wall{};
+  ::clock_gettime(CLOCK_REALTIME, &wall);
+  const uint64_t since_zero = time_.Now() - pc_->BuiltAt();
+  const int64_t zero = static_cast<int64_t>(wall.tv_sec) * 1'000'000'000 + wall.tv_nsec -
+                       static_cast<int64_t>(since_zero);
+  const std::time_t zero_seconds = static_cast<std::time_t>(zero / 1'000'000'000);
+  std::tm utc{};
+  ::gmtime_r(&zero_seconds, &utc);
+  char moment[64];
+  std::snprintf(moment, sizeof moment, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ", utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<long long>(zero % 1'000'000'000));
+  char host[256] = "unknown";
+  if (::gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "unknown");
+  host[sizeof host - 1] = '\0';
+  pc_->Trace(TraceLine(TraceEvent::Clock, {moment, host}));
 }
 
 HostPlatform::~HostPlatform() {

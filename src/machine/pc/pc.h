@@ -94,6 +94,8 @@ class Pc final : public Hardware {
   // Where the trace goes: each event as one line, "   1234.567 EVENT" (the machine's clock in
   // milliseconds since the machine was built, then the event), without a line end. Null: none.
   void SetTrace(std::function<void(std::string_view line)> sink) { trace_ = std::move(sink); }
+  // The time source's moment the machine was built: the trace's zero.
+  uint64_t BuiltAt() const { return built_at_; }
   // Takes the UART of COM `com` away: the position reads FFh from now on, as one without a chip,
   // and the BIOS list no longer holds its base port.
   void RemoveUart(int com);

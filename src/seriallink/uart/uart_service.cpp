@@ -1,5 +1,6 @@
 // The UART driver's interrupt service, ring buffers, flow control and byte operations.
 #include "seriallink/uart/uart_driver.h"
+#include "platform/trace_events.h"
 #include "platform/pc_hardware.h"
 #include "seriallink/uart/uart_ring.h"
 
@@ -75,8 +76,9 @@ void UartDriver::ServePort(uint16_t port) {
           UartStartTransmit(port);
         }
         if (was_enabled != record.TxEnabled && hardware_.Tracing()) {
-          hardware_.Trace(record.TxEnabled ? "flow: the peer's modem lines release our sending"
-                                           : "flow: the peer's modem lines hold our sending");
+          hardware_.Trace(TraceLine(TraceEvent::Flow,
+                                    {record.TxEnabled ? "the peer's modem lines release our sending"
+                                                      : "the peer's modem lines hold our sending"}));
         }
         if (record.ModemChangeHandler) record.ModemChangeHandler(port);
         break;
@@ -110,10 +112,10 @@ void UartDriver::StoreReceivedByte(UartPortRecord& record, uint16_t port) {
     if (c == kXoff) {
       record.TxEnabled = false;
       record.XoffReceived = true;
-      if (hardware_.Tracing()) hardware_.Trace("flow: the peer's XOFF holds our sending");
+      if (hardware_.Tracing()) hardware_.Trace(TraceLine(TraceEvent::Flow, {"the peer's XOFF holds our sending"}));
     } else if (c == kXon) {
       record.XoffReceived = false;
-      if (hardware_.Tracing()) hardware_.Trace("flow: the peer's XON releases our sending");
+      if (hardware_.Tracing()) hardware_.Trace(TraceLine(TraceEvent::Flow, {"the peer's XON releases our sending"}));
       if (!ModemLinesHold(record)) UartStartTransmit(port);
     }
   }
@@ -147,7 +149,7 @@ void UartDriver::UartStopRemote(uint16_t port) {
   if (record.DtrFlow) UartSetDtr(port, false);
   if (record.RtsFlow) UartSetRts(port, false);
   record.RemoteEnabled = false;
-  if (hardware_.Tracing()) hardware_.Trace("flow: our receive ring is filling; the peer is held");
+  if (hardware_.Tracing()) hardware_.Trace(TraceLine(TraceEvent::Flow, {"our receive ring is filling; the peer is held"}));
 }
 
 void UartDriver::UartResumeRemote(uint16_t port) {
@@ -166,7 +168,7 @@ void UartDriver::UartResumeRemote(uint16_t port) {
   if (record.DtrFlow) UartSetDtr(port, true);
   if (record.RtsFlow) UartSetRts(port, true);
   record.RemoteEnabled = true;
-  if (hardware_.Tracing()) hardware_.Trace("flow: the peer is released");
+  if (hardware_.Tracing()) hardware_.Trace(TraceLine(TraceEvent::Flow, {"the peer is released"}));
 }
 
 bool UartDriver::UartPutByte(uint16_t port, uint8_t byte) {
