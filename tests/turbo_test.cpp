@@ -35,6 +35,38 @@ TEST(Turbo, GuardIsThreeCharacterTimesWithinTwoAndOneHundredMilliseconds) {
   }
 }
 
+TEST(Turbo, ACodeCrossedOursWhenItBeganWithinFourCharactersAndHalfTheShortestGuard) {
+  // Our code begins to leave at `sent`. A peer that sent its own before the last byte of ours
+  // reached it crossed ours; one that heard ours and kept its guard answered it. At every rate
+  // (0: a line without one, whose characters take no time) and at a latency under half the
+  // shortest guard each way, the latest crossing and the earliest answer fall on their own
+  // sides; and the rule's line itself lies at four characters and 1 ms, whatever the latency.
+  constexpr uint64_t sent = 5'000'000'000;
+  constexpr uint64_t guard = kTurboShortestGuardMs * 1'000'000ull;
+  for (const uint64_t rate : {300, 1200, 2400, 9600, 38400, 115200, 0}) {
+    const uint64_t character = rate == 0 ? 0 : 10'000'000'000 / rate;
+    for (const uint64_t latency : {0, 100'000, 250'000, 450'000}) {
+      SCOPED_TRACE(std::to_string(rate) + " bit/s, latency " + std::to_string(latency) + " ns");
+      // The peer's code arrives a character and the latency after it began to leave, its last
+      // byte two characters later.
+      const auto arrives = [&](uint64_t peer_sends) {
+        const uint64_t first = peer_sends + character + latency;
+        return std::pair{first, first + 2 * character};
+      };
+      const uint64_t ours_reached_peer = sent + 3 * character + latency;
+      const auto [crossed_first, crossed_last] = arrives(ours_reached_peer - 1);
+      EXPECT_TRUE(CodeCrossedOurs(sent, crossed_first, crossed_last));
+      const auto [answer_first, answer_last] = arrives(ours_reached_peer + guard);
+      EXPECT_FALSE(CodeCrossedOurs(sent, answer_first, answer_last));
+      // With more latency a crossing is later still, and past the line it looks like an answer.
+      const uint64_t line = sent + 4 * character + guard / 2;
+      EXPECT_TRUE(CodeCrossedOurs(sent, line - 1'000, line - 1'000 + 2 * character));
+      EXPECT_FALSE(CodeCrossedOurs(sent, line, line + 2 * character));
+      EXPECT_FALSE(CodeCrossedOurs(sent, line + 1'000, line + 1'000 + 2 * character));
+    }
+  }
+}
+
 TEST(Turbo, SlashTInAnyCaseTurnsItOnAndNothingElseDoes) {
   const struct {
     std::vector<std::string> arguments;
@@ -120,7 +152,12 @@ TEST(Turbo, EveryPairingSendsTheStandardMessagesInTheirOrderAndIsNeverSlower) {
         EXPECT_TRUE(turbo.SenderComplete);
         EXPECT_TRUE(turbo.ReceiverComplete);
         EXPECT_EQ(turbo.SenderSaid, standard.SenderSaid);
-        EXPECT_EQ(turbo.ReceiverSaid, standard.ReceiverSaid);
+        // A turbo receiver answers the sender's closing "S/B" with its own, as the sender's
+        // closing asks; its second "GOO" of the data phase's opening comes sooner, and a repeat
+        // shows once.
+        std::vector<std::string> receiver_said = standard.ReceiverSaid;
+        if (p.receiver) receiver_said.push_back("B>A S/B");
+        EXPECT_EQ(turbo.ReceiverSaid, receiver_said);
         EXPECT_LT(turbo.EndedNs, standard.EndedNs);
       }
     }
