@@ -759,7 +759,8 @@ def sim_until_file(sim, work, name, args_a, args_b, size):
     """A simulated transfer (A sends, B receives) with its wire log: the run's virtual time, and
     the moment the receiver has the file: the end of the sender's answer to the receiver's last
     code (the closing "S/B" to its "SYN", after which the receiver ends, with its guard or its
-    100 ms ending; a standard sender then repeats its "S/B" to nobody)."""
+    100 ms ending; a standard sender then repeats its "S/B" to nobody), or the receiver's own last
+    byte when nothing answers it (a turbo receiver's "S/B" that answers the closing)."""
     d = os.path.join(work, name)
     wire = os.path.join(d, "wire.log")
     r = sim_run(sim, work, name, args_a, args_b, size, extra=["--wire-log", wire])
@@ -771,7 +772,9 @@ def sim_until_file(sim, work, name, args_a, args_b, size):
     receivers_last = max((t for t, d in bytes_on_wire if d == "B>A"), default=0.0)
     answer = [t for t, d in bytes_on_wire if d == "A>B" and t > receivers_last]
     # The answer's bytes follow each other a character apart; the next copy comes seconds later.
-    end = answer[0] if answer else 0.0
+    # A turbo receiver's last code is its own answer to the sender's closing, which nothing
+    # follows: it has the file once that has left.
+    end = answer[0] if answer else receivers_last
     for t in answer[1:]:
         if t - end > 0.01:
             break
