@@ -393,17 +393,21 @@ sim::ScriptedFault HitByte(Direction direction, std::size_t index, sim::FaultKin
 TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairingDoesTooNoLater) {
   // Blocks of 33 data bytes: three and two data blocks, then two and one, so that the closing
   // meets the reply timeouts at two different points of their schedule.
+  // And one file alone, without a batch's headers, so that a single run's opening and closing
+  // meet every fault too.
   const std::vector<FileSpec> batches[] = {{{"ONE.BIN", 99}, {"TWO.BIN", 66}},
-                                           {{"ONE.BIN", 60}, {"TWO.BIN", 30}}};
+                                           {{"ONE.BIN", 60}, {"TWO.BIN", 30}},
+                                           {{"ONE.BIN", 99}}};
   Failures failures;
   for (const auto& [files, kind] :
        {std::pair{batches[0], sim::FaultKind::Drop}, std::pair{batches[0], sim::FaultKind::Corrupt},
-        std::pair{batches[1], sim::FaultKind::Drop},
-        std::pair{batches[1], sim::FaultKind::Corrupt}}) {
+        std::pair{batches[1], sim::FaultKind::Drop}, std::pair{batches[1], sim::FaultKind::Corrupt},
+        std::pair{batches[2], sim::FaultKind::Drop},
+        std::pair{batches[2], sim::FaultKind::Corrupt}}) {
     RunSetup setup;
     setup.Rate = 9600;
     setup.BlockSize = 40;
-    setup.Batch = true;
+    setup.Batch = files.size() > 1;
     setup.Files = files;
     const char* kind_name = kind == sim::FaultKind::Drop ? "lost" : "garbled";
     // The standard pair with each byte hit in turn: its outcome by the byte's place.
@@ -427,8 +431,9 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
         const std::vector<ByteKey> keys = KeysOfBytes(turbo_clean.Messages, direction, &align);
         for (std::size_t index = 0; index < keys.size(); ++index) {
           const std::string where =
-              std::string(pairing.Name) + ", " + std::to_string(files[0].Size) + " and " +
-              std::to_string(files[1].Size) + " bytes, byte " + std::to_string(index) +
+              std::string(pairing.Name) + ", " + std::to_string(files[0].Size) +
+              (files.size() > 1 ? " and " + std::to_string(files[1].Size) : std::string()) +
+              " bytes, byte " + std::to_string(index) +
               (direction == Direction::AToB ? " to the receiver " : " to the sender ") + kind_name +
               ": ";
           ++failures.Cases;
