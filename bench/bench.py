@@ -365,8 +365,10 @@ class KelvorTransfer:
         else:
             random_file(self.source, size)
         self.capture = None
-        recv_args = [kelvor, "/R", f"/B{rate}", *recv_extra, "OUT.BIN"]
-        send_args = [kelvor, "/S", f"/B{rate}", f"/Z{block_size}", *send_extra, "DATA.BIN"]
+        # rate None: no /B, as users run the program on a line without a rate.
+        rate_args = [f"/B{rate}"] if rate else []
+        recv_args = [kelvor, "/R", *rate_args, *recv_extra, "OUT.BIN"]
+        send_args = [kelvor, "/S", *rate_args, f"/Z{block_size}", *send_extra, "DATA.BIN"]
         rerr = os.path.join(self.dir, "recv.err")
         serr = os.path.join(self.dir, "send.err")
         rout = open(os.path.join(self.dir, "recv.console"), "wb")
@@ -757,7 +759,8 @@ def sim_until_file(sim, work, name, args_a, args_b, size):
     """A simulated transfer (A sends, B receives) with its wire log: the run's virtual time, and
     the moment the receiver has the file: the end of the sender's answer to the receiver's last
     code (the closing "S/B" to its "SYN", after which the receiver ends, with its guard or its
-    100 ms ending; a standard sender then repeats its "S/B" to nobody)."""
+    100 ms ending; a standard sender then repeats its "S/B" to nobody), or the receiver's own last
+    byte when nothing answers it (a turbo receiver's "S/B" that answers the closing)."""
     d = os.path.join(work, name)
     wire = os.path.join(d, "wire.log")
     r = sim_run(sim, work, name, args_a, args_b, size, extra=["--wire-log", wire])
@@ -769,12 +772,94 @@ def sim_until_file(sim, work, name, args_a, args_b, size):
     receivers_last = max((t for t, d in bytes_on_wire if d == "B>A"), default=0.0)
     answer = [t for t, d in bytes_on_wire if d == "A>B" and t > receivers_last]
     # The answer's bytes follow each other a character apart; the next copy comes seconds later.
-    end = answer[0] if answer else 0.0
+    # A turbo receiver's last code is its own answer to the sender's closing, which nothing
+    # follows: it has the file once that has left.
+    end = answer[0] if answer else receivers_last
     for t in answer[1:]:
         if t - end > 0.01:
             break
         end = t
     return r, end
+
+
+BATCH_SIZES = (300, 600, 900, 1200, 1500)
+
+
+def sim_batch(sim, work, name, args_a, args_b):
+    """Five small files in a simulated batch (A sends, B receives): the run's virtual time, and
+    whether every file arrived whole with both ends' status 0."""
+    d = os.path.join(work, name)
+    a, b = os.path.join(d, "a"), os.path.join(d, "b")
+    os.makedirs(a)
+    os.makedirs(b)
+    names = []
+    for i, n in enumerate(BATCH_SIZES):
+        names.append(f"F{i + 1}.BIN")
+        random_file(os.path.join(a, names[-1]), n)
+    out = os.path.join(d, "out")
+    child = Child([sim, "--a", f"{args_a} /M {' '.join(names)}", "--b", f"{args_b} /M", "--a-dir", a,
+                   "--b-dir", b], stdout=open(out, "w"), stderr=subprocess.STDOUT)
+    usage = child.wait(600)
+    m = re.search(r"^virtual time ([0-9.]+)", file_text(out), re.M)
+    whole = all(same_file(os.path.join(a, n), os.path.join(b, n)) for n in names)
+    return (float(m.group(1)) if m else 0.0), usage.status == 0 and whole
+
+
+def tcp_batch(kelvor, work, name):
+    """Five small files between two turbo processes over TCP without /B, the receiver listening
+    first: seconds from the sender's start until both have ended, and whether all went through."""
+    d = os.path.join(work, name)
+    sdir, rdir = os.path.join(d, "send"), os.path.join(d, "recv")
+    os.makedirs(sdir)
+    os.makedirs(rdir)
+    names = []
+    for i, n in enumerate(BATCH_SIZES):
+        names.append(f"F{i + 1}.BIN")
+        random_file(os.path.join(sdir, names[-1]), n)
+    rerr = os.path.join(d, "recv.err")
+    receiver = Child([kelvor, "/R", "/T", "/M"], cwd=rdir, env=kelvor_env("listen:127.0.0.1:0"),
+                     stdout=subprocess.DEVNULL, stderr=open(rerr, "w"))
+    port = listening_port(rerr)
+    sender = Child([kelvor, "/S", "/T", "/M", *names], cwd=sdir, env=kelvor_env(f"tcp:127.0.0.1:{port}"),
+                   stdout=subprocess.DEVNULL, stderr=open(os.path.join(d, "send.err"), "w"))
+    s, r = sender.wait(300), receiver.wait(300)
+    ended = max(sender.start + s.wall, receiver.start + r.wall) - sender.start
+    whole = all(same_file(os.path.join(sdir, n), os.path.join(rdir, n)) for n in names)
+    return ended, s.status == 0 and r.status == 0 and whole
+
+
+def turbo_target_rows(kelvor, sim, work, row, notes):
+    """The simulated runs the turbo targets name, at 115 200 bit/s, whole run with both ends' status
+    0: a 600-byte file and a batch of five small files, for a turbo pair and for a standard sender
+    facing a turbo receiver, beside the standard pair; and the five files over TCP."""
+    r = PACED_FAST_RATE
+    std, tur = f"/B{r}", f"/B{r} /T"
+    single = {}
+    for label, a, b in (("standard pair", std, std), ("turbo pair", tur, tur),
+                        ("standard sender, turbo receiver", std, tur)):
+        run = sim_run(sim, work, f"target-600-{label.replace(' ', '-').replace(',', '')}", f"/S {a} DATA.BIN",
+                      f"/R {b} OUT.BIN", 600)
+        single[label] = run
+    batch = {}
+    for label, a, b in (("standard pair", std, std), ("turbo pair", tur, tur),
+                        ("standard sender, turbo receiver", std, tur)):
+        batch[label] = sim_batch(sim, work, f"target-batch-{label.replace(' ', '-').replace(',', '')}",
+                                 f"/S {a}", f"/R {b}")
+    for label, limit in (("turbo pair", 1.0), ("standard sender, turbo receiver", 3.0)):
+        run, base = single[label], single["standard pair"]
+        row("7 turbo", f"simulation, 600 bytes at {r} bit/s, whole run: {label} (the standard pair)",
+            f"{run.virtual:.2f} s ({base.virtual:.2f} s){'' if run.ok else ' FAILED'}",
+            f"<= {limit:.1f} s: {verdict(run.ok and run.virtual <= limit)}")
+    for label, limit in (("turbo pair", 5.0), ("standard sender, turbo receiver", 70.0)):
+        (virtual, good), (base, _) = batch[label], batch["standard pair"]
+        row("7 turbo", f"simulation, five files of 300 to 1500 bytes at {r} bit/s, whole run: {label} "
+            f"(the standard pair)",
+            f"{virtual:.2f} s ({base:.2f} s){'' if good else ' FAILED'}",
+            f"<= {limit:.0f} s: {verdict(good and virtual <= limit)}")
+    ended, good = tcp_batch(kelvor, work, "target-tcp-batch")
+    row("7 turbo", "tcp without /B, two turbo processes, five files of 300 to 1500 bytes: the sender's start "
+        "until both ended", f"{ended:.2f} s{'' if good else ' FAILED'}",
+        f"<= 3 s: {verdict(good and ended <= 3.0)}")
 
 
 def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tcp):
@@ -831,6 +916,8 @@ def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tc
         sims[label] = sim_until_file(sim, work, f"sim-turbo-{label}", f"/S /B{PACED_FAST_RATE}{extra} DATA.BIN",
                                      f"/R /B{PACED_FAST_RATE}{extra} OUT.BIN", sim_size)
 
+    turbo_target_rows(kelvor, sim, work, row, notes)
+
     slow_t = {key: k.finish(1200) for key, k in slow.items()}
     if standard_tcp is not None:
         slow_t[("standard pair", "receiver first")] = standard_tcp
@@ -839,7 +926,7 @@ def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tc
     tcp_runs = {order: [] for order in orders}
     for order in orders:
         for i in range(TCP_RUNS_PER_ORDER):
-            k = KelvorTransfer(kelvor, work, f"turbo-tcp-{order.split()[0]}-{i}", "tcp", size, 255, rate,
+            k = KelvorTransfer(kelvor, work, f"turbo-tcp-{order.split()[0]}-{i}", "tcp", size, 255, None,
                                data=shared, send_extra=turbo, recv_extra=turbo, gap=0.001, order=order)
             tcp_runs[order].append(k.finish(300))
 
@@ -911,8 +998,8 @@ def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tc
         median = statistics.median(times)
         worst = times[-1]
         over = sum(1 for x in times if x > TCP_TURBO_LIMIT_S)
-        row("7 turbo", f"tcp, two turbo processes, {order}, {len(good)} of {len(runs)} runs: until the receiver "
-            f"has the file, median / worst",
+        row("7 turbo", f"tcp without /B, two turbo processes, {order}, {len(good)} of {len(runs)} runs: until "
+            f"the receiver has the file, median / worst",
             f"{median:.2f} / {worst:.2f} s (worst {worst / median:.2f}x the median, {worst - median:+.2f} s; "
             f"{over} over {TCP_TURBO_LIMIT_S:.1f} s; all: {', '.join(f'{x:.2f}' for x in times)})",
             f"every run within {TCP_TURBO_LIMIT_S:.1f} s: {verdict(over == 0 and len(good) == len(runs))}")
@@ -946,7 +1033,7 @@ def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tc
         row("7 turbo", f"simulation, {sim_size // 1024} KB at {PACED_FAST_RATE} bit/s: whole run, turbo / "
             f"standard pair (virtual)",
             f"{ratio(turbo_sim.virtual / std_sim.virtual)} ({turbo_sim.virtual:.2f} / {std_sim.virtual:.2f} s)",
-            f"<= 0.15: {verdict(turbo_sim.virtual <= 0.15 * std_sim.virtual)}")
+            f"<= 0.10: {verdict(turbo_sim.virtual <= 0.10 * std_sim.virtual)}")
         row("7 turbo", f"simulation, {sim_size // 1024} KB: until the receiver has the file (the sender's answer "
             f"to its last code), turbo / standard pair",
             f"{ratio(turbo_last / std_last)} ({turbo_last:.2f} / {std_last:.2f} s)",

@@ -56,6 +56,11 @@ struct RunSetup {
   std::vector<sim::ScriptedFault> Faults;
   // Each byte's travel beyond its own time on the line, both ways.
   uint64_t LatencyMs = 0;
+  // A further start offset of the receiver, under a millisecond, and up to how much more each
+  // byte's travel may take (drawn for every byte from JitterSeed).
+  int64_t OffsetExtraNs = 0;
+  uint64_t JitterNs = 0;
+  uint64_t JitterSeed = 1;
 };
 
 struct Outcome {
@@ -81,9 +86,13 @@ Outcome RunPair(const Pairing& pairing, const RunSetup& setup) {
   sim::CableOptions cable;
   cable.Faults = setup.Faults;
   cable.LatencyNanoseconds = sim::Milliseconds(setup.LatencyMs);
+  cable.JitterNanoseconds = setup.JitterNs;
+  cable.Seed = setup.JitterSeed;
   sim::SimulationOptions options;
-  const auto delay = sim::Milliseconds(static_cast<uint64_t>(std::abs(setup.OffsetMs)));
-  (setup.OffsetMs >= 0 ? options.StartDelayNanosecondsB : options.StartDelayNanosecondsA) = delay;
+  const int64_t offset_ns =
+      static_cast<int64_t>(setup.OffsetMs) * 1'000'000 + setup.OffsetExtraNs;
+  const auto delay = static_cast<uint64_t>(offset_ns >= 0 ? offset_ns : -offset_ns);
+  (offset_ns >= 0 ? options.StartDelayNanosecondsB : options.StartDelayNanosecondsA) = delay;
   ProgramPair pair(cable, options);
   std::string names;
   for (std::size_t i = 0; i < setup.Files.size(); ++i) {
@@ -232,25 +241,126 @@ TEST(TurboSweep, AtEveryStartOffsetEveryPairingSucceedsAndNoTurboStageBeginsLate
   EXPECT_EQ(failures.Count, 0u) << failures.Summary();
 }
 
+TEST(TurboSweep, AroundTheCrossingWithJitterEveryPairingEndsNoLaterThanTheStandardPair) {
+  // A real line does not land on a grid: the receiver's start is stepped in fractions of a
+  // character around the moment the two openings cross, and every byte's travel varies by up to
+  // 0.3 ms, so that each code of either end arrives now just before and now just after the
+  // other end's reply collection ends. Whatever the race, no pairing with a turbo end may end
+  // later than the standard pair in the same race.
+  const struct {
+    int32_t Rate;
+    int64_t WidestNs;
+    int64_t StepNs;
+  } lines[] = {{115200, 1'500'000, 25'000}, {2400, 20'000'000, 250'000}};
+  constexpr uint64_t kJitterNs = 300'000;
+  Failures failures;
+  for (const auto& line : lines) {
+    for (const bool batch : {false, true}) {
+      RunSetup setup;
+      setup.Rate = line.Rate;
+      setup.Batch = batch;
+      setup.JitterNs = kJitterNs;
+      setup.Files = batch ? std::vector<FileSpec>{{"ONE.BIN", 300}, {"TWO.BIN", 60}}
+                          : std::vector<FileSpec>{{"DATA.BIN", 300}};
+      for (int64_t offset = -line.WidestNs; offset <= line.WidestNs; offset += line.StepNs) {
+        setup.OffsetExtraNs = offset;
+        setup.JitterSeed = static_cast<uint64_t>(offset + line.WidestNs) + 1;
+        const std::string where = std::to_string(line.Rate) + " bit/s, " +
+                                  (batch ? "batch" : "single") + ", receiver at " +
+                                  std::to_string(static_cast<double>(offset) / 1e6) + " ms: ";
+        const Outcome standard = RunPair(kStandardPair, setup);
+        ++failures.Cases;
+        if (!standard.Succeeded) {
+          failures.Add(where + "standard pair failed, " + Describe(standard));
+          continue;
+        }
+        for (const Pairing& pairing : kTurboPairings) {
+          const Outcome turbo = RunPair(pairing, setup);
+          ++failures.Cases;
+          if (!turbo.Succeeded) {
+            failures.Add(where + pairing.Name + " failed, " + Describe(turbo));
+          } else if (turbo.EndedNs > standard.EndedNs) {
+            failures.Add(where + pairing.Name + " ended at " + std::to_string(Ms(turbo.EndedNs)) +
+                         " ms, the standard pair at " + std::to_string(Ms(standard.EndedNs)) +
+                         " ms");
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures.Count, 0u) << failures.Summary();
+}
+
 // Where a byte sits in the exchange, comparable between pairings: its direction, which message
 // it belongs to once each run of repeats of one message counts as one (a turbo end repeats
 // less), which copy of that message it is, and its place in the copy.
 using ByteKey = std::tuple<Direction, std::size_t, std::size_t, std::size_t>;
 
-std::vector<ByteKey> KeysOfBytes(const std::vector<WireMessage>& messages, Direction direction) {
+// What one direction said, each run of repeats once.
+std::vector<std::string> Said(const std::vector<WireMessage>& messages, Direction direction) {
+  std::vector<std::string> said;
+  for (const WireMessage& message : From(messages, direction)) {
+    const std::string text = message.Describe();
+    if (said.empty() || said.back() != text) said.push_back(text);
+  }
+  return said;
+}
+
+// For each thing a turbo pairing said, the same thing in the standard pair's exchange (by the
+// longest common sequence of the two), or nothing for what only a turbo end says (a closing
+// answered, a readiness, a repeat sent sooner).
+std::vector<std::optional<std::size_t>> Align(const std::vector<std::string>& turbo,
+                                              const std::vector<std::string>& standard) {
+  const std::size_t n = turbo.size();
+  const std::size_t m = standard.size();
+  std::vector<std::vector<std::size_t>> longest(n + 1, std::vector<std::size_t>(m + 1, 0));
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t j = m; j-- > 0;) {
+      longest[i][j] = turbo[i] == standard[j]
+                          ? longest[i + 1][j + 1] + 1
+                          : std::max(longest[i + 1][j], longest[i][j + 1]);
+    }
+  }
+  std::vector<std::optional<std::size_t>> same(n);
+  for (std::size_t i = 0, j = 0; i < n && j < m;) {
+    if (turbo[i] == standard[j]) {
+      same[i++] = j++;
+    } else if (longest[i + 1][j] >= longest[i][j + 1]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return same;
+}
+
+// The message number of a byte of what only a turbo end says.
+constexpr std::size_t kTurboOnly = SIZE_MAX;
+
+// Each byte's key; with `align`, the message numbers are the standard pair's (kTurboOnly for a
+// byte of a message only a turbo end says).
+std::vector<ByteKey> KeysOfBytes(
+    const std::vector<WireMessage>& messages, Direction direction,
+    const std::vector<std::optional<std::size_t>>* align = nullptr) {
   std::vector<ByteKey> keys;
   std::size_t said = 0;
   std::size_t copy = 0;
   std::string previous;
+  bool first = true;
   for (const WireMessage& message : From(messages, direction)) {
     const std::string text = message.Describe();
-    if (!keys.empty()) {
+    if (!first) {
       copy = text == previous ? copy + 1 : 0;
       if (text != previous) ++said;
     }
+    first = false;
     previous = text;
+    std::size_t number = said;
+    if (align != nullptr) {
+      number = said < align->size() && (*align)[said] ? *(*align)[said] : kTurboOnly;
+    }
     for (std::size_t i = 0; i < message.Bytes.size(); ++i) {
-      keys.emplace_back(direction, said, copy, i);
+      keys.emplace_back(direction, number, copy, i);
     }
   }
   return keys;
@@ -283,17 +393,21 @@ sim::ScriptedFault HitByte(Direction direction, std::size_t index, sim::FaultKin
 TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairingDoesTooNoLater) {
   // Blocks of 33 data bytes: three and two data blocks, then two and one, so that the closing
   // meets the reply timeouts at two different points of their schedule.
+  // And one file alone, without a batch's headers, so that a single run's opening and closing
+  // meet every fault too.
   const std::vector<FileSpec> batches[] = {{{"ONE.BIN", 99}, {"TWO.BIN", 66}},
-                                           {{"ONE.BIN", 60}, {"TWO.BIN", 30}}};
+                                           {{"ONE.BIN", 60}, {"TWO.BIN", 30}},
+                                           {{"ONE.BIN", 99}}};
   Failures failures;
   for (const auto& [files, kind] :
        {std::pair{batches[0], sim::FaultKind::Drop}, std::pair{batches[0], sim::FaultKind::Corrupt},
-        std::pair{batches[1], sim::FaultKind::Drop},
-        std::pair{batches[1], sim::FaultKind::Corrupt}}) {
+        std::pair{batches[1], sim::FaultKind::Drop}, std::pair{batches[1], sim::FaultKind::Corrupt},
+        std::pair{batches[2], sim::FaultKind::Drop},
+        std::pair{batches[2], sim::FaultKind::Corrupt}}) {
     RunSetup setup;
     setup.Rate = 9600;
     setup.BlockSize = 40;
-    setup.Batch = true;
+    setup.Batch = files.size() > 1;
     setup.Files = files;
     const char* kind_name = kind == sim::FaultKind::Drop ? "lost" : "garbled";
     // The standard pair with each byte hit in turn: its outcome by the byte's place.
@@ -312,30 +426,38 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
       const Outcome turbo_clean = RunPair(pairing, setup);
       ASSERT_TRUE(turbo_clean.Succeeded) << pairing.Name;
       for (const Direction direction : {Direction::AToB, Direction::BToA}) {
-        const std::vector<ByteKey> keys = KeysOfBytes(turbo_clean.Messages, direction);
+        const std::vector<std::optional<std::size_t>> align =
+            Align(Said(turbo_clean.Messages, direction), Said(clean.Messages, direction));
+        const std::vector<ByteKey> keys = KeysOfBytes(turbo_clean.Messages, direction, &align);
         for (std::size_t index = 0; index < keys.size(); ++index) {
           const std::string where =
-              std::string(pairing.Name) + ", " + std::to_string(files[0].Size) + " and " +
-              std::to_string(files[1].Size) + " bytes, byte " + std::to_string(index) +
+              std::string(pairing.Name) + ", " + std::to_string(files[0].Size) +
+              (files.size() > 1 ? " and " + std::to_string(files[1].Size) : std::string()) +
+              " bytes, byte " + std::to_string(index) +
               (direction == Direction::AToB ? " to the receiver " : " to the sender ") + kind_name +
               ": ";
           ++failures.Cases;
-          const auto reference = Reference(standard, keys[index]);
-          if (reference == standard.end()) {
-            failures.Add(where + "no such message in the standard pair's exchange");
-            continue;
+          // A byte of what only a turbo end says is held against the standard pair's clean
+          // run: losing it may cost the time turbo saved there, never more.
+          const Outcome* reference = &clean;
+          if (std::get<1>(keys[index]) != kTurboOnly) {
+            const auto found = Reference(standard, keys[index]);
+            if (found == standard.end()) {
+              failures.Add(where + "no such message in the standard pair's exchange");
+              continue;
+            }
+            reference = &found->second;
           }
-          if (!reference->second.Succeeded) continue;
+          if (!reference->Succeeded) continue;
           RunSetup hit = setup;
           hit.Faults = {HitByte(direction, index, kind)};
           const Outcome turbo = RunPair(pairing, hit);
-          if (!turbo.Succeeded || turbo.Received != reference->second.Received) {
-            failures.Add(where + Describe(turbo) +
-                         "; the standard pair: " + Describe(reference->second));
-          } else if (turbo.EndedNs > reference->second.EndedNs) {
+          if (!turbo.Succeeded || turbo.Received != reference->Received) {
+            failures.Add(where + Describe(turbo) + "; the standard pair: " + Describe(*reference));
+          } else if (turbo.EndedNs > reference->EndedNs) {
             failures.Add(where + "ended at " + std::to_string(Ms(turbo.EndedNs)) +
-                         " ms, the standard pair at " +
-                         std::to_string(Ms(reference->second.EndedNs)) + " ms");
+                         " ms, the standard pair at " + std::to_string(Ms(reference->EndedNs)) +
+                         " ms");
           }
         }
       }

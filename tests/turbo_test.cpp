@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,38 @@ TEST(Turbo, GuardIsThreeCharacterTimesWithinTwoAndOneHundredMilliseconds) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TurboGuardMs(c.rate), c.guard_ms) << c.rate << " bit/s";
+  }
+}
+
+TEST(Turbo, ACodeCrossedOursWhenItBeganWithinFourCharactersAndHalfTheShortestGuard) {
+  // Our code begins to leave at `sent`. A peer that sent its own before the last byte of ours
+  // reached it crossed ours; one that heard ours and kept its guard answered it. At every rate
+  // (0: a line without one, whose characters take no time) and at a latency under half the
+  // shortest guard each way, the latest crossing and the earliest answer fall on their own
+  // sides; and the rule's line itself lies at four characters and 1 ms, whatever the latency.
+  constexpr uint64_t sent = 5'000'000'000;
+  constexpr uint64_t guard = kTurboShortestGuardMs * 1'000'000ull;
+  for (const uint64_t rate : {300, 1200, 2400, 9600, 38400, 115200, 0}) {
+    const uint64_t character = rate == 0 ? 0 : 10'000'000'000 / rate;
+    for (const uint64_t latency : {0, 100'000, 250'000, 450'000}) {
+      SCOPED_TRACE(std::to_string(rate) + " bit/s, latency " + std::to_string(latency) + " ns");
+      // The peer's code arrives a character and the latency after it began to leave, its last
+      // byte two characters later.
+      const auto arrives = [&](uint64_t peer_sends) {
+        const uint64_t first = peer_sends + character + latency;
+        return std::pair{first, first + 2 * character};
+      };
+      const uint64_t ours_reached_peer = sent + 3 * character + latency;
+      const auto [crossed_first, crossed_last] = arrives(ours_reached_peer - 1);
+      EXPECT_TRUE(CodeCrossedOurs(sent, crossed_first, crossed_last));
+      const auto [answer_first, answer_last] = arrives(ours_reached_peer + guard);
+      EXPECT_FALSE(CodeCrossedOurs(sent, answer_first, answer_last));
+      // With more latency a crossing is later still, and past the line it looks like an answer.
+      const uint64_t line = sent + 4 * character + guard / 2;
+      EXPECT_TRUE(CodeCrossedOurs(sent, line - 1'000, line - 1'000 + 2 * character));
+      EXPECT_FALSE(CodeCrossedOurs(sent, line, line + 2 * character));
+      EXPECT_FALSE(CodeCrossedOurs(sent, line + 1'000, line + 1'000 + 2 * character));
+    }
   }
 }
 
@@ -74,11 +107,15 @@ std::vector<std::string> WithoutRepeats(const std::vector<WireMessage>& messages
   return said;
 }
 
+// `paced`: whether the ends are told that their line has a pace (a host socket has none).
 Outcome Transfer(bool turbo_sender, bool turbo_receiver, int32_t rate,
-                 const std::vector<uint8_t>& content, sim::CableOptions cable = {}) {
+                 const std::vector<uint8_t>& content, sim::CableOptions cable = {},
+                 bool paced = true) {
   sim::Simulation sim(cable);
   ProtocolSide sender(sim.A(), {.ReceiveMode = false, .Rate = rate, .Turbo = turbo_sender});
   ProtocolSide receiver(sim.B(), {.ReceiveMode = true, .Rate = rate, .Turbo = turbo_receiver});
+  sender.Settings().PacedLine = paced;
+  receiver.Settings().PacedLine = paced;
   sim.Run([&] { sender.SendFile(content); }, [&] { receiver.ReceiveFile(); });
   // Shorter than any pause between two messages of one side, longer than between two bytes of
   // one message: a byte takes 4.2 ms at 2400 bit/s; turbo's guard alone is 13 ms there.
@@ -120,7 +157,12 @@ TEST(Turbo, EveryPairingSendsTheStandardMessagesInTheirOrderAndIsNeverSlower) {
         EXPECT_TRUE(turbo.SenderComplete);
         EXPECT_TRUE(turbo.ReceiverComplete);
         EXPECT_EQ(turbo.SenderSaid, standard.SenderSaid);
-        EXPECT_EQ(turbo.ReceiverSaid, standard.ReceiverSaid);
+        // A turbo receiver answers the sender's closing "S/B" with its own, as the sender's
+        // closing asks; its second "GOO" of the data phase's opening comes sooner, and a repeat
+        // shows once.
+        std::vector<std::string> receiver_said = standard.ReceiverSaid;
+        if (p.receiver) receiver_said.push_back("B>A S/B");
+        EXPECT_EQ(turbo.ReceiverSaid, receiver_said);
         EXPECT_LT(turbo.EndedNs, standard.EndedNs);
       }
     }
@@ -179,6 +221,49 @@ TEST(Turbo, TheSteadyBlockExchangeCostsItsBytesAndEachEndsWaitsAndNothingMore) {
         EXPECT_NEAR(Ms(starts[i] - starts[i - 1]), expected, 0.01) << "block " << i;
       }
     }
+  }
+}
+
+TEST(Turbo, OnALineWithoutAPaceTheGuardIsTheShortestWhateverTheRateSays) {
+  // A socket named 2400 bit/s (the rate /B leaves when nobody gives one) delivers codes as fast
+  // as any other: three guards of 2 ms a block, not three of 13. The simulated line still takes
+  // its bytes' time, which is the same in both runs.
+  const std::vector<uint8_t> content = TestContent(3000);
+  const auto block_cycle_ms = [&](bool paced) {
+    const Outcome outcome = Transfer(true, true, 2400, content, {}, paced);
+    EXPECT_EQ(outcome.Received, content);
+    std::vector<uint64_t> starts;
+    for (const WireMessage& m : From(outcome.Messages, Direction::AToB)) {
+      if (m.Bytes.size() == 255) starts.push_back(m.StartNs);
+    }
+    return starts.size() < 2 ? 0.0 : Ms(starts[1] - starts[0]);
+  };
+  const double bytes_ms = (255 + 3 * 3) * 10 * 1000.0 / 2400;
+  EXPECT_NEAR(block_cycle_ms(true), bytes_ms + 3 * TurboGuardMs(2400), 0.01);
+  EXPECT_NEAR(block_cycle_ms(false), bytes_ms + 3 * kTurboShortestGuardMs, 0.01);
+}
+
+TEST(Turbo, AStandardSenderFacingATurboReceiverWaitsNeitherForTheSecondGooNorOutItsClosing) {
+  // Stage 6: the standard sender hears one "GOO" in its tries and waits for the next, which a
+  // standard receiver sends a reply timeout later (3 s); a turbo receiver sends it once the
+  // sender's collection of the first has ended. Stage 12: the standard sender's "S/B" until "S/B"
+  // waits out three tries (10 s) for an answer only a turbo receiver gives. The sender's messages
+  // stay the standard ones, in their order.
+  for (const int32_t rate : {2400, 115200}) {
+    SCOPED_TRACE(std::to_string(rate) + " bit/s");
+    const std::vector<uint8_t> content = TestContent(600);
+    const Outcome standard = Transfer(false, false, rate, content);
+    const Outcome turbo = Transfer(false, true, rate, content);
+    EXPECT_EQ(turbo.Received, content);
+    EXPECT_TRUE(turbo.SenderComplete);
+    EXPECT_EQ(turbo.SenderSaid, standard.SenderSaid);
+    // A reply timeout at stage 6 and at least three at stage 12, less a reply ending each.
+    EXPECT_GT(Ms(standard.SenderEndedNs - turbo.SenderEndedNs), 3000 + 3000 + 3000 + 3000 - 500);
+    if (rate == 115200) {
+      EXPECT_LT(Ms(turbo.SenderEndedNs), 3000);
+    }
+    // The sender's closing ended on the answer, at most a reply ending after the receiver left.
+    EXPECT_LT(Ms(turbo.SenderEndedNs - turbo.ReceiverEndedNs), 150);
   }
 }
 
@@ -305,6 +390,96 @@ TEST(Turbo, WholeRunsSucceedInEveryPairingOnBothDrivers) {
         }
       }
     }
+  }
+}
+
+struct PairRun {
+  std::optional<int> SenderStatus;
+  std::optional<int> ReceiverStatus;
+  bool FilesWhole = false;
+  double EndedMs = 0;
+  std::vector<WireMessage> Messages;
+};
+
+// Whole programs at 115 200 bit/s; the sender starts `sender_late_ms` after the receiver.
+PairRun RunPrograms(bool sender_turbo, bool receiver_turbo, const std::vector<FileSpec>& files,
+                    bool batch, uint64_t sender_late_ms = 0) {
+  sim::SimulationOptions setup;
+  setup.StartDelayNanosecondsA = sim::Milliseconds(sender_late_ms);
+  ProgramPair pair({}, setup);
+  std::string names;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    pair.A().Directory.WriteFile(files[i].Name, TestData(files[i].Size, int(i)));
+    names += std::string(" ") + files[i].Name;
+  }
+  const std::string sender = std::string("/S /B115200") + (sender_turbo ? " /T" : "");
+  const std::string receiver = std::string("/R /B115200") + (receiver_turbo ? " /T" : "");
+  if (batch) {
+    pair.Run(sender + " /M" + names, receiver + " /M");
+  } else {
+    pair.Run(sender + names, receiver + names);
+  }
+  PairRun run;
+  run.SenderStatus = pair.A().Status;
+  run.ReceiverStatus = pair.B().Status;
+  run.FilesWhole = pair.B().Files().size() == files.size();
+  for (std::size_t i = 0; i < files.size() && run.FilesWhole; ++i) {
+    run.FilesWhole = pair.B().Directory.ReadFile(files[i].Name) == TestData(files[i].Size, int(i));
+  }
+  run.EndedMs = Ms(pair.Simulation().NowNanoseconds());
+  run.Messages = WireMessages(pair.Simulation().Log(), 1);
+  return run;
+}
+
+TEST(Turbo, AReceiverWhoseOpeningTheSendersStartThrewAwaySendsItAgainOnceTheSendersGooGoesUnanswered) {
+  // The receiver starts 5 ms before the sender: its "GOO" is there before the sender opens its
+  // line, and the sender's start throws it away. The sender then sends its own "GOO" and waits;
+  // a standard receiver repeats its "GOO" after its reply timeout (3 s), a turbo one as soon as
+  // the sender's "GOO" has gone unanswered for kPeersOpeningWaitMs.
+  const std::vector<FileSpec> file{{"DATA.BIN", 600}};
+  for (const bool sender_turbo : {false, true}) {
+    SCOPED_TRACE(sender_turbo ? "turbo sender" : "standard sender");
+    const PairRun standard = RunPrograms(sender_turbo, false, file, false, 5);
+    const PairRun turbo = RunPrograms(sender_turbo, true, file, false, 5);
+    EXPECT_TRUE(turbo.FilesWhole);
+    const auto type_block = [](const PairRun& run) {
+      for (const WireMessage& m : From(run.Messages, Direction::AToB)) {
+        if (m.Bytes.size() == 8) return Ms(m.StartNs);
+      }
+      return 1e9;
+    };
+    EXPECT_GT(type_block(standard), 3000);
+    // The sender's "GOO" ends by silence, the receiver waits, the repeat ends by the sender's
+    // silence, "ACK", and "S/B" ended by the sender's silence before the type block: 5 ms late,
+    // three reply endings and the wait, and a margin for the bytes.
+    EXPECT_LT(type_block(turbo), 5 + 3 * 100 + kPeersOpeningWaitMs + 50);
+  }
+}
+
+TEST(Turbo, ABatchMovesAtTheLinesOwnSpeedBetweenTwoTurboEndsAndDisturbsNoStandardSender) {
+  // Five small files. Between files a standard sender waits 8 s before each header and 1 s after
+  // it; a turbo sender sends the header as soon as a turbo receiver says it waits for one, and
+  // answers the receiver's "GOO" without a "GOO" of its own. A standard sender facing a turbo
+  // receiver sends exactly what it sends to a standard one, in the same order.
+  const std::vector<FileSpec> files{{"A.BIN", 300}, {"B.BIN", 600}, {"C.BIN", 900},
+                                    {"D.BIN", 1200}, {"E.BIN", 1500}};
+  const PairRun standard = RunPrograms(false, false, files, true);
+  const PairRun turbo_pair = RunPrograms(true, true, files, true);
+  const PairRun turbo_receiver = RunPrograms(false, true, files, true);
+  const PairRun turbo_sender = RunPrograms(true, false, files, true);
+  for (const PairRun* run : {&standard, &turbo_pair, &turbo_receiver, &turbo_sender}) {
+    EXPECT_EQ(run->SenderStatus, 0);
+    EXPECT_EQ(run->ReceiverStatus, 0);
+    EXPECT_TRUE(run->FilesWhole);
+  }
+  EXPECT_LT(turbo_pair.EndedMs, 5000);
+  EXPECT_LT(turbo_receiver.EndedMs, 70000);
+  EXPECT_LE(turbo_sender.EndedMs, standard.EndedMs);
+  EXPECT_EQ(WithoutRepeats(turbo_receiver.Messages, Direction::AToB),
+            WithoutRepeats(standard.Messages, Direction::AToB));
+  // The turbo sender answers each file's opening "GOO" with "ACK": it never sends one of its own.
+  for (const WireMessage& m : From(turbo_pair.Messages, Direction::AToB)) {
+    EXPECT_NE(m.Describe(), "A>B GOO");
   }
 }
 

@@ -93,28 +93,29 @@ Reply ControlCodes::ReadReply(int16_t limit_ms, WantedCodes wanted) {
   return reply;
 }
 
+int16_t OfferAgainMs(int32_t baud_rate, bool paced) {
+  const int32_t code_ms = paced && baud_rate > 0 ? (3 * 10 * 1000 + baud_rate - 1) / baud_rate : 0;
+  return static_cast<int16_t>(code_ms + kReplyStepMs * kReplySilenceSteps + kOfferAgainMarginMs);
+}
+
 bool ControlCodes::GuardStayedQuiet() {
-  // The rate is settled by start-up after this object exists, so it is read here.
-  port_.WaitForByte(TurboGuardMs(settings_.BaudRate));
+  // The rate is settled by start-up after this object exists, so it is read here. A line without
+  // a pace (a socket, a pipe, a pseudo-terminal) delivers a code as fast as it delivers anything:
+  // the rate named for it says nothing of how long its bytes take.
+  port_.WaitForByte(TurboGuardMs(settings_.PacedLine ? settings_.BaudRate : 0));
   return !ByteReady();
 }
 
-bool ControlCodes::CrossedOurCode(uint64_t first_ns, uint64_t last_ns) const {
-  if (!code_sent_at_) return false;
-  // A code's bytes follow each other at the line's pace (a character time apart on a paced line,
-  // next to nothing on a TCP connection), so its first and last byte, two characters apart, tell
-  // what a character costs here.
-  const uint64_t two_characters = last_ns - first_ns;
-  // The earliest a peer's answer to our code begins to be here: our last byte leaves two
-  // characters after our first and reaches the peer one character later, the peer stays quiet
-  // for its guard (never under kTurboShortestGuardMs), and the first byte of its answer takes one
-  // more character. A code that began to arrive four characters after ours, or sooner, was sent
-  // before the peer could have had all of ours: it crossed it. Half the shortest guard lies
-  // between the two. (A latency on the line delays both alike, and a crossing by more than half
-  // the guard then looks like an answer; a peer answering from its own slower guard only ever
-  // looks later.)
+bool CodeCrossedOurs(uint64_t sent_ns, uint64_t first_ns, uint64_t last_ns) {
+  const uint64_t two_characters = last_ns >= first_ns ? last_ns - first_ns : 0;
+  // (A latency on the line delays both alike, and a crossing by more than half the guard then
+  // looks like an answer; a peer answering from its own slower guard only ever looks later.)
   constexpr uint64_t kHalfShortestGuardNs = kTurboShortestGuardMs * 1'000'000ull / 2;
-  return first_ns < *code_sent_at_ + 2 * two_characters + kHalfShortestGuardNs;
+  return first_ns < sent_ns + 2 * two_characters + kHalfShortestGuardNs;
+}
+
+bool ControlCodes::CrossedOurCode(uint64_t first_ns, uint64_t last_ns) const {
+  return code_sent_at_ && CodeCrossedOurs(*code_sent_at_, first_ns, last_ns);
 }
 
 bool ControlCodes::WaitForCode(std::string_view code) {
@@ -139,22 +140,76 @@ EitherCodeResult ControlCodes::WaitForEitherCode(std::string_view first, std::st
 }
 
 bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view expect, int tries,
-                                     bool answer) {
+                                     TurboRule rule) {
+  if (!Turbo()) rule = TurboRule::None;
   std::string reply;
+  bool sent_again = false;
   for (int attempt = 0; attempt < tries && reply != expect && !CarrierLost(); ++attempt) {
     SendControlCode(send);
     // Each collection gets the whole timeout, so a late wrong reply can stretch a try to almost
-    // twice the timeout; the peer's schedule is built around exactly this.
+    // twice the timeout; the peer's schedule is built around exactly this. Only the collection
+    // after a turbo wait that sent our code again gets what is left, so that the try ends when
+    // it would have.
     int32_t used = 0;
+    bool only_what_is_left = false;
+    if (rule == TurboRule::OfferAgain && attempt == 0) {
+      used = OfferAgainWhenUnanswered(send);
+      only_what_is_left = used > 0;
+    }
     while (used < CurrentReplyTimeout() && reply != expect && !CarrierLost()) {
+      const auto limit = static_cast<int16_t>(only_what_is_left ? CurrentReplyTimeout() - used
+                                                                : CurrentReplyTimeout());
+      only_what_is_left = false;
       Reply collected =
-          ReadReply(CurrentReplyTimeout(), answer ? WantedCodes{expect, {}} : WantedCodes{});
+          ReadReply(limit, rule == TurboRule::Opening ? WantedCodes{} : WantedCodes{expect, {}});
       reply = std::move(collected.Text);
       used += collected.WaitedSteps * kReplyStepMs;
+      if (rule == TurboRule::PeersOpening && !sent_again && reply == send &&
+          used < CurrentReplyTimeout()) {
+        const int32_t steps =
+            std::min<int32_t>(kPeersOpeningWaitMs, CurrentReplyTimeout() - used) / kReplyStepMs;
+        const int32_t waited = port_.WaitStepsWhileCarrier(steps, kReplyStepMs);
+        used += waited * kReplyStepMs;
+        if (waited >= steps && !ByteReady() && !CarrierLost() && used < CurrentReplyTimeout()) {
+          SendControlCode(send);
+          sent_again = true;
+          only_what_is_left = true;
+        }
+      }
     }
     AdvanceReplyTimeout();
   }
   return Answered(reply == expect, TransferFailure::NoAnswer(OurCode{send}, PeersCode{expect}));
+}
+
+int32_t ControlCodes::OfferAgainWhenUnanswered(std::string_view send) {
+  const int32_t steps = OfferAgainMs(settings_.BaudRate, settings_.PacedLine) / kReplyStepMs;
+  if (steps * kReplyStepMs >= CurrentReplyTimeout()) return 0;
+  const int32_t waited = port_.WaitStepsWhileCarrier(steps, kReplyStepMs);
+  if (waited >= steps && !ByteReady() && !CarrierLost()) {
+    // The code that crossing is judged by stays the first copy: an answer to it may be on its way.
+    const std::optional<uint64_t> first_sent = code_sent_at_;
+    SendControlCode(send);
+    code_sent_at_ = first_sent;
+  }
+  return waited * kReplyStepMs;
+}
+
+bool ControlCodes::TakeWaitingCode(std::string_view code) {
+  // Once a code has begun it is read as a reply ends in turbo: until the line stays quiet for
+  // the guard, so that a code still arriving is read whole, and one more byte than the code.
+  std::string waiting;
+  uint8_t byte = 0;
+  while (waiting.size() <= code.size() &&
+         (ByteReady() || (!waiting.empty() && !GuardStayedQuiet())) &&
+         port_.PortReceiveByte(settings_.Port, byte)) {
+    waiting.push_back(static_cast<char>(byte));
+  }
+  const bool taken = waiting == code;
+  if (!waiting.empty() && port_.Tracing()) {
+    port_.Trace("waiting \"" + EscapeUnprintable(waiting) + "\" " + (taken ? "taken" : "thrown away"));
+  }
+  return taken;
 }
 
 bool ControlCodes::ExchangeCode(std::string_view send, std::string_view expect) {
@@ -162,7 +217,44 @@ bool ControlCodes::ExchangeCode(std::string_view send, std::string_view expect) 
 }
 
 bool ControlCodes::ExchangeOpeningCode(std::string_view send, std::string_view expect) {
-  return ExchangeWithTries(send, expect, kExchangeTries, false);
+  if (Turbo() && TakeWaitingCode(expect)) {
+    // Counted as the try that would have heard it, so the schedule goes on as after one.
+    AdvanceReplyTimeout();
+    return true;
+  }
+  return ExchangeWithTries(send, expect, kExchangeTries, TurboRule::Opening);
+}
+
+bool ControlCodes::ExchangeCodeOfferedAgain(std::string_view send, std::string_view expect) {
+  return ExchangeWithTries(send, expect, kExchangeTries, TurboRule::OfferAgain);
+}
+
+bool ControlCodes::ExchangeReceiverOpening(std::string_view send, std::string_view expect) {
+  return ExchangeWithTries(send, expect, kExchangeTries, TurboRule::PeersOpening);
+}
+
+void ControlCodes::AnswerClosing(std::string_view code) {
+  if (Turbo() && !settings_.BatchMode) SendControlCode(code);
+}
+
+void ControlCodes::SignalReady() {
+  if (!Turbo()) return;
+  if (port_.Tracing()) port_.Trace("send " + std::string(kCodeSendBlock) + " (ready for a header)");
+  for (char c : kCodeSendBlock) port_.PortSendByte(settings_.Port, static_cast<uint8_t>(c));
+}
+
+bool ControlCodes::AwaitReady(int32_t limit_ms) {
+  if (!Turbo()) return false;
+  const uint64_t deadline = port_.DeadlineAfter(limit_ms);
+  while (!peer_ready_ && !CarrierLost() && !port_.Passed(deadline)) {
+    const uint64_t left_ns = deadline - port_.ClockNanoseconds();
+    const auto left_ms = static_cast<int16_t>(std::min<uint64_t>(
+        left_ns / 1'000'000 + kReplyStepMs, static_cast<uint64_t>(kWaitForCodeLimitMs)));
+    peer_ready_ = ReadReply(left_ms, {kCodeSendBlock, {}}).Text == kCodeSendBlock;
+  }
+  const bool ready = peer_ready_;
+  peer_ready_ = false;
+  return ready;
 }
 
 bool ControlCodes::ExchangeCodeShort(std::string_view send, std::string_view expect) {
@@ -187,7 +279,14 @@ void ControlCodes::SendCodeUntilQuiet(std::string_view code, std::string_view re
       const uint64_t left_ns = deadline - port_.ClockNanoseconds();
       const auto left_ms = static_cast<int16_t>(std::min<uint64_t>(
           left_ns / 1'000'000 + kReplyStepMs, static_cast<uint64_t>(kClosingListenMs)));
-      repeat_heard = ReadReply(left_ms, {repeated, {}}).Text == repeated;
+      const std::string reply = ReadReply(left_ms, {repeated, code}).Text;
+      repeat_heard = reply == repeated;
+      // The peer's own `code` answers ours: it has left its closing (and, between the files of a
+      // batch, waits for the next header).
+      if (reply == code) {
+        peer_ready_ = true;
+        return;
+      }
     }
     if (!repeat_heard) return;
   }

@@ -57,6 +57,31 @@ struct WantedCodes {
 int16_t TurboGuardMs(int32_t baud_rate);
 inline constexpr int16_t kTurboShortestGuardMs = 2;
 
+// Whether a code whose first byte was taken at `first_ns` and whose last at `last_ns` crossed a
+// code of ours that began to leave at `sent_ns` (all on one clock): whether it began to arrive
+// sooner than any answer to ours could. A code's bytes follow each other at the line's pace, so
+// its first and last byte, two characters apart, tell what a character costs on this line (next
+// to nothing on a TCP connection). The earliest answer: our last byte leaves two characters after
+// our first and reaches the peer a character later, the peer stays quiet for its guard (never
+// under kTurboShortestGuardMs), and the first byte of its answer takes one more character; so an
+// answer begins to arrive four characters and a guard after our code began. A code the peer sent
+// before it had all of ours arrives within four characters (plus twice the line's latency).
+// The line is drawn between the two, at four characters and half the shortest guard.
+bool CodeCrossedOurs(uint64_t sent_ns, uint64_t first_ns, uint64_t last_ns);
+
+// How long a turbo end lets pass after the first copy of a code that the peer awaits twice
+// before it sends the second: our three characters, the 100 ms of silence that end the peer's
+// collection of the first, and as much again for a slow machine's steps (the latency of the line
+// does not count: both copies travel it). Sooner, the second copy would run into the first.
+inline constexpr int16_t kOfferAgainMarginMs = 100;
+int16_t OfferAgainMs(int32_t baud_rate, bool paced);
+
+// How long a turbo receiver waits for the answer to its opening once the sender's own opening has
+// ended, before it takes its opening for lost. A sender whose opening crossed ours answers 100 ms
+// after ours reached it, which is at most twice the line's latency after its own ended here; so
+// this much covers a latency of up to 200 ms each way, with a margin for a slow machine's steps.
+inline constexpr int16_t kPeersOpeningWaitMs = 450;
+
 // How long turbo's closing listens after its "S/B" for a faithful receiver's repeated "SYN": the
 // receiver's longest reply timeout, the 100 ms of silence that end the damaged copy it collected
 // instead, and a margin for the codes' travel, the guards and a slow machine's steps.
@@ -98,7 +123,31 @@ class ControlCodes {
   // ExchangeCode for the sender's opening, where the code awaited is the peer's own opening,
   // which it sends when it starts whatever it has heard: never an answer to ours, so turbo never
   // ends it early (the peer may still be collecting ours; see ReadReply).
+  // In turbo, a whole `expect` that already waits when the opening starts (the peer started first,
+  // and its code came while we were getting ready) is taken as the answer, without sending ours:
+  // what the peer hears next is the answer to its code, as after any opening.
   bool ExchangeOpeningCode(std::string_view send, std::string_view expect);
+  // ExchangeCode for a code the peer awaits twice (the receiver's "GOO" that opens the data
+  // phase: the sender hears one copy in its tries and waits for the next). In turbo, a first try
+  // that hears nothing within kOfferAgainMs sends the code a second time, once the peer's
+  // collection of the first has ended; the try keeps its end, so a lost repeat costs nothing.
+  bool ExchangeCodeOfferedAgain(std::string_view send, std::string_view expect);
+  // The receiver's opening: ExchangeCode "GOO"/"ACK". In turbo, when the sender's own opening
+  // code (`send`) arrived and no answer follows within kPeersOpeningWaitMs of its end, ours did not
+  // reach it (its start thrown away what had come before it started, or the line lost it):
+  // ours goes again at once, once per exchange, rather than after the reply timeout.
+  bool ExchangeReceiverOpening(std::string_view send, std::string_view expect);
+  // In turbo, after a closing exchange that heard `code`, answers it with `code`: the peer's
+  // closing awaits exactly that, and without it waits out its tries. In a batch the answer is
+  // given by the wait for the next header (SignalReady), which follows at once.
+  void AnswerClosing(std::string_view code);
+  // In turbo, on a receiver that waits for a batch header: tells the sender that it is ready, with
+  // the code a sender's closing awaits. Written as plain bytes: what waits unread is the header.
+  void SignalReady();
+  // In turbo, on a sender before a batch header: listens for up to `limit_ms` for the receiver's
+  // readiness (which may already have ended our closing); true once it has been heard. Takes
+  // the readiness heard, so the next header waits for its own.
+  bool AwaitReady(int32_t limit_ms);
   bool ExchangeCodeShort(std::string_view send, std::string_view expect);
   // In turbo the expected code heard during the tries is enough; the wait for its next copy only
   // follows when the tries did not hear it.
@@ -124,9 +173,21 @@ class ControlCodes {
   // when that is why it did not), and passes `answered` on.
   bool Answered(bool answered, TransferFailure unanswered);
   bool Turbo() const { return settings_.Turbo; }
-  // `answer`: the code expected is the peer's answer to ours (turbo may end it early).
+  // How an exchange departs from the standard one in turbo, beyond ending a wanted code early.
+  enum class TurboRule : uint8_t {
+    None,
+    Opening,       // ExchangeOpeningCode: the code awaited is no answer, never ended early
+    OfferAgain,    // ExchangeCodeOfferedAgain
+    PeersOpening,  // ExchangeReceiverOpening
+  };
   bool ExchangeWithTries(std::string_view send, std::string_view expect, int tries,
-                         bool answer = true);
+                         TurboRule rule = TurboRule::None);
+  // The first try of ExchangeCodeOfferedAgain after its code went out: waits kOfferAgainMs for a
+  // reply to begin and sends the code again when none did. Returns the ms waited.
+  int32_t OfferAgainWhenUnanswered(std::string_view send);
+  // Reads what waits unread; true when it is exactly `code` and the line then stays quiet for
+  // the guard. Whatever else was read is gone, as the purge before our next code would throw it.
+  bool TakeWaitingCode(std::string_view code);
   // After a wanted code in turbo: true when no further byte came within the guard time.
   bool GuardStayedQuiet();
   bool CarrierLost() { return port_.CarrierLost(); }
@@ -143,6 +204,8 @@ class ControlCodes {
   // When the last control code we sent began to leave (the machine's clock); nothing after a
   // block, or before the first code.
   std::optional<uint64_t> code_sent_at_;
+  // A turbo sender's closing ended on the receiver's readiness (see SignalReady).
+  bool peer_ready_ = false;
 };
 
 }  // namespace kelvor

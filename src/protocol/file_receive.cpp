@@ -14,12 +14,13 @@ void FileReceive::ReceiveFile() {
   blocks_.BeginFile();
   if (!state_.DataFile) throw FileError("no data file is open to receive into");
 
-  if (Failed(codes_.ExchangeCode(kCodeGoo, kCodeAck))) return;
+  if (Failed(codes_.ExchangeReceiverOpening(kCodeGoo, kCodeAck))) return;
   // Neither the file type nor the announced length of the type block matters to this side.
   if (Failed(blocks_.ReceiveBlock(kTypeBlockLength))) return;
   if (Failed(codes_.ExchangeCode(kCodeSendBlock, kCodeSyn))) return;
   if (Failed(codes_.ExchangeCode(kCodeSyn, kCodeSendBlock))) return;
-  if (Failed(codes_.ExchangeCode(kCodeGoo, kCodeAck))) return;
+  // The sender hears one "GOO" in its tries and waits for the next.
+  if (Failed(codes_.ExchangeCodeOfferedAgain(kCodeGoo, kCodeAck))) return;
   if (Failed(blocks_.ReceiveBlock(BlockBuffer::kHeaderSize))) return;
 
   int16_t expected = NextBlockSizeOf(transfer_.Block);
@@ -35,8 +36,8 @@ void FileReceive::ReceiveFile() {
   } while (!last);
 
   if (Failed(codes_.ExchangeCode(kCodeSendBlock, kCodeSyn))) return;
-  // The sender is complete once it hears this; its own "S/B" is answered by nobody.
-  codes_.ExchangeCode(kCodeSyn, kCodeSendBlock);
+  // The sender is complete once it hears this; its own "S/B" is answered by nobody (but turbo).
+  if (codes_.ExchangeCode(kCodeSyn, kCodeSendBlock)) codes_.AnswerClosing(kCodeSendBlock);
   transfer_.TransferComplete = true;
 }
 

@@ -18,12 +18,27 @@ std::string NameAsAnnounced(std::string_view name, bool keep_names) {
 void SendBatchHeader(SessionContext& session) {
   session.console.WriteLine("Waiting For Receiver to Get Ready . . .");
   session.console.WriteLine();
-  session.port.Wait(kHeaderLeadMs);
+  // A turbo sender listens through the wait for a turbo receiver's readiness and sends the header
+  // once it has heard it; from any other receiver it hears nothing and waits the whole time.
+  bool ready = false;
+  if (session.settings.Turbo) {
+    ready = session.protocol.Codes().AwaitReady(kHeaderLeadMs);
+  } else {
+    session.port.Wait(kHeaderLeadMs);
+  }
   std::string header(3, static_cast<char>(kHeaderTab));
   header += NameAsAnnounced(session.state.CurrentFileName, session.settings.KeepNames);
   header += session.state.TypeSuffix;
   header += static_cast<char>(kHeaderEnd);
   session.port.PortSendString(header);
+  // A receiver that said it was ready has the header as soon as its bytes are through, creates the
+  // file and opens it with its "GOO": the sender waits for that, no longer than it would have
+  // waited, and leaves it unread for the opening, which takes it (ControlCodes::
+  // ExchangeOpeningCode). Nothing is purged: the header may still be leaving.
+  if (ready) {
+    session.port.WaitForByte(static_cast<int16_t>(kHeaderTrailMs));
+    return;
+  }
   session.port.Wait(kHeaderTrailMs);
   session.port.PortPurgeInput(session.settings.Port);
   session.port.PortPurgeOutput(session.settings.Port);
@@ -83,8 +98,20 @@ void ReceiveBatchHeader(SessionContext& session) {
   int tabs = 0;
   uint8_t c = 0;
   uint64_t deadline = port.DeadlineAfter(kTabPhaseTicks * kTickMs);
+  // A turbo receiver says it is ready, and says it again each kReadySignalTicks while nothing
+  // has come (a sender that opened its line later has not heard it).
+  session.protocol.Codes().SignalReady();
+  int32_t next_signal = session.settings.Turbo ? kReadySignalTicks : kTabPhaseTicks;
   for (;;) {
-    WaitTicks(session, ticks, kTabPhaseTicks, deadline);
+    // Once a tab has come the header is on its way: the phase's budget is its own again.
+    WaitTicks(session, ticks, tabs == 0 ? std::min(kTabPhaseTicks, next_signal) : kTabPhaseTicks,
+              deadline);
+    if (ticks >= next_signal && ticks < kTabPhaseTicks && tabs == 0 &&
+        !port.PortByteReady(session.settings.Port)) {
+      session.protocol.Codes().SignalReady();
+      next_signal += kReadySignalTicks;
+      continue;
+    }
     c = port.PortReadByteOrZero();
     if (c == kHeaderTab || tabs == 3) ++tabs;
     if ((tabs > 0 && c != kHeaderTab) || tabs == 4 || ticks == kTabPhaseTicks) break;

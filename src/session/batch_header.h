@@ -24,6 +24,8 @@ inline constexpr int32_t kHeaderTrailMs = 1000;
 // The receiver's budgets, in ticks of 10 ms, each for a whole phase.
 inline constexpr int16_t kTickMs = 10;
 inline constexpr int32_t kTabPhaseTicks = 3000;
+// How often a turbo receiver repeats its readiness while no header has begun.
+inline constexpr int32_t kReadySignalTicks = 100;
 inline constexpr int32_t kNamePhaseTicks = 1500;
 inline constexpr std::size_t kMaxHeaderNameLength = 40;
 

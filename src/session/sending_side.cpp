@@ -78,7 +78,10 @@ void SendOneFile(SessionContext& session, const std::string& prefix, const std::
       LongToText(EstimateMinutes(TransferEstimate(size, settings.BlockSize, settings.BaudRate))) +
       " Min(s)");
   console.WriteLine();
-  session.port.PortPurgeInput(settings.Port);
+  // A turbo sender leaves what waits unread to the file's opening, which keeps a receiver's whole
+  // "GOO" and throws everything else away (ControlCodes::ExchangeOpeningCode), and to a batch
+  // header's wait, which reads past anything that is not the receiver's readiness.
+  if (!settings.Turbo) session.port.PortPurgeInput(settings.Port);
   session.port.PortPurgeOutput(settings.Port);
   console.WriteLine();
   TransferReport report(session, prefix + found, true);

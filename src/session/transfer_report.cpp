@@ -94,13 +94,23 @@ double TurboPaceSeconds(int64_t bytes, int16_t block_size, int32_t rate, bool pa
   constexpr int kCodeBytes = 3;
   // Where bytes leave at once, each turnaround waits for the host to hand the code over.
   constexpr double kHostTurnaroundSeconds = 0.001;
-  const double guard = TurboGuardMs(rate) / 1000.0;
+  // A line without a pace has the shortest guard, whatever its rate says.
+  const double guard = TurboGuardMs(paced ? rate : 0) / 1000.0;
   const double byte_seconds = ByteSeconds(rate, paced);
   const double turnaround = guard + (paced ? 0 : kHostTurnaroundSeconds);
-  return kOpeningEndingSeconds + kCodesAroundTheFile * (turnaround + kCodeBytes * byte_seconds) +
+  // The receiver answers the closing "S/B" (one more code), and between the files of a batch it
+  // says when it waits for the header, which then goes at once: only its bytes count.
+  constexpr int kClosingAnswer = 1;
+  constexpr int kHeaderBytes = 3 + 12 + 2 + 1;
+  constexpr int kBlockHeaderBytes = 7;
+  return kOpeningEndingSeconds +
+         (kCodesAroundTheFile + kClosingAnswer) * (turnaround + kCodeBytes * byte_seconds) +
+         // Each block's header and codes, and the file's own bytes (the last block carries
+         // what is left: with the closing no longer hiding it, a small file's last block shows).
          static_cast<double>(BlocksOf(bytes, block_size)) *
-             (3 * turnaround + (block_size + kCodeBytesPerBlock) * byte_seconds) +
-         kClosingListenMs / 1000.0 + (batch ? kBatchHeaderSeconds : 0);
+             (3 * turnaround + (kBlockHeaderBytes + kCodeBytesPerBlock) * byte_seconds) +
+         static_cast<double>(bytes) * byte_seconds +
+         (batch ? turnaround + kHeaderBytes * byte_seconds : 0);
 }
 
 namespace {

@@ -18,7 +18,7 @@ namespace kelvor {
 double StandardPaceSeconds(int64_t bytes, int16_t block_size, int32_t rate, bool paced, bool batch);
 // The same when both ends run /T: the opening's 100 ms ending, each code after a guard instead of
 // an ending (and on a line without a rate a millisecond of the host's turnaround), each block's
-// bytes and codes on a paced line, the sender's closing window, a batch header's fixed waits.
+// bytes and codes on a paced line, the receiver's answer to the closing, a batch header's bytes.
 double TurboPaceSeconds(int64_t bytes, int16_t block_size, int32_t rate, bool paced, bool batch);
 
 // One file's transfer as the DSZLOG line tells it.

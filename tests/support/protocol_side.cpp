@@ -67,6 +67,8 @@ void ProtocolSide::ReceiveFile() {
     throw;
   }
   ended_at_ = pc_.Now();
+  // What the sequence sent last is still leaving, as a program's port close would let it.
+  pc_.Wait(kLastBytesLeaveMs);
 }
 
 std::string WireMessage::Describe() const {

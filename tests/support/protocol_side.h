@@ -30,6 +30,10 @@ struct ProtocolSideOptions {
   bool Turbo = false;
 };
 
+// How long ReceiveFile goes on after the sequence ended, so that its last code leaves the
+// machine: three characters at 300 bit/s.
+inline constexpr int32_t kLastBytesLeaveMs = 100;
+
 class ProtocolSide {
  public:
   ProtocolSide(Pc& pc, ProtocolSideOptions options);

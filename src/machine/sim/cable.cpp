@@ -13,6 +13,8 @@ Cable::Cable(CableOptions options, VirtualTime* time)
   Random seeds(options_.Seed);
   wires_[0].Chance = Random(seeds.Next());
   wires_[1].Chance = Random(seeds.Next());
+  wires_[0].Jitter = Random(seeds.Next());
+  wires_[1].Jitter = Random(seeds.Next());
 }
 
 uint64_t Cable::Send(Side from, uint8_t value, const LineSettings& settings, uint64_t now) {
@@ -22,7 +24,12 @@ uint64_t Cable::Send(Side from, uint8_t value, const LineSettings& settings, uin
   const std::optional<uint64_t> previous_sent_at = wire.LastSentAt;
   wire.LastSentAt = now;
   const uint64_t duration = settings.FrameNanoseconds();
-  const uint64_t arrives = now + duration + options_.LatencyNanoseconds;
+  uint64_t arrives = now + duration + options_.LatencyNanoseconds;
+  if (options_.JitterNanoseconds > 0) {
+    arrives += wire.Jitter.Next() % (options_.JitterNanoseconds + 1);
+    arrives = std::max(arrives, wire.LastArrives + duration);
+  }
+  wire.LastArrives = arrives;
 
   // Every byte draws the same numbers whatever the rates, so that changing one rate does not
   // move the faults another rate produces.

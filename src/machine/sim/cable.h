@@ -57,6 +57,9 @@ class Cable {
     uint64_t BytesSent = 0;
     // When the previous byte started leaving, for faults scripted at a moment.
     std::optional<uint64_t> LastSentAt;
+    Random Jitter{0};
+    // When the previous byte arrived (with jitter, a byte is never let overtake it).
+    uint64_t LastArrives = 0;
   };
 
   struct Outputs {

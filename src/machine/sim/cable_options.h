@@ -61,6 +61,11 @@ struct CableOptions {
   std::vector<ScriptedFault> Faults;
   // Added to every byte's travel, both ways.
   uint64_t LatencyNanoseconds = 0;
+  // Up to this much more travel, drawn anew for every byte from a stream of its own (so the faults
+  // above stay where they were), as a host line's scheduling and buffering add: codes arrive a
+  // fraction of a millisecond early or late against each other. A byte still arrives in order and
+  // no sooner than a character after the one before it.
+  uint64_t JitterNanoseconds = 0;
   std::vector<CarrierCut> CarrierCuts;
   std::vector<LineSilence> Silences;
   // Whether the cable keeps its wire log. The log holds every byte that crossed, so a long run
