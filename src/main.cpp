@@ -61,10 +61,11 @@ int main(int argc, char** argv) {
   }
 
   // A closed standard output must show as a failed write (exit status 2), and a peer that went
-  // away as a lost carrier, not kill the process.
+  // away as a lost carrier, not kill the process. A file-size limit (ulimit -f) makes the write
+  // that crosses it fail with its reason, as a full disk does, instead of killing the process
+  // with the serial device left raw. While the platform stands, its termination signals tell
+  // these from the same signals sent by another process, which end the run.
   std::signal(SIGPIPE, SIG_IGN);
-  // A file-size limit (ulimit -f) makes the write that crosses it fail with its reason, as a full
-  // disk does, instead of killing the process with the serial device left raw.
   std::signal(SIGXFSZ, SIG_IGN);
 
   std::error_code error;

@@ -11,7 +11,7 @@
 //
 // The directory search reports regular files only, sorted in byte order; a name starting with "."
 // is hidden and matched only by a pattern that starts with "." too. Wildcards match as in DOS:
-// see WildcardMatches.
+// see WildcardMatches (dos_names.h, with the other rules of names that need no file system).
 #pragma once
 
 #include <filesystem>
@@ -22,20 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/dos/dos_names.h"
 #include "platform/dos.h"
 
 namespace kelvor {
 
 // Waits for one key press, as the help screen asks; the host's waits only at a terminal.
 using KeyWait = std::function<void()>;
-
-// Whether a file name matches a DOS pattern, letters in either case. '*' matches any run of
-// characters, dots included (so "*.TXT" finds "NOTES.OLD.TXT" and "A*" finds "ABC.TXT");
-// '?' matches one character other than a dot, or none where the name has a dot or ends (so
-// "A?.TXT" matches "A.TXT"); a '.' in the pattern also matches the end of a name that has no dot
-// when only wildcards follow it (so "*.*" and "README.*" match "README", and "*." matches the
-// names without an extension).
-bool WildcardMatches(std::string_view pattern, std::string_view name);
 
 class DosServices : public Dos {
  public:

@@ -58,19 +58,6 @@ class SignalAwareConsole final : public Console {
   std::vector<std::string>& held_;
 };
 
-std::string SignalName(int number) {
-  switch (number) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "signal " + std::to_string(number);
-  }
-}
-
 bool SameFile(int a, int b) {
   struct stat first;
   struct stat second;
