@@ -83,6 +83,12 @@ int main(int argc, char** argv) {
     const bool use_fossil = kelvor::FossilRequested(environment.Variable("KELVOR_FOSSIL"));
     const char* dsz_log = environment.Variable("DSZLOG");
     const std::string dsz_log_path = dsz_log != nullptr ? dsz_log : "";
+    // The trace is opened by the rule every file of the run is opened by.
+    environment.OpenOwnFile = [](const std::string& path, std::string& failure) {
+      const kelvor::OpenedFile opened = kelvor::OpenHostFile(path, kelvor::FileUse::EmptyOwn);
+      if (opened.Fd < 0) failure = kelvor::OpenFailure(opened.Error);
+      return opened.Fd;
+    };
     kelvor::HostPlatform platform(std::move(environment));
     error_stream_free = !platform.ErrorStreamIsLine();
     // The FOSSIL back end finds its driver resident, as one loaded before the program would be.
@@ -92,6 +98,7 @@ int main(int argc, char** argv) {
     kelvor::Program program(dos, platform.Machine(),
                             {.UseFossil = use_fossil,
                              .DszLog = dsz_log_path,
+                             .OwnHostFiles = platform.OwnFiles(),
                              .KeepNames = command_line.KeepNames,
                              .Verbosity = command_line.Verbosity,
                              .PacedPorts = platform.PacedLines()});
