@@ -73,8 +73,9 @@ class Dos {
   // already (a file, or a link pointing anywhere) makes it fail: nothing is written through it.
   virtual std::unique_ptr<DosFile> CreateForWriting(std::string_view name) = 0;
   // The file that is to replace the existing file `name`: it takes that file's place, with its
-  // permissions, only when committed, and until then no other process can see or pick it; closed
-  // without a commit, or left behind by a killed process, it leaves nothing. Null when this user
+  // permissions (and its owner and group, where the process may give them), only when committed,
+  // and until then no other process can see or pick it; closed without a commit, or left behind
+  // by a killed process, it leaves nothing. Null when this user
   // may not replace `name` (not a regular file, not writable, or not theirs to replace).
   virtual std::unique_ptr<DosFile> CreateReplacement(std::string_view name) = 0;
 

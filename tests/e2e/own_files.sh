@@ -76,3 +76,14 @@ read -r status bytes _ < "$work/dsz.log"
 fields=$(head -1 "$work/dsz.log" | tr -d '\r' | awk '{ print NF }')
 ((fields == 12)) || fail "the DSZLOG line has $fields fields: $(cat "$work/dsz.log")"
 grep -qF "/small\\x20one/BIG.BIN -1" "$work/dsz.log" || fail "the name is not one field: $(cat "$work/dsz.log")"
+
+# A hard link in place of KELVOR.LOG (another name of someone else's file): an Opus run does not
+# empty it, as it does not empty a symbolic link's target.
+mkdir -p "$work/opus"
+echo "someone else's" > "$work/precious.txt"
+ln "$work/precious.txt" "$work/opus/KELVOR.LOG"
+printf 'PORT 1\r\nBAUD 2400\r\nGET X.BIN\r\n' > "$work/opus/KELVOR.CTL"
+run_kelvor opus none /O /C
+expect_status opus 2 20
+[[ $(cat "$work/precious.txt") == "someone else's" ]] || fail "the log's hard link was emptied"
+expect_console opus "KELVOR.LOG: it has another name too (a hard link), so it is not written"

@@ -68,19 +68,18 @@ check_end() {
 
 swept=0
 for n in "${numbers[@]}"; do
+  # Both runs at once: the serial line's and the stdio terminal's.
   in_group side "line-$n" "$work/cable-b" -q /R never.bin
+  in_group side "stdio-$n" stdio -q /R never.bin
   wait_for_file "$work/line-$n.pid" 10
+  wait_for_file "$work/stdio-$n.pid" 10
   until_changed "$work/cable-b" "$line_before" "line-$n"
-  kill "-$n" "$(cat "$work/line-$n.pid")"
+  until_changed "$work/console-b" "$stdio_before" "stdio-$n"
+  kill "-$n" "$(cat "$work/line-$n.pid")" "$(cat "$work/stdio-$n.pid")"
   check_end "line-$n" "$n"
+  check_end "stdio-$n" "$n"
   [[ $(stty -F "$work/cable-b" -g) == "$line_before" ]] ||
     fail "signal $n: the line's settings were not put back"
-
-  in_group side "stdio-$n" stdio -q /R never.bin
-  wait_for_file "$work/stdio-$n.pid" 10
-  until_changed "$work/console-b" "$stdio_before" "stdio-$n"
-  kill "-$n" "$(cat "$work/stdio-$n.pid")"
-  check_end "stdio-$n" "$n"
   [[ $(stty -F "$work/console-b" -g) == "$stdio_before" ]] ||
     fail "signal $n: the terminal's settings were not put back"
   flags=$((8#$(sed -n 's/^flags:\t*//p' "/proc/$$/fdinfo/7")))

@@ -169,7 +169,7 @@ class ReplacementFile final : public HostDosFile {
       // first, since a change of owner clears set-ID bits the mode might be given.
       struct stat made;
       if (::fstat(Fd(), &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
-          ::fchown(Fd(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
+          ::fchown(Fd(), old.st_uid, old.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
         ThrowFileError(shown_, errno);
       }
       if (::fchmod(Fd(), old.st_mode & kPermissionBits) != 0) ThrowFileError(shown_, errno);

@@ -82,7 +82,8 @@ HostTrace::~HostTrace() {
 
 void HostTrace::WriteLine(std::string_view line) {
   if (fd_ < 0) return;
-  const std::string text = std::string(line) + "\n";
+  // A line cut short before is ended first, so that every line a reader finds is whole.
+  const std::string text = (at_line_start_ ? "" : "\n") + std::string(line) + "\n";
   std::string_view rest = text;
   while (!rest.empty()) {
     if (failure_ != 0 || !TakesWrite(fd_, 0)) {
@@ -99,6 +100,7 @@ void HostTrace::WriteLine(std::string_view line) {
       failure_ = written < 0 ? errno : ENOSPC;
       continue;
     }
+    at_line_start_ = rest[static_cast<std::size_t>(written) - 1] == '\n';
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
 }

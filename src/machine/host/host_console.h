@@ -61,6 +61,7 @@ class HostTrace {
   std::string shown_;
   int failure_ = 0;
   uint64_t dropped_bytes_ = 0;
+  bool at_line_start_ = true;
 };
 
 // "kelvor: " and the text as one line on `fd`, unless fd is -1 or takes no write within a moment.
