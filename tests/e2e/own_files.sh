@@ -63,6 +63,8 @@ grep -q "run ends with exit status 1" "$work/traced/trace.txt" || fail "the trac
 # start directory's name holds a blank: the name in the line stays one field.
 mkdir -p "$work/small one" "$work/caller-3"
 random_file "$work/caller-3/BIG.BIN" 6000
+# The log exists before the run starts, so that reading it for the port never races the shell.
+: > "$work/limited.err"
 in_group bash -c "ulimit -f 4; cd \"$work/small one\" && KELVOR_COM1=listen:127.0.0.1:0 DSZLOG=\"$work/dsz.log\" \
   \"$kelvor\" /R /M > \"$work/limited.console\" 2> \"$work/limited.err\"; echo \$? > \"$work/limited.status\""
 listen_port limited > "$work/limited.port"
