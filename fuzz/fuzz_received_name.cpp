@@ -13,7 +13,7 @@
 #include "platform/console.h"
 #include "machine/dos/dos_services.h"
 #include "session/receiving_side.h"
-#include "session/text_routines.h"
+#include "platform/printable_text.h"
 
 using kelvor::fuzz::DiscardingConsole;
 using kelvor::fuzz::Require;
@@ -27,11 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   DiscardingConsole console;
   kelvor::DosServices dos(console, {}, directory, [] {});
   const std::string start = dos.CurrentDirectory();
-  // Whatever the name holds, the form shown on a terminal holds no control character.
-  for (char c : kelvor::PrintableName(raw)) Require(!kelvor::IsControlCharacter(c));
+  // Whatever the name holds, the form shown on a terminal is UTF-8 without a control character,
+  // and showing it again changes nothing.
+  const std::string shown = kelvor::EscapeUnprintable(raw);
+  Require(kelvor::IsPrintableText(shown) && kelvor::EscapeUnprintable(shown) == shown);
   const std::optional<kelvor::ReceivedName> name = kelvor::ShapeReceivedName(raw, start);
   if (!name) return 0;
   Require(!name->Path.empty());
+  // Stored in UTF-8; a name that holds no control is stored as it is shown.
+  Require(kelvor::IsValidUtf8(name->Path));
+  if (!kelvor::AnnouncedNameHoldsControl(raw)) Require(kelvor::IsPrintableText(name->Path));
   const std::optional<std::filesystem::path> host = dos.HostPath(name->Path);
   if (!host) return 0;
   Require(host->lexically_normal().parent_path() == directory.lexically_normal());

@@ -28,6 +28,7 @@
 #include "fuzz_temporary_directory.h"
 #include "machine/sim/recording_console.h"
 #include "platform/console.h"
+#include "platform/printable_text.h"
 #include "machine/dos/dos_services.h"
 #include "machine/pc/pc.h"
 #include "machine/pc/time_source.h"
@@ -130,14 +131,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Require(!escaped && status.has_value());
   Require(*status == 0 || *status == 1);
   Require(kelvor::soak::CheckClosingLines(console.Text(), *status).empty());
-  for (char c : console.Text()) Require(c == '\r' || c == '\n' || !kelvor::IsControlCharacter(c));
-  for (const std::string& reason : console.Reasons()) {
-    for (char c : reason) Require(!kelvor::IsControlCharacter(c));
+  // What is shown is UTF-8 without a control character, line ends apart.
+  std::string screen = console.Text();
+  for (char& c : screen) {
+    if (c == '\r' || c == '\n') c = ' ';
   }
+  Require(kelvor::IsPrintableText(screen));
+  for (const std::string& reason : console.Reasons()) Require(kelvor::IsPrintableText(reason));
   for (const auto& entry : std::filesystem::recursive_directory_iterator(process_directory)) {
     if (entry.is_directory()) continue;
     const std::string name = entry.path().filename().string();
-    for (char c : name) Require(!kelvor::IsControlCharacter(c));
+    Require(kelvor::IsPrintableText(name));
     const std::string upper = kelvor::UpperCase(name);
     Require(upper != "KELVOR.DAT" && upper != "KELVOR.CTL" && upper != "KELVOR.LOG");
     // Every file must sit directly in the start directory. A name such as "..LL" is an ordinary

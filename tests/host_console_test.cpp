@@ -58,6 +58,22 @@ TEST(HostConsoleTest, WritesTheTextAsGiven) {
   EXPECT_EQ(pipe.Drain(), "Kelvor Send Session Beginning.\r\nSynchronizing\r\r\n");
 }
 
+// Standard error shows a reason as every name is shown: whatever a reason carries (a host's
+// message naming a path), a terminal gets no command from it, and escaped text stays as it is.
+TEST(HostConsoleTest, AReasonReachesStandardErrorOnlyAsPrintableText) {
+  Pipe out;
+  Pipe reasons;
+  HostConsole console(out.Write(), reasons.Write());
+  console.Reason("/tmp/A\x1B]2;owned\x07\x1B[2J.TXT: No space left on device");
+  console.Reason("\x9B" "2J and \xC2\x9B" "2J in C:\\TMP\\Загрузки ß");
+  console.Reason("already shown: A\\x1B[2J.TXT");
+  EXPECT_EQ(reasons.Drain(),
+            "kelvor: /tmp/A\\x1B]2;owned\\x07\\x1B[2J.TXT: No space left on device\n"
+            "kelvor: \\x9B2J and \\xC2\\x9B2J in C:\\TMP\\Загрузки ß\n"
+            "kelvor: already shown: A\\x1B[2J.TXT\n");
+  EXPECT_EQ(out.Drain(), "");
+}
+
 TEST(HostConsoleTest, AFailedWriteIsAFileError) {
   std::signal(SIGPIPE, SIG_IGN);  // as the program does
   Pipe pipe;

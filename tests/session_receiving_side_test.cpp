@@ -10,6 +10,7 @@
 
 #include "platform/file_error.h"
 #include "platform/forwarding_dos.h"
+#include "platform/printable_text.h"
 #include "session/text_routines.h"
 #include "support/program_pair.h"
 
@@ -319,9 +320,18 @@ TEST(ReceivingSide, TheProgramsOwnFilesAreNeverReceived) {
   }
 }
 
+// Whether every line of a console and every reason is UTF-8 without a control character.
+bool ShowsOnlyPrintableText(const test::ProgramSide& side) {
+  std::string shown = side.Console.Text();
+  for (const std::string& reason : side.Console.Reasons()) shown += reason + "\n";
+  // The console's own line ends become blanks: no line's end may join the next into a letter.
+  std::replace_if(shown.begin(), shown.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return IsPrintableText(shown);
+}
+
 // A name from the line reaches the screen and the reasons with its control characters escaped,
-// and no file is made under it: C0 controls, DEL and the 8-bit controls a terminal may read as
-// the start of a sequence.
+// and no file is made under it: C0 controls, DEL, the C1 controls of UTF-8 that a terminal reads
+// as the start of a sequence, and a direction override that makes a name read backwards.
 TEST(ReceivingSide, NamesWithControlCharactersAreShownEscapedAndRefused) {
   const struct {
     std::string announced;
@@ -329,9 +339,10 @@ TEST(ReceivingSide, NamesWithControlCharactersAreShownEscapedAndRefused) {
   } cases[] = {
       {"\x1b]0;x\x07.TXT,s", "\\x1B]0;X\\x07.TXT"},
       {"\x1b[2J.TXT,s", "\\x1B[2J.TXT"},
-      {"\x9b" "31m.TXT,p", "\\x9B31M.TXT"},
+      {"\xc2\x9b" "31m.TXT,p", "\\xC2\\x9B31M.TXT"},
       {"A\x7f.TXT,p", "A\\x7F.TXT"},
-      {"\x85NEL.TXT,p", "\\x85NEL.TXT"},
+      {"\xc2\x85NEL.TXT,p", "\\xC2\\x85NEL.TXT"},
+      {"\xe2\x80\xae" "TXT.EXE,p", "\\xE2\\x80\\xAETXT.EXE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
@@ -344,41 +355,95 @@ TEST(ReceivingSide, NamesWithControlCharactersAreShownEscapedAndRefused) {
                             "", test::kAbortedLine, "Exit Code: 1", ""});
     EXPECT_EQ(pair.A().ScreenAfterBanner(), expected);
     EXPECT_EQ(pair.A().Files(), Lines{});
-    const std::string everything = pair.A().Console.Text() + AllReasons(pair.A());
-    EXPECT_EQ(std::find_if(everything.begin(), everything.end(),
-                           [](char ch) {
-                             const auto code = static_cast<unsigned char>(ch);
-                             return (code < 0x20 && ch != '\r' && ch != '\n') || code == 0x7F ||
-                                    (code >= 0x80 && code <= 0x9F);
-                           }),
-              everything.end());
+    EXPECT_TRUE(ShowsOnlyPrintableText(pair.A()));
     EXPECT_NE(AllReasons(pair.A()).find(c.shown), std::string::npos) << AllReasons(pair.A());
   }
 }
 
-// Every byte value as a character of an announced name: the name is refused exactly when the
-// byte is a control character, and whatever the byte, nothing raw of it reaches the screen or the
-// reasons. A name that is taken is made (and removed again, since its file never comes).
-TEST(ReceivingSide, EveryByteOfANameIsRefusedExactlyWhenItIsAControl) {
-  for (int code = 0; code < 256; ++code) {
-    const char byte = static_cast<char>(code);
-    // The header's own end, the separators, the dot and the comma change what the name is.
-    if (std::string_view("\r\\/:.,").find(byte) != std::string_view::npos) continue;
-    SCOPED_TRACE(code);
-    ProgramPair pair;
-    const std::string name = std::string("A") + byte + "B.TXT,s";
-    pair.RunAgainstPeer("/R /M /B2400", [&](sim::PeerPort& peer) { AnnounceThenEnd(peer, name); });
-    const std::string reasons = AllReasons(pair.A());
-    const bool control = code != 0 && IsControlCharacter(byte);
-    EXPECT_EQ(pair.A().Files(), Lines{});
-    EXPECT_EQ(reasons.find("is removed again") != std::string::npos, code != 0 && !control)
-        << reasons;
-    EXPECT_EQ(reasons.find("a name holds no control characters") != std::string::npos, control)
-        << reasons;
-    const std::string shown = pair.A().Console.Text() + reasons;
-    EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
-                            [](char c) { return c != '\r' && c != '\n' && IsControlCharacter(c); }),
-              0);
+// Records each name the receiving side asks the DOS services to create.
+class CreationRecorder : public ForwardingDos {
+ public:
+  CreationRecorder(Dos& inner, std::vector<std::string>& created)
+      : ForwardingDos(inner), created_(created) {}
+  std::unique_ptr<DosFile> CreateForWriting(std::string_view name) override {
+    created_.emplace_back(name);
+    return ForwardingDos::CreateForWriting(name);
+  }
+
+ private:
+  std::vector<std::string>& created_;
+};
+
+// The bytes 80h to FFh of code page 437 in UTF-8, as the installed iconv reads them (the capture
+// of code_page_437_test.cpp), a letter each.
+std::vector<std::string> Cp437LettersByIconv() {
+  const std::string all =
+      "Çüéâäàåç" "êëèïîìÄÅ" "ÉæÆôöòûù" "ÿÖÜ¢£¥₧ƒ" "áíóúñÑªº" "¿⌐¬½¼¡«»" "░▒▓│┤╡╢╖" "╕╣║╗╝╜╛┐"
+      "└┴┬├─┼╞╟" "╚╔╩╦╠═╬╧" "╨╤╥╙╘╒╓╫" "╪┘┌█▄▌▐▀" "αßΓπΣσµτ" "ΦΘΩδ∞φε∩" "≡±≥≤⌠⌡÷≈" "°∙·√ⁿ²■\u00A0";
+  std::vector<std::string> letters;
+  for (std::size_t at = 0; at < all.size();) {
+    const std::size_t length = Utf8SequenceLength(std::string_view(all).substr(at));
+    letters.push_back(all.substr(at, length));
+    at += length;
+  }
+  return letters;
+}
+
+// The sweep of announced names: every byte value at the first, a middle, an extension's and the
+// last position of a name, with and without --keep-names. Such a name is a DOS name when the byte
+// is 80h or above (a lone byte there is no UTF-8), and ASCII otherwise. It is refused exactly when
+// the byte is a control (below 20h, DEL); otherwise it is created under its UTF-8 spelling, the
+// byte a code page 437 letter. Whatever the byte, everything shown is UTF-8 without a control.
+TEST(ReceivingSide, EveryByteAtEveryPlaceOfANameIsJudgedInItsOwnEncoding) {
+  const std::vector<std::string> letters = Cp437LettersByIconv();
+  ASSERT_EQ(letters.size(), 128u);
+  const struct {
+    const char* before;
+    const char* after;
+  } places[] = {{"", "BCD.TXT"}, {"AB", "CD.TXT"}, {"ABCD.T", "T"}, {"ABCD.TX", ""}};
+  for (const bool keep_names : {false, true}) {
+    for (const auto& place : places) {
+      for (int code = 0; code < 256; ++code) {
+        const char byte = static_cast<char>(code);
+        // The header's own end, and the separators and the dot, which change what the name is;
+        // EOT first ends the batch, a tab first is the header's.
+        if (std::string_view("\r\\/:.").find(byte) != std::string_view::npos) continue;
+        const bool first = place.before[0] == '\0';
+        if (first && (code == 4 || code == 9)) continue;
+        SCOPED_TRACE(std::string(keep_names ? "--keep-names " : "") + place.before + "[" +
+                     std::to_string(code) + "]" + place.after);
+        ProgramPair pair;
+        pair.A().StartIn = "Загрузки ß";
+        pair.A().Environment.KeepNames = keep_names;
+        std::vector<std::string> created;
+        pair.A().WrapDos = [&created](Dos& services) {
+          return std::make_unique<CreationRecorder>(services, created);
+        };
+        const std::string name = place.before + std::string(1, byte) + place.after;
+        pair.RunAgainstPeer("/R /M /B2400",
+                            [&](sim::PeerPort& peer) { AnnounceThenEnd(peer, name + ",s"); });
+
+        const bool control = code < 0x20 || code == 0x7F;
+        std::string letter = code >= 0x80 ? letters[static_cast<std::size_t>(code - 0x80)]
+                                           : std::string(1, byte);
+        if (!keep_names && code >= 'a' && code <= 'z') letter = std::string(1, byte - 'a' + 'A');
+        // A blank in the base becomes "_" in the 8.3 form.
+        if (!keep_names && code == ' ' && std::string_view(place.before).find('.') == std::string_view::npos) {
+          letter = "_";
+        }
+        const std::string stored = pair.A().DosStartDirectory() + "\\" + place.before + letter +
+                                   place.after;
+        EXPECT_EQ(created, control ? Lines{} : Lines{stored});
+        EXPECT_EQ(pair.A().Status, control ? 1 : 0);
+        EXPECT_TRUE(IsValidUtf8(stored));
+        EXPECT_TRUE(ShowsOnlyPrintableText(pair.A())) << AllReasons(pair.A());
+        if (control && code != 0) {
+          EXPECT_NE(AllReasons(pair.A()).find("a name holds no control characters"),
+                    std::string::npos)
+              << AllReasons(pair.A());
+        }
+      }
+    }
   }
 }
 

@@ -2,9 +2,12 @@
 // and patterns, the empty list, and what each end shows and keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/printable_text.h"
 #include "support/program_pair.h"
 
 namespace kelvor {
@@ -180,6 +183,18 @@ TEST(SendingSide, EmptyBatchListSendsEveryFile) {
 
 // The header's type suffix follows the file: text extensions after the first dot give ",s",
 // which the receiver's 8.3 shaping drops, anything else ",p", which a short extension keeps.
+// The names the headers of a batch announced on the wire from A to B, each with its suffix.
+Lines AnnouncedNames(ProgramPair& pair) {
+  Lines names;
+  const std::vector<uint8_t> bytes = pair.Simulation().Log().Sent(sim::Direction::AToB);
+  const std::string wire(bytes.begin(), bytes.end());
+  for (std::size_t at = wire.find("\t\t\t"); at != std::string::npos;
+       at = wire.find("\t\t\t", at + 3)) {
+    names.push_back(wire.substr(at + 3, wire.find_first_of("\r\x04", at + 3) - at - 3));
+  }
+  return names;
+}
+
 TEST(SendingSide, TypeSuffixTravelsInTheHeader) {
   ProgramPair pair;
   pair.A().Directory.WriteFile("r.doc", "doc");
@@ -188,16 +203,150 @@ TEST(SendingSide, TypeSuffixTravelsInTheHeader) {
   pair.A().Directory.WriteFile("u.txt.z", "packed");
   pair.Run("/S /M /B9600", "/R /M /B9600");
 
-  std::string headers;
-  const std::vector<uint8_t> bytes = pair.Simulation().Log().Sent(sim::Direction::AToB);
-  const std::string wire(bytes.begin(), bytes.end());
-  for (std::size_t at = wire.find("\t\t\t"); at != std::string::npos;
-       at = wire.find("\t\t\t", at + 3)) {
-    headers += wire.substr(at + 3, wire.find_first_of("\r\x04", at + 3) - at - 3) + " ";
-  }
-  EXPECT_EQ(headers, "R.DOC,s S.SEQ,s T.C,p U.TXT.Z,p  ");
+  EXPECT_EQ(AnnouncedNames(pair), (Lines{"R.DOC,s", "S.SEQ,s", "T.C,p", "U.TXT.Z,p", ""}));
   EXPECT_EQ(pair.B().Files(), (Lines{"R.DOC", "S.SEQ", "T.C", "U.TXT"}));
   EXPECT_EQ(pair.B().Status, 0);
+}
+
+// A batch into a start directory whose path holds UTF-8 letters and a blank, as every
+// non-English user's downloads do: every file is taken, shaped into it and shown as it is.
+TEST(SendingSide, ABatchLandsInAStartDirectoryOfUtf8LettersAndABlank) {
+  ProgramPair pair;
+  pair.A().Directory.WriteFile("foo.txt", "foo");
+  pair.A().Directory.WriteFile("bar.doc", "bar!");
+  pair.B().StartIn = "Загрузки ß";
+  std::filesystem::create_directories(pair.B().StartPath());
+  const std::string start = pair.B().DosStartDirectory();
+  pair.Run("/S /M /B9600 foo.txt bar.doc", "/R /M /B9600");
+
+  EXPECT_EQ(pair.A().Status, 0);
+  EXPECT_EQ(pair.B().Status, 0);
+  EXPECT_EQ(pair.B().Files(), (Lines{"Загрузки ß/BAR.DOC", "Загрузки ß/FOO.TXT"}));
+  EXPECT_EQ(pair.B().Directory.ReadFile("Загрузки ß/FOO.TXT"), "foo");
+  Lines expected = BatchFileReceived(start + "\\FOO.TXT", 3, false);
+  test::Append(expected, BatchFileReceived(start + "\\BAR.DOC", 4, true));
+  test::Append(expected, EndOfBatchReceived(true));
+  EXPECT_EQ(pair.B().ScreenAfterBanner(), expected);
+  EXPECT_EQ(pair.B().Console.Reasons().at(0), "receiving " + start + "\\FOO.TXT");
+}
+
+// Between two Linux ends with --keep-names, a UTF-8 name travels and is stored as it is.
+TEST(SendingSide, KeptNamesTravelInUtf8) {
+  ProgramPair pair;
+  pair.A().Directory.WriteFile("Übersicht.txt", "overview");
+  pair.A().Environment.KeepNames = true;
+  pair.B().Environment.KeepNames = true;
+  pair.Run("/S /M /B9600 Übersicht.txt", "/R /M /B9600");
+
+  EXPECT_EQ(AnnouncedNames(pair), (Lines{"Übersicht.txt,s", ""}));
+  EXPECT_EQ(pair.B().Status, 0);
+  EXPECT_EQ(pair.B().Files(), Lines{"Übersicht.txt"});
+  EXPECT_EQ(pair.B().Directory.ReadFile("Übersicht.txt"), "overview");
+  const Lines screen = pair.B().ScreenAfterBanner();
+  EXPECT_NE(std::find(screen.begin(), screen.end(),
+                      "Filename: " + pair.B().DosStartDirectory() + "\\Übersicht.txt"),
+            screen.end());
+}
+
+// A DOS-style end reads names in code page 437: MÜLLER.TXT is announced as "M", 9Ah, "LLER.TXT"
+// where the receiver keeps DOS names, and as the host spells it to one that keeps names as sent;
+// either way the receiver stores it in UTF-8, and both ends show it in UTF-8.
+TEST(SendingSide, ADosNameTravelsInCodePage437AndIsStoredInUtf8) {
+  const struct {
+    bool sender_keeps;
+    bool receiver_keeps;
+    const char* announced;
+  } cases[] = {
+      {false, false, "M\x9A" "LLER.TXT,s"},
+      {false, true, "M\x9A" "LLER.TXT,s"},
+      {true, false, "MÜLLER.TXT,s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced + std::string(c.receiver_keeps ? " to a receiver keeping names" : ""));
+    ProgramPair pair;
+    pair.A().Directory.WriteFile("MÜLLER.TXT", "Müller");
+    pair.A().Environment.KeepNames = c.sender_keeps;
+    pair.B().Environment.KeepNames = c.receiver_keeps;
+    pair.Run("/S /M /B9600 MÜLLER.TXT", "/R /M /B9600");
+
+    EXPECT_EQ(AnnouncedNames(pair), (Lines{c.announced, ""}));
+    EXPECT_EQ(pair.A().Status, 0);
+    EXPECT_EQ(pair.B().Status, 0);
+    EXPECT_EQ(pair.B().Files(), Lines{"MÜLLER.TXT"});
+    const Lines sent = pair.A().ScreenAfterBanner();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "Filename: MÜLLER.TXT"), sent.end());
+    Lines expected = BatchFileReceived(pair.B().DosStartDirectory() + "\\MÜLLER.TXT", 7, false);
+    test::Append(expected, EndOfBatchReceived(true));
+    EXPECT_EQ(pair.B().ScreenAfterBanner(), expected);
+  }
+}
+
+// A name with no place in code page 437 travels as the host spells it, even to a DOS-style end.
+TEST(SendingSide, ANameWithoutPlaceInTheCodePageTravelsAsItIs) {
+  ProgramPair pair;
+  pair.A().Directory.WriteFile("Отчёт.txt", "report");
+  pair.Run("/S /M /B9600 Отчёт.txt", "/R /M /B9600");
+  EXPECT_EQ(AnnouncedNames(pair), (Lines{"Отчёт.TXT,s", ""}));
+  EXPECT_EQ(pair.B().Status, 0);
+  EXPECT_EQ(pair.B().Files(), Lines{"Отчёт.TXT"});
+}
+
+// A local file whose name holds a terminal's escape sequences, a lone 8-bit CSI or a CSI in
+// UTF-8 is shown on the sending side only escaped: on the console, in the reasons, in the trace,
+// the DSZLOG line and the activity log. (The first cannot be opened, as no DOS name holds a
+// control; the receiver stores the second's byte as the DOS letter it is, and refuses the third.)
+TEST(SendingSide, LocalNamesAreShownAsSafelyAsReceivedOnes) {
+  const struct {
+    std::string local;
+    std::string shown;       // in capitals, as the console shows it
+    std::string host_shown;  // as the host spells it, as the trace and DSZLOG show it
+    bool opened;
+    bool received;
+  } cases[] = {
+      {"A\x1B]2;owned\x07\x1B[2J.TXT", "A\\x1B]2;OWNED\\x07\\x1B[2J.TXT",
+       "A\\x1B]2;owned\\x07\\x1B[2J.TXT", false, false},
+      {"B\x9B" "2J.TXT", "B\\x9B2J.TXT", "B\\x9B2J.TXT", true, true},
+      {"C\xC2\x9B" "2J.TXT", "C\\xC2\\x9B2J.TXT", "C\\xC2\\x9B2J.TXT", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ProgramPair pair;
+    pair.A().Directory.WriteFile(c.local, "data");
+    pair.A().KeepTrace = true;
+    const std::filesystem::path dsz_log = pair.A().Directory.Path() / "dsz.log";
+    pair.A().Environment.DszLog = dsz_log.string();
+    pair.A().Directory.WriteFile("KELVOR.CTL", "BAUD 9600\r\nSEND *.TXT\r\n");
+    pair.Run("/O /M", "/R /M /B9600");
+
+    const Lines screen = pair.A().ScreenAfterBanner();
+    EXPECT_NE(std::find(screen.begin(), screen.end(), "Filename: " + c.shown), screen.end())
+        << test::ConsoleText(screen);
+    std::string everything = pair.A().Console.Text();
+    for (const std::string& reason : pair.A().Console.Reasons()) everything += reason + "\n";
+    for (const std::string& line : pair.A().Trace) everything += line + "\n";
+    if (c.opened) everything += pair.A().Directory.ReadFile("dsz.log");
+    everything += pair.A().Directory.ReadFile("KELVOR.LOG");
+    std::replace_if(everything.begin(), everything.end(),
+                    [](char ch) { return ch == '\r' || ch == '\n'; }, ' ');
+    EXPECT_TRUE(IsPrintableText(everything)) << EscapeUnprintable(everything);
+    EXPECT_EQ(pair.A().Directory.ReadFile("KELVOR.LOG"),
+              c.received ? "Sent " + c.shown + ",s 4\r\n" : "");
+    EXPECT_EQ(pair.B().Files(), c.received ? Lines{"B¢2J.TXT"} : Lines{});
+    if (!c.opened) {
+      EXPECT_NE(everything.find("cannot open " + c.host_shown), std::string::npos) << everything;
+      continue;
+    }
+    EXPECT_NE(pair.A().Directory.ReadFile("dsz.log").find(c.host_shown + " -1"), std::string::npos)
+        << pair.A().Directory.ReadFile("dsz.log");
+    const std::string traced = "batch header for " + c.host_shown;
+    EXPECT_NE(std::count_if(pair.A().Trace.begin(), pair.A().Trace.end(),
+                            [&](const std::string& line) {
+                              return line.size() >= traced.size() &&
+                                     line.compare(line.size() - traced.size(), traced.size(),
+                                                  traced) == 0;
+                            }),
+              0);
+  }
 }
 
 }  // namespace

@@ -3,27 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/printable_text.h"
+
 namespace kelvor {
 
 ControlCodes::ControlCodes(PortAccess& port, const SessionSettings& settings,
                            TransferState& transfer)
     : port_(port), settings_(settings), transfer_(transfer) {}
-
-std::string TraceBytes(std::string_view bytes) {
-  constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string shown;
-  for (const char c : bytes) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code >= 0x20 && code < 0x7F && c != '\\' && c != '"') {
-      shown += c;
-    } else {
-      shown += "\\x";
-      shown += kHexDigits[code >> 4];
-      shown += kHexDigits[code & 0x0F];
-    }
-  }
-  return shown;
-}
 
 void ControlCodes::SendControlCode(std::string_view code) {
   // Whatever is still unread belongs to an earlier exchange and must not be taken as the answer.
@@ -100,7 +86,7 @@ Reply ControlCodes::ReadReply(int16_t limit_ms, WantedCodes wanted) {
                        : !reply.Text.empty() && idle >= kReplySilenceSteps     ? "silence"
                        : steps >= budget                                        ? "budget"
                                                                                 : "carrier";
-    port_.Trace("reply \"" + TraceBytes(reply.Text) + "\" ended by " + rule + ", " +
+    port_.Trace("reply \"" + EscapeUnprintable(reply.Text) + "\" ended by " + rule + ", " +
                 std::to_string(steps) + " steps counted");
   }
   return reply;

@@ -77,10 +77,6 @@ struct EitherCodeResult {
   EitherCode Which = EitherCode::Second;  // First only when the last reply was the first code
 };
 
-// Bytes from the line as the trace shows them: printable ASCII as it is, every other byte, the
-// backslash and the double quote as \xHH.
-std::string TraceBytes(std::string_view bytes);
-
 // Whether a file's transfer ends at a step that returned `step_ok`: it does when the step failed
 // or the carrier is gone, which is then the cause recorded in `transfer`.
 bool GivesUp(bool step_ok, PortAccess& port, TransferState& transfer);

@@ -1,15 +1,25 @@
 #include "session/batch_header.h"
 
+#include <optional>
 #include <string>
+#include <utility>
+
+#include "session/code_page_437.h"
 
 namespace kelvor {
+
+std::string NameAsAnnounced(std::string_view name, bool keep_names) {
+  if (keep_names) return std::string(name);
+  std::optional<std::string> in_code_page = Utf8ToCp437(name);
+  return in_code_page ? *std::move(in_code_page) : std::string(name);
+}
 
 void SendBatchHeader(SessionContext& session) {
   session.console.WriteLine("Waiting For Receiver to Get Ready . . .");
   session.console.WriteLine();
   session.port.Wait(kHeaderLeadMs);
   std::string header(3, static_cast<char>(kHeaderTab));
-  header += session.state.CurrentFileName;
+  header += NameAsAnnounced(session.state.CurrentFileName, session.settings.KeepNames);
   header += session.state.TypeSuffix;
   header += static_cast<char>(kHeaderEnd);
   session.port.PortSendString(header);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "session/session_context.h"
@@ -25,6 +26,12 @@ inline constexpr int16_t kTickMs = 10;
 inline constexpr int32_t kTabPhaseTicks = 3000;
 inline constexpr int32_t kNamePhaseTicks = 1500;
 inline constexpr std::size_t kMaxHeaderNameLength = 40;
+
+// A name as a header announces it. A DOS receiver reads names in code page 437, so a name whose
+// every letter has a place there travels in it (MÜLLER.TXT as "M", 9Ah, "LLER.TXT"); any other
+// name, and every name under --keep-names (`keep_names`, for a receiver that reads UTF-8), travels
+// as the host spells it.
+std::string NameAsAnnounced(std::string_view name, bool keep_names);
 
 // Announces CurrentFileName with TypeSuffix on the session's port.
 void SendBatchHeader(SessionContext& session);

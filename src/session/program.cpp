@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/file_error.h"
+#include "platform/printable_text.h"
 #include "session/activity_log.h"
 #include "session/control_file.h"
 #include "session/run_ended.h"
@@ -19,7 +20,7 @@ constexpr int kFileErrorStatus = 2;
 void ReportFileError(Console& console, const FileError& error) {
   try {
     console.WriteLine();
-    console.WriteLine(std::string("File error: ") + error.what());
+    console.WriteLine("File error: " + EscapeUnprintable(error.what()));
     console.WriteLine();
   } catch (const FileError&) {
   }
@@ -52,9 +53,10 @@ int Program::Run() {
   } catch (const RunEnded& ended) {
     status = ended.Status();
   } catch (const FileError& error) {
-    if (hardware_.Tracing()) hardware_.Trace(std::string("file error: ") + error.what());
+    // The error names the file, and a file's name may be anyone's.
+    if (hardware_.Tracing()) hardware_.Trace("file error: " + EscapeUnprintable(error.what()));
     ReportFileError(dos_.GetConsole(), error);
-    dos_.GetConsole().Reason(error.what());
+    dos_.GetConsole().Reason(EscapeUnprintable(error.what()));
     status = kFileErrorStatus;
   } catch (...) {
     if (hardware_.Tracing()) hardware_.Trace("run ended by the machine");

@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "platform/file_error.h"
+#include "platform/printable_text.h"
 #include "session/activity_log.h"
 #include "session/batch_header.h"
+#include "session/code_page_437.h"
 #include "session/control_file.h"
 #include "session/sending_side.h"
 #include "session/startup.h"
@@ -21,10 +23,6 @@ constexpr std::size_t kBaseLength = 8;
 constexpr std::size_t kExtensionLength = 3;
 constexpr std::size_t kLastShapedDot = 8;  // the ninth character
 
-bool IsSelfOrParent(std::string_view name) {
-  return name == "." || name == "..";
-}
-
 std::string JoinDirectory(std::string_view directory, std::string_view name) {
   std::string joined(directory);
   if (joined.empty() || joined.back() != '\\') joined += '\\';
@@ -34,31 +32,86 @@ std::string JoinDirectory(std::string_view directory, std::string_view name) {
 
 }  // namespace
 
+std::u32string AnnouncedCharacters(std::string_view raw) {
+  std::u32string characters;
+  // The header keeps at most its limit of bytes: a UTF-8 name that long may have lost the end of
+  // its last letter, and is still UTF-8 without that letter.
+  std::string_view text = raw;
+  if (!IsValidUtf8(text) && text.size() >= kMaxHeaderNameLength) {
+    std::size_t valid = 0;
+    bool has_letters_beyond_ascii = false;
+    while (const std::size_t length = Utf8SequenceLength(text.substr(valid))) {
+      has_letters_beyond_ascii = has_letters_beyond_ascii || length > 1;
+      valid += length;
+    }
+    const std::string_view rest = text.substr(valid);
+    const auto lead = static_cast<unsigned char>(rest[0]);
+    const std::size_t wanted = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (has_letters_beyond_ascii && lead >= 0xC2 && lead <= 0xF4 && rest.size() < wanted &&
+        std::all_of(rest.begin() + 1, rest.end(),
+                    [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; })) {
+      text = text.substr(0, valid);
+    }
+  }
+  if (IsValidUtf8(text)) {
+    while (!text.empty()) {
+      const std::size_t length = Utf8SequenceLength(text);
+      characters += DecodeUtf8Sequence(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+  } else {
+    for (const char c : raw) characters += Cp437Character(static_cast<uint8_t>(c));
+  }
+  return characters;
+}
+
+bool AnnouncedNameHoldsControl(std::string_view raw) {
+  const std::u32string characters = AnnouncedCharacters(raw);
+  return std::any_of(characters.begin(), characters.end(), IsUnprintable);
+}
+
+namespace {
+
+std::string Utf8Of(std::u32string_view characters) {
+  std::string text;
+  for (const char32_t c : characters) AppendUtf8(text, c);
+  return text;
+}
+
+}  // namespace
+
 std::optional<ReceivedName> ShapeReceivedName(std::string_view raw,
                                               std::string_view start_directory, bool keep_names) {
-  std::string name = keep_names ? std::string(raw) : UpperCase(std::string(raw));
+  // Shaped in characters, not bytes: MÜLLER.TXT is ten characters whichever encoding carried it,
+  // as a DOS receiver counts them, and no cut falls inside a letter.
+  std::u32string name = AnnouncedCharacters(raw);
+  if (!keep_names) {
+    for (char32_t& c : name) {
+      if (c >= U'a' && c <= U'z') c = c - U'a' + U'A';
+    }
+  }
   // The sender's type suffix tells the file's type, not its name: it goes before the name is
   // shaped, whatever the name looks like.
-  if (name.size() >= 2 && name[name.size() - 2] == ',' &&
-      std::string_view("SPsp").find(name.back()) != std::string_view::npos) {
+  if (name.size() >= 2 && name[name.size() - 2] == U',' &&
+      std::u32string_view(U"SPsp").find(name.back()) != std::u32string_view::npos) {
     name.resize(name.size() - 2);
   }
-  const auto separator = name.find_last_of("\\/:");
-  if (separator != std::string::npos) name.erase(0, separator + 1);
-  if (name.empty() || IsSelfOrParent(name) || name.find('\0') != std::string::npos) {
+  const auto separator = name.find_last_of(U"\\/:");
+  if (separator != std::u32string::npos) name.erase(0, separator + 1);
+  if (name.empty() || name == U"." || name == U".." || name.find(U'\0') != std::u32string::npos) {
     return std::nullopt;
   }
   // Kept as sent: its last part, in the start directory, nothing shaped.
-  if (keep_names) return ReceivedName{JoinDirectory(start_directory, name), true};
+  if (keep_names) return ReceivedName{JoinDirectory(start_directory, Utf8Of(name)), true};
 
-  const auto dot = name.find('.');
-  if (dot == std::string::npos || dot > kLastShapedDot) return ReceivedName{name, false};
+  const auto dot = name.find(U'.');
+  if (dot == std::u32string::npos || dot > kLastShapedDot) return ReceivedName{Utf8Of(name), false};
 
-  std::string base = name.substr(0, std::min(dot, kBaseLength));
-  std::replace(base.begin(), base.end(), ' ', '_');
+  std::u32string base = name.substr(0, std::min(dot, kBaseLength));
+  std::replace(base.begin(), base.end(), U' ', U'_');
   // A name with nothing before its dot keeps its dot: "." or ".." cannot come out of this.
-  const std::string shaped = base + "." + name.substr(dot + 1, kExtensionLength);
-  return ReceivedName{JoinDirectory(start_directory, shaped), true};
+  const std::u32string shaped = base + U"." + name.substr(dot + 1, kExtensionLength);
+  return ReceivedName{JoinDirectory(start_directory, Utf8Of(shaped)), true};
 }
 
 namespace {
@@ -86,14 +139,17 @@ bool IsProgramFile(SessionContext& session, const std::string& target) {
                      [&](const std::string& own) { return dos.IsSameFile(target, own); });
 }
 
-// Why a name the sender announced is not one this side may create, or nothing when it may.
+// Why a name the sender announced (`announced`, as it came) is not one this side may create
+// under `target`, or nothing when it may. Only the announced name is the sender's: the start
+// directory in front of it is the user's, whatever letters it holds.
 std::optional<std::string> RefusalOfAnnouncedName(SessionContext& session,
+                                                  std::string_view announced,
                                                   const std::string& target) {
-  if (std::any_of(target.begin(), target.end(), IsControlCharacter)) {
-    return "cannot create " + PrintableName(target) + ": a name holds no control characters";
+  if (AnnouncedNameHoldsControl(announced)) {
+    return "cannot create " + EscapeUnprintable(target) + ": a name holds no control characters";
   }
   if (IsProgramFile(session, target)) {
-    return "cannot create " + PrintableName(target) +
+    return "cannot create " + EscapeUnprintable(target) +
            ": the sender may not store one of this program's own files";
   }
   return std::nullopt;
@@ -135,7 +191,7 @@ bool ReceiveIntoDataFile(SessionContext& session, TransferReport& report, int32_
 // What is left of a new file whose transfer failed: nothing when no data arrived (an empty file
 // would only make the next try refuse to run), else what arrived. Returns it in words.
 std::string SettleFailedNewFile(SessionContext& session, const std::string& target, int32_t size) {
-  const std::string path = PrintableName(session.dos.FullPath(target));
+  const std::string path = EscapeUnprintable(session.dos.FullPath(target));
   if (size == 0 && session.dos.RemoveFile(target)) {
     return "nothing arrived: " + path + " is removed again";
   }
@@ -156,7 +212,7 @@ std::string AbandonDataFile(SessionContext& session, const std::string& target, 
   }
   file.reset();
   size_on_disk = size;
-  if (replacing) return PrintableName(target) + " is kept as it was";
+  if (replacing) return EscapeUnprintable(target) + " is kept as it was";
   return SettleFailedNewFile(session, target, size);
 }
 
@@ -184,14 +240,14 @@ void ReceiveNamedFile(SessionContext& session) {
     console.WriteLine(overwrite ? "-- Overwriting" : "-- Skipping");
     console.WriteLine();
     if (received_before) {
-      SayNotReceived(session, PrintableName(target) +
+      SayNotReceived(session, EscapeUnprintable(target) +
                                   " was received earlier in this run and is not replaced: not "
                                   "received");
       return;
     }
     if (!overwrite) {
       SayNotReceived(session,
-                     PrintableName(target) + " exists and /V was not given: not received");
+                     EscapeUnprintable(target) + " exists and /V was not given: not received");
       return;
     }
   }
@@ -202,12 +258,12 @@ void ReceiveNamedFile(SessionContext& session) {
       exists ? session.dos.CreateReplacement(target) : session.dos.CreateForWriting(target);
   if (!state.DataFile) {
     RefuseCreation(session, std::string(exists ? "cannot replace " : "cannot create ") +
-                                PrintableName(target) + ": " + session.dos.LastFailure());
+                                EscapeUnprintable(target) + ": " + session.dos.LastFailure());
     return;
   }
   state.ReceivedFiles.push_back(identity);
   if (session.port.Tracing()) {
-    session.port.Trace("file " + PrintableName(session.dos.FullPath(target)) +
+    session.port.Trace("file " + EscapeUnprintable(session.dos.FullPath(target)) +
                        (exists ? " opened to replace the one there" : " created"));
   }
 
@@ -234,7 +290,7 @@ void ReceiveNamedFile(SessionContext& session) {
   // Once the file is where it stays, so that a bulletin board reading the log finds it.
   report.End(size, left);
   if (complete && session.settings.OpusMode) {
-    AppendLogLine(session.dos, "Got " + target + " " + LongToText(size));
+    AppendLogLine(session.dos, "Got " + EscapeUnprintable(target) + " " + LongToText(size));
   }
 }
 
@@ -248,7 +304,7 @@ void ReceiveSessionFile(SessionContext& session) {
     if (session.port.Tracing()) {
       session.port.Trace(state.StopRequested
                              ? std::string("batch header: none, the batch ends")
-                             : "batch header announces \"" + TraceBytes(state.CurrentFileName) + "\"");
+                             : "batch header announces \"" + EscapeUnprintable(state.CurrentFileName) + "\"");
     }
     if (!state.StopRequested) {
       const std::optional<ReceivedName> name =
@@ -257,19 +313,21 @@ void ReceiveSessionFile(SessionContext& session) {
       if (!name) {
         RefuseCreation(session, "the sender announced a name that names no file here");
       } else {
+        const std::string announced = state.CurrentFileName;
         state.CurrentFileName = name->Path;
         if (name->Shaped) {
           console.WriteLine();
-          console.WriteLine("Filename: " + PrintableName(state.CurrentFileName));
+          console.WriteLine("Filename: " + EscapeUnprintable(state.CurrentFileName));
         }
         // Refused as DOS refuses a name it cannot create, "/V" or not.
-        if (std::optional<std::string> refusal = RefusalOfAnnouncedName(session, name->Path)) {
+        if (std::optional<std::string> refusal =
+                RefusalOfAnnouncedName(session, announced, name->Path)) {
           RefuseCreation(session, *refusal);
         }
       }
     }
   } else {
-    console.WriteLine("Filename: " + state.CurrentFileName);
+    console.WriteLine("Filename: " + EscapeUnprintable(state.CurrentFileName));
     console.WriteLine();
   }
   if (!state.StopRequested) ReceiveNamedFile(session);

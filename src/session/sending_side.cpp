@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/printable_text.h"
 #include "protocol/file_send.h"
 #include "session/activity_log.h"
 #include "session/batch_header.h"
@@ -43,16 +44,18 @@ void SendOneFile(SessionContext& session, const std::string& prefix, const std::
   Console& console = session.console;
 
   session.transfer.TransferComplete = false;
-  // Announced in capitals, as DOS names are; with --keep-names as the search found it, for a
-  // receiver that keeps names as sent.
+  // In capitals, as DOS names are; with --keep-names as the search found it, for a receiver that
+  // keeps names as sent. The header announces it in the receiver's characters (NameAsAnnounced);
+  // everything shown and logged shows it as the host spells it.
   state.CurrentFileName = settings.KeepNames ? found : UpperCase(found);
-  console.WriteLine("Filename: " + prefix + state.CurrentFileName);
+  console.WriteLine("Filename: " + EscapeUnprintable(prefix + state.CurrentFileName));
   state.TypeSuffix = ChooseTypeSuffix(UpperCase(state.CurrentFileName));
   // The name as the search found it: on a host that tells letter cases apart, the upper-cased
   // name could resolve to a different file.
   state.DataFile = session.dos.OpenForReading(prefix + found);
   if (!state.DataFile) {
-    console.Reason("cannot open " + prefix + found + ": " + session.dos.LastFailure());
+    console.Reason("cannot open " + EscapeUnprintable(prefix + found) + ": " +
+                   session.dos.LastFailure());
     console.WriteLine();
     console.WriteLine("File Not Found.");
     console.WriteLine();
@@ -79,7 +82,9 @@ void SendOneFile(SessionContext& session, const std::string& prefix, const std::
   console.WriteLine();
   TransferReport report(session, prefix + found, true);
   if (settings.BatchMode) {
-    if (session.port.Tracing()) session.port.Trace("batch header for " + prefix + found);
+    if (session.port.Tracing()) {
+      session.port.Trace("batch header for " + EscapeUnprintable(prefix + found));
+    }
     SendBatchHeader(session);
   }
   // After the header's fixed pauses, as the receiving side counts: both tell the file's pace.
@@ -94,8 +99,8 @@ void SendOneFile(SessionContext& session, const std::string& prefix, const std::
   console.WriteLine();
   report.End(session.transfer.TransferComplete ? size : session.transfer.BytesTransferred);
   if (session.transfer.TransferComplete && settings.OpusMode) {
-    AppendLogLine(session.dos,
-                  "Sent " + state.CurrentFileName + state.TypeSuffix + " " + LongToText(size));
+    AppendLogLine(session.dos, "Sent " + EscapeUnprintable(state.CurrentFileName) +
+                                   state.TypeSuffix + " " + LongToText(size));
   }
   if (!session.transfer.TransferComplete) state.StopRequested = true;
   state.DataFile->Close();
@@ -109,10 +114,11 @@ void SendSessionFiles(SessionContext& session) {
   const std::string prefix = DirectoryPrefix(state.CurrentFileName);
   const std::vector<std::string> matches = session.dos.FindFiles(state.CurrentFileName);
   if (matches.empty()) {
-    session.console.WriteLine("Unable to locate: " + state.CurrentFileName);
+    const std::string shown = EscapeUnprintable(state.CurrentFileName);
+    session.console.WriteLine("Unable to locate: " + shown);
     session.console.WriteLine();
-    session.console.Reason(state.CurrentFileName + " matches no file in " +
-                           session.dos.FullPath(prefix.empty() ? "." : prefix));
+    session.console.Reason(shown + " matches no file in " +
+                           EscapeUnprintable(session.dos.FullPath(prefix.empty() ? "." : prefix)));
   }
   for (const std::string& found : matches) {
     if (state.StopRequested || session.port.CarrierLost()) break;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/pc_hardware.h"
+#include "platform/printable_text.h"
 #include "session/control_file.h"
 #include "session/text_routines.h"
 
@@ -75,7 +76,7 @@ std::optional<int32_t> ReadOptionValue(std::string_view argument, std::string_vi
   int32_t value = sixteen_bits ? LowWord(number.Value) : number.Value;
   if (number.Ok && value >= lowest && value <= highest) return value;
   std::string line = "\"";
-  line += argument;
+  line += EscapeUnprintable(argument);
   line += "\" ";
   line += message;
   console.WriteLine(line);

@@ -27,23 +27,6 @@ std::optional<uint32_t> DigitValue(char c, uint32_t base) {
 
 }  // namespace
 
-std::string PrintableName(std::string_view name) {
-  constexpr char kHexDigits[] = "0123456789ABCDEF";
-  std::string shown;
-  shown.reserve(name.size());
-  for (char c : name) {
-    if (IsControlCharacter(c)) {
-      const auto code = static_cast<unsigned char>(c);
-      shown += "\\x";
-      shown += kHexDigits[code >> 4];
-      shown += kHexDigits[code & 0x0F];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 ParsedNumber ParseNumber(std::string_view text) {
   std::size_t position = 0;
   while (position < text.size() && text[position] == ' ') ++position;

@@ -30,17 +30,6 @@ inline int16_t LowWord(int32_t value) {
   return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
 }
 
-// Whether a byte is a control character: below code 32, DEL (127), or an 8-bit control (128 to
-// 159), which a terminal may take as the start of an escape sequence. No received name holds one.
-inline bool IsControlCharacter(char c) {
-  const auto code = static_cast<unsigned char>(c);
-  return code < 0x20 || code == 0x7F || (code >= 0x80 && code <= 0x9F);
-}
-
-// A name that came from a line, fit to be shown on a terminal or in a reason: each control
-// character becomes "\xHH" (and a backslash stays as it is, being the DOS separator).
-std::string PrintableName(std::string_view name);
-
 // The lines of a DOS text file, without their line ends (CR LF, LF or CR alone). A Ctrl-Z
 // (code 26) ends the text wherever it stands, as it does for DOS text files; the part of a line
 // in front of it is still a line. A text that ends without a line end still has its last line.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/file_error.h"
+#include "platform/printable_text.h"
 #include "protocol/block_exchange.h"
 #include "session/text_routines.h"
 
@@ -129,7 +130,7 @@ std::string Seconds(double seconds) {
 }  // namespace
 
 std::string TransferReport::Subject() const {
-  return (sending_ ? "sending " : "receiving ") + PrintableName(name_);
+  return (sending_ ? "sending " : "receiving ") + EscapeUnprintable(name_);
 }
 
 void TransferReport::Start(int64_t size) {
@@ -169,7 +170,7 @@ void TransferReport::End(int64_t bytes, const std::string& left) {
     const double seconds =
         static_cast<double>(session_.port.ClockNanoseconds() - started_) / 1e9;
     const int64_t rate = seconds > 0 ? static_cast<int64_t>(static_cast<double>(bytes) / seconds) : 0;
-    session_.console.Reason(PrintableName(name_) + ": " + std::to_string(bytes) + " bytes in " +
+    session_.console.Reason(EscapeUnprintable(name_) + ": " + std::to_string(bytes) + " bytes in " +
                             Seconds(seconds) + ", " + std::to_string(rate) + " bytes/s");
   }
   WriteDszLog(bytes, complete);
@@ -195,12 +196,12 @@ void TransferReport::WriteDszLog(int64_t bytes, bool complete) {
       static_cast<int64_t>(static_cast<uint64_t>(entry.Bytes) * 1000 / milliseconds);
   entry.Errors = session_.transfer.Retries;
   entry.BlockSize = session_.settings.BlockSize;
-  entry.Path = session_.dos.FullPath(name_);
+  entry.Path = EscapeUnprintable(session_.dos.FullPath(name_));
   // The transfer's outcome stands whether or not its log line can be written.
   try {
     session_.dos.AppendToHostFile(session_.settings.DszLog, DszLogLine(entry) + "\r\n");
   } catch (const FileError& error) {
-    session_.console.Reason(std::string("DSZLOG line not written: ") + error.what());
+    session_.console.Reason("DSZLOG line not written: " + EscapeUnprintable(error.what()));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/printable_text.h"
 #include "protocol/control_codes.h"
 
 namespace kelvor::soak {
@@ -91,7 +92,7 @@ std::string CheckReceiverSpeaksInCodes(const std::vector<uint8_t>& sent) {
       return code.substr(0, length) == piece;
     });
     if (!whole_code) {
-      return "byte " + std::to_string(at) + " of what the receiver sent begins \"" + TraceBytes(piece) +
+      return "byte " + std::to_string(at) + " of what the receiver sent begins \"" + EscapeUnprintable(piece) +
              "\", which is no control code";
     }
   }

@@ -21,6 +21,7 @@
 #include "machine/sim/scripted_line.h"
 #include "platform/console.h"
 #include "platform/forwarding_dos.h"
+#include "platform/printable_text.h"
 #include "session/program.h"
 #include "session/text_routines.h"
 #include "soak/soak_checks.h"
@@ -84,13 +85,14 @@ std::string DrawData(Random& random, int size) {
 
 // A name a hostile caller may announce: one of the program's own files in any letter case, with
 // or without a way out of the directory, or a name holding a terminal's escape sequences, DEL
-// or 8-bit controls, or any bytes at all.
+// or the C1 controls of UTF-8, or any bytes around a control. (A lone byte 80h to 9Fh is a
+// letter of a DOS name, and taken.)
 std::string DrawHostileName(Random& random) {
   static const std::vector<std::string> kOwn = {"KELVOR.DAT", "KELVOR.CTL", "KELVOR.LOG",
                                                 "DSZ.LOG"};
   static const std::vector<std::string> kEscapes = {
-      "\x1b]0;OWNED\x07.T", "\x1b[2J.TXT", "\x9b" "2J.TXT", "A\x7f.TXT", "\x1b[31m.RED",
-      "X\x85.TXT",          "\x1b" "c.TXT",  "\x90" "q.TXT"};
+      "\x1b]0;OWNED\x07.T", "\x1b[2J.TXT", "\xc2\x9b" "2J.TXT", "A\x7f.TXT", "\x1b[31m.RED",
+      "X\xc2\x85.TXT",      "\x1b" "c.TXT",  "\xc2\x90" "q.TXT", "\xe2\x80\xae" "TXT.EXE"};
   static const std::vector<std::string> kWays = {"", "..\\", "C:\\", "\\UP\\", "D:"};
   std::string name;
   const int kind = Below(random, 3);
@@ -103,16 +105,19 @@ std::string DrawHostileName(Random& random) {
     name = kEscapes[static_cast<std::size_t>(Below(random, static_cast<int>(kEscapes.size())))];
   } else {
     // Up to eight bytes, one of them a control, then an extension: any byte but the header's
-    // own end (CR) and NUL, which no name can hold.
+    // own end (CR) and NUL, which no name can hold. A C1 control is one only in a UTF-8 name,
+    // so the bytes around one are ASCII.
     const int length = 1 + Below(random, 8);
     const int control = Below(random, length);
+    const int pick = Below(random, 3);
     for (int i = 0; i < length; ++i) {
       uint8_t byte = random.Byte();
+      if (pick == 2) byte &= 0x7F;
       if (i == control) {
-        const int pick = Below(random, 3);
         byte = pick == 0 ? static_cast<uint8_t>(1 + Below(random, 31))
                : pick == 1 ? static_cast<uint8_t>(0x7F)
                            : static_cast<uint8_t>(0x80 + Below(random, 32));
+        if (pick == 2) name += '\xc2';
       }
       // Nor a separator or a dot, which would let the name's shaping cut the control away, nor
       // an EOT first, which after the tabs is the end-of-batch marker and no name at all.
@@ -529,8 +534,10 @@ void RunAgainstHostileNames(const SoakPlan& plan, const std::filesystem::path& w
   }
   std::string shown = side.Console.Text();
   for (const std::string& reason : side.Console.Reasons()) shown += reason + "\n";
-  if (std::any_of(shown.begin(), shown.end(),
-                  [](char c) { return c != '\r' && c != '\n' && IsControlCharacter(c); })) {
+  // Line ends are the console's own; each becomes a blank, so that no line's end joins with the
+  // next line's start into a letter.
+  std::replace_if(shown.begin(), shown.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  if (!IsPrintableText(shown)) {
     broken.emplace_back("names control character",
                         "a control character reached the console or the reasons");
   }
@@ -723,7 +730,7 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
           << " s for " << plan.SilenceSeconds << " s";
       break;
     case HostilePeer::Names:
-      out << "\n  and a caller announcing \"" << PrintableName(plan.HostileName) << "\"";
+      out << "\n  and a caller announcing \"" << EscapeUnprintable(plan.HostileName) << "\"";
       break;
   }
   if (plan.FaultsStopAtSeconds >= 0) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/file_error.h"
+#include "platform/printable_text.h"
 
 namespace kelvor {
 
@@ -121,7 +122,9 @@ std::string HostTrace::Close() {
 
 void WriteReasonLine(int fd, std::string_view text) {
   if (fd < 0 || !TakesWrite(fd, kReasonWaitMilliseconds)) return;
-  const std::string line = std::string(kReasonPrefix) + std::string(text) + "\n";
+  // Every name in a reason is shown escaped where it is put in; this holds for whatever else a
+  // reason may carry (a host's message naming a path), and changes nothing already escaped.
+  const std::string line = std::string(kReasonPrefix) + EscapeUnprintable(text) + "\n";
   [[maybe_unused]] ssize_t ignored = ::write(fd, line.data(), line.size());
 }
 
