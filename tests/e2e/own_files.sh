@@ -19,32 +19,32 @@ upload_from() {
 }
 
 # The board's own line that it keeps in DSZLOG before the call, and the caller's forged one.
-mkdir -p "$work/up node" "$work/caller/offer"
-ln -s "up node" "$work/node-link"
+mkdir -p "$work/up nöde" "$work/caller/offer"
+ln -s "up nöde" "$work/node-link"
 printf '%s\r\n' "$forged" > "$work/caller/DSZ.LOG"
-printf 'S    100  9600 bps   80 cps   0 errors     0  255 /srv/EARLIER.ZIP -1\r\n' > "$work/up node/DSZ.LOG"
-cp "$work/up node/DSZ.LOG" "$work/board.log"
+printf 'S    100  9600 bps   80 cps   0 errors     0  255 /srv/EARLIER.ZIP -1\r\n' > "$work/up nöde/DSZ.LOG"
+cp "$work/up nöde/DSZ.LOG" "$work/board.log"
 for options in "/R /M" "/R /M /V"; do
   # The node starts in the link, and its DSZLOG is named through the link too ($PWD as a shell
   # gives it), while the process's own directory is the real one.
   DSZLOG="$work/node-link/DSZ.LOG" upload_from caller node-link $options
   grep -q "DSZ.LOG: the sender may not store one of this program's own files" "$work/node-link.err" ||
     fail "$options: the DSZLOG file through a linked directory was not refused: $(cat "$work/node-link.err")"
-  ! grep -q "/etc/shadow" "$work/up node/DSZ.LOG" || fail "$options: the caller's line is in DSZLOG"
-  head -1 "$work/up node/DSZ.LOG" | cmp -s - "$work/board.log" ||
+  ! grep -q "/etc/shadow" "$work/up nöde/DSZ.LOG" || fail "$options: the caller's line is in DSZLOG"
+  head -1 "$work/up nöde/DSZ.LOG" | cmp -s - "$work/board.log" ||
     fail "$options: the board's earlier line was lost"
   rm -f "$work/node-link.status" "$work/caller.status"
 done
 
 # The same directory bind-mounted elsewhere, where this system lets a test mount.
 mkdir -p "$work/bound"
-if mount --bind "$work/up node" "$work/bound" 2> /dev/null; then
+if mount --bind "$work/up nöde" "$work/bound" 2> /dev/null; then
   cleanup_mount() { umount "$work/bound" 2> /dev/null || true; }
   trap 'cleanup_mount; cleanup' EXIT
   DSZLOG="$work/bound/DSZ.LOG" upload_from caller node-link /R /M /V
   grep -q "DSZ.LOG: the sender may not store one of this program's own files" "$work/node-link.err" ||
     fail "the DSZLOG file through a bind mount was not refused"
-  ! grep -q "/etc/shadow" "$work/up node/DSZ.LOG" || fail "the caller's line is in DSZLOG (bind mount)"
+  ! grep -q "/etc/shadow" "$work/up nöde/DSZ.LOG" || fail "the caller's line is in DSZLOG (bind mount)"
   umount "$work/bound"
   rm -f "$work/node-link.status" "$work/caller.status"
 fi
