@@ -61,10 +61,11 @@ int main(int argc, char** argv) {
   }
 
   // A closed standard output must show as a failed write (exit status 2), and a peer that went
-  // away as a lost carrier, not kill the process.
+  // away as a lost carrier, not kill the process. A file-size limit (ulimit -f) makes the write
+  // that crosses it fail with its reason, as a full disk does, instead of killing the process
+  // with the serial device left raw. While the platform stands, its termination signals tell
+  // these from the same signals sent by another process, which end the run.
   std::signal(SIGPIPE, SIG_IGN);
-  // A file-size limit (ulimit -f) makes the write that crosses it fail with its reason, as a full
-  // disk does, instead of killing the process with the serial device left raw.
   std::signal(SIGXFSZ, SIG_IGN);
 
   std::error_code error;
@@ -83,6 +84,12 @@ int main(int argc, char** argv) {
     const bool use_fossil = kelvor::FossilRequested(environment.Variable("KELVOR_FOSSIL"));
     const char* dsz_log = environment.Variable("DSZLOG");
     const std::string dsz_log_path = dsz_log != nullptr ? dsz_log : "";
+    // The trace is opened by the rule every file of the run is opened by.
+    environment.OpenOwnFile = [](const std::string& path, std::string& failure) {
+      const kelvor::OpenedFile opened = kelvor::OpenHostFile(path, kelvor::FileUse::EmptyOwn);
+      if (opened.Fd < 0) failure = kelvor::OpenFailure(opened.Error);
+      return opened.Fd;
+    };
     kelvor::HostPlatform platform(std::move(environment));
     error_stream_free = !platform.ErrorStreamIsLine();
     // The FOSSIL back end finds its driver resident, as one loaded before the program would be.
@@ -92,6 +99,7 @@ int main(int argc, char** argv) {
     kelvor::Program program(dos, platform.Machine(),
                             {.UseFossil = use_fossil,
                              .DszLog = dsz_log_path,
+                             .OwnHostFiles = platform.OwnFiles(),
                              .KeepNames = command_line.KeepNames,
                              .Verbosity = command_line.Verbosity,
                              .PacedPorts = platform.PacedLines()});

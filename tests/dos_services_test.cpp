@@ -1,6 +1,9 @@
 #include "machine/dos/dos_services.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -420,7 +423,108 @@ TEST(DosHeldDirectoryTest, ADirectorySwappedAwayStillReceivesTheFiles) {
   EXPECT_TRUE(fs::exists(root.Path() / "moved" / "LATER.TXT"));
   EXPECT_FALSE(fs::exists(root.Path() / "elsewhere" / "LATER.TXT"));
   EXPECT_EQ(dos.FindFiles("*.TXT"), std::vector<std::string>{"LATER.TXT"});
-  EXPECT_EQ(dos.FullPath("LATER.TXT"), (start / "LATER.TXT").string()) << "named as it was";
+  // Named where it went, for a DSZLOG line that a board reads: the held directory's name now.
+  EXPECT_EQ(dos.FullPath("LATER.TXT"), (fs::canonical(root.Path() / "moved") / "LATER.TXT").string());
+}
+
+// Whether a DOS name and a host path stand for one file, however each is spelt or reached: the
+// DSZLOG file named through a link to the directory, a bind mount's other name (the same
+// device and inode), another letter case, a second name of the file; and a file not made yet, by
+// its directory's identity and its name.
+TEST(DosOwnFileTest, AFileIsKnownByWhatItIsNotHowItIsSpelt) {
+  TemporaryDirectory root;
+  const fs::path start = root.Path() / "node één";
+  fs::create_directories(start);
+  fs::create_directory_symlink(start, root.Path() / "linked");
+  CapturedConsole console;
+  DosServices dos(console, {}, start, {});
+  const fs::path linked = root.Path() / "linked";
+  struct Case {
+    std::string name;
+    fs::path host;
+    bool exists;
+    bool same;
+  } cases[] = {
+      {"DSZ.LOG", linked / "DSZ.LOG", false, true},
+      {"dsz.log", linked / "DSZ.LOG", false, true},
+      {"DSZ.LOG", linked / "DSZ.LOG", true, true},
+      {"DSZ.LOG", start / "DSZ.LOG", true, true},
+      {"DSZ.LOG", linked / "OTHER.LOG", false, false},
+      {"DSZ.LOG", root.Path() / "DSZ.LOG", false, false},
+      {"..\\DSZ.LOG", root.Path() / "DSZ.LOG", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " / " + c.host.string() + (c.exists ? " (exists)" : ""));
+    if (c.exists) root.WriteFile(fs::relative(c.host, root.Path()).string(), "kept");
+    EXPECT_EQ(dos.IsSameFile(c.name, c.host.string()), c.same);
+    if (c.exists) fs::remove(c.host);
+  }
+  // A second name of the same file (a hard link), and a descriptor's path.
+  const fs::path trace = root.WriteFile("node één/trace.txt", "t");
+  ASSERT_EQ(::link(trace.c_str(), (root.Path() / "elsewhere.txt").c_str()), 0);
+  EXPECT_TRUE(dos.IsSameFile("TRACE.TXT", (root.Path() / "elsewhere.txt").string()));
+  const int fd = ::open(trace.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(dos.IsSameFile("Trace.Txt", "/proc/self/fd/" + std::to_string(fd)));
+  EXPECT_FALSE(dos.IsSameFile("OTHER.TXT", "/proc/self/fd/" + std::to_string(fd)));
+  ::close(fd);
+}
+
+// The existence test of a received name opens nothing: not a file a link points at (watched
+// here for any open), not a device.
+TEST_F(DosServicesTest, TheExistenceTestOpensNothing) {
+  const fs::path target = directory_.WriteFile("outside/target.txt", "theirs");
+  fs::create_symlink(target, directory_.Path() / "LINK.TXT");
+  fs::create_symlink("/dev/null", directory_.Path() / "DEVICE.TXT");
+  directory_.WriteFile("PLAIN.TXT", "x");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, target.c_str(), IN_OPEN), 0);
+  ASSERT_GE(::inotify_add_watch(watch, "/dev/null", IN_OPEN), 0);
+  EXPECT_TRUE(dos_.Exists("LINK.TXT"));
+  EXPECT_TRUE(dos_.Exists("plain.txt"));
+  EXPECT_FALSE(dos_.Exists("DEVICE.TXT"));
+  EXPECT_FALSE(dos_.Exists("NONE.TXT"));
+  alignas(inotify_event) char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "something was opened";
+  ::close(watch);
+}
+
+// The activity log is emptied (/O) or appended to only when it has no other name: a hard link
+// under KELVOR.LOG would make the run empty or write someone else's file, as a symbolic one would.
+TEST_F(DosServicesTest, AnOwnFileWithASecondNameIsNotWritten) {
+  const fs::path victim = directory_.WriteFile("victim.txt", "theirs");
+  ASSERT_EQ(::link(victim.c_str(), (directory_.Path() / "KELVOR.LOG").c_str()), 0);
+  EXPECT_THROW(dos_.CreateTextFile("KELVOR.LOG"), FileError);
+  EXPECT_THROW(dos_.AppendTextLine("KELVOR.LOG", "Got X 1"), FileError);
+  EXPECT_THROW(dos_.AppendToHostFile(victim.string(), "line\r\n"), FileError);
+  EXPECT_EQ(directory_.ReadFile("victim.txt"), "theirs");
+  try {
+    dos_.CreateTextFile("KELVOR.LOG");
+  } catch (const FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("another name too"), std::string::npos) << error.what();
+  }
+}
+
+// A replacement made by root keeps the old file's owner and group: a file of nobody's stays
+// nobody's (and loses only its set-ID bits).
+TEST_F(DosServicesTest, AReplacementKeepsTheOwnerWherePermitted) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const fs::path old = directory_.WriteFile("tool", "old");
+  ASSERT_EQ(::chown(old.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chmod(old.c_str(), 04750), 0);
+  auto replacement = dos_.CreateReplacement("TOOL");
+  ASSERT_NE(replacement, nullptr);
+  Write(*replacement, "upload");
+  replacement->Commit();
+  struct stat after {};
+  ASSERT_EQ(::stat(old.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, nobody->pw_uid);
+  EXPECT_EQ(after.st_gid, nobody->pw_gid);
+  EXPECT_EQ(after.st_mode & 07777, 0750u);
+  EXPECT_EQ(directory_.ReadFile("tool"), "upload");
 }
 
 TEST(WildcardTest, Matching) {

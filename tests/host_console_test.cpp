@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -210,6 +211,71 @@ TEST(HostConsoleTest, AReaderThatIsLateAndSlowLosesNothing) {
   ::unlink(copy_path);
   EXPECT_EQ(read.str().size(), shown_text.size());
   EXPECT_TRUE(read.str() == shown_text) << "the text arrived changed or out of order";
+}
+
+}  // namespace
+}  // namespace kelvor
+
+namespace kelvor {
+namespace {
+
+// A trace nobody reads (a pipe that is full) never holds the writer: lines it does not take are
+// dropped and counted, every line that lands is whole, and the end says what was lost.
+TEST(HostTraceTest, ATraceNobodyReadsDropsWholeLinesAndSaysSo) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_GT(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+  HostTrace trace(fds[1], "on standard error");
+  const std::string line(300, 'x');
+  for (int i = 0; i < 100; ++i) trace.WriteLine(std::to_string(i) + " " + line);
+  const std::string loss = trace.Close();
+  EXPECT_NE(loss.find("the trace on standard error took no more text for a while: "),
+            std::string::npos) << loss;
+  std::string landed;
+  char buffer[8192];
+  ssize_t got;
+  while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) landed.append(buffer, got);
+  ::close(fds[0]);
+  ASSERT_FALSE(landed.empty());
+  EXPECT_LE(landed.size(), 4096u);
+  // What landed is whole lines, however far the last one got.
+  std::size_t start = 0;
+  while (start < landed.size()) {
+    const std::size_t end = landed.find('\n', start);
+    if (end == std::string::npos) break;  // the line the pipe cut off, which nothing follows
+    const std::string got_line = landed.substr(start, end - start);
+    if (!got_line.empty()) {
+      EXPECT_EQ(got_line.substr(got_line.find(' ') + 1), line);
+    }
+    start = end + 1;
+  }
+}
+
+// A trace on a file that crosses the file-size limit ends there and says why.
+TEST(HostTraceTest, ATraceCutShortByALimitSaysSo) {
+  char path[] = "/tmp/kelvor-trace-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ::sigaction(SIGXFSZ, &ignore, &before);
+  struct rlimit old_limit {};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  std::string loss;
+  {
+    HostTrace trace(fd, "trace.txt");
+    for (int i = 0; i < 50; ++i) trace.WriteLine(std::string(99, 'y'));
+    loss = trace.Close();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::sigaction(SIGXFSZ, &before, nullptr);
+  EXPECT_EQ(loss, "the trace trace.txt was cut short: File too large; 4000 bytes of it were not "
+                  "written");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -120,8 +121,10 @@ TEST(HostTimeTest, APurgeDiscardsWhatHadArrivedBeforeIt) {
 }
 
 TEST(HostTimeTest, ATerminationSignalEndsTheNextSleepOnce) {
-  const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (int number : kSignals) {
+  for (int number : RunEndingSignals()) {
+    // Sent by the process to itself, these two are what the kernel sends for a failed write of
+    // its own: that write's failure, not an end (the e2e signal sweep sends them from outside).
+    if (number == SIGPIPE || number == SIGXFSZ) continue;
     HostMachine host;
     Pc& pc = host.Machine();
     std::thread sender([number] {
@@ -142,6 +145,22 @@ TEST(HostTimeTest, ATerminationSignalEndsTheNextSleepOnce) {
     ::kill(::getpid(), number);
     EXPECT_NO_THROW(pc.Wait(1)) << "signal " << number;
   }
+}
+
+TEST(HostTimeTest, TheKernelsSignalForAFailedWriteIsThatWritesFailure) {
+  HostMachine host;
+  Pc& pc = host.Machine();
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  // SIGPIPE raised by this write (at its default action, it would end the process): the write
+  // fails with EPIPE and the run goes on.
+  const char byte = 'x';
+  errno = 0;
+  EXPECT_EQ(::write(fds[1], &byte, 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  EXPECT_NO_THROW(pc.Wait(20));
+  ::close(fds[1]);
 }
 
 TEST(HostTimeTest, ASignalBeforeTheSleepEndsItWithoutWaiting) {

@@ -533,6 +533,9 @@ TEST(ReceivingSide, AFullDiskEndsTheRunWithItsReasonAndSaysWhatIsKept) {
     // A bulletin board still learns of the failed file.
     EXPECT_EQ(pair.B().Directory.ReadFile("dsz.log").rfind("E ", 0), 0u)
         << pair.B().Directory.ReadFile("dsz.log");
+    // It counts what the file took, not what arrived on the line.
+    EXPECT_EQ(pair.B().Directory.ReadFile("dsz.log").rfind("E   2000 ", 0), 0u)
+        << pair.B().Directory.ReadFile("dsz.log");
     const std::string reasons = AllReasons(pair.B());
     EXPECT_NE(reasons.find("GOT.BIN: No space left on device"), std::string::npos) << reasons;
     if (existed) {
@@ -541,6 +544,43 @@ TEST(ReceivingSide, AFullDiskEndsTheRunWithItsReasonAndSaysWhatIsKept) {
     } else {
       EXPECT_EQ(pair.B().Directory.ReadFile("GOT.BIN"), data.substr(0, 2000));
       EXPECT_NE(reasons.find("the 2000 bytes received are kept in "), std::string::npos) << reasons;
+    }
+  }
+}
+
+// The program's own files are known by what they are: the DSZLOG file named through a link to
+// the start directory, and a host file of the run's own (the trace), with /V or without, there
+// already or not.
+TEST(ReceivingSide, TheProgramsOwnFilesAreKnownHoweverTheyAreReached) {
+  enum class Route { DszLogThroughALink, Trace };
+  for (const Route route : {Route::DszLogThroughALink, Route::Trace}) {
+    for (const bool exists : {false, true}) {
+      for (const char* options : {"/R /M /B2400", "/R /M /V /B2400"}) {
+        SCOPED_TRACE(std::string(route == Route::Trace ? "trace " : "DSZLOG ") + options +
+                     (exists ? " (there)" : ""));
+        ProgramPair pair;
+        pair.A().StartIn = "up node";
+        std::filesystem::create_directories(pair.A().StartPath());
+        std::filesystem::create_directory_symlink(pair.A().StartPath(),
+                                                  pair.A().Directory.Path() / "linked");
+        const std::string own = route == Route::Trace ? "trace.txt" : "DSZ.LOG";
+        if (exists) pair.A().Directory.WriteFile("up node/" + own, "the run's own\n");
+        const std::string reached = (pair.A().Directory.Path() / "linked" / own).string();
+        if (route == Route::Trace) {
+          pair.A().Environment.OwnHostFiles = {reached};
+        } else {
+          pair.A().Environment.DszLog = reached;
+        }
+        pair.RunAgainstPeer(options, [&](sim::PeerPort& peer) {
+          AnnounceThenEnd(peer, route == Route::Trace ? "TRACE.TXT,s" : "dsz.log,s");
+        });
+        EXPECT_NE(AllReasons(pair.A()).find("this program's own files"), std::string::npos)
+            << AllReasons(pair.A());
+        EXPECT_EQ(pair.A().Status, 1);
+        if (exists) {
+          EXPECT_EQ(pair.A().Directory.ReadFile("up node/" + own), "the run's own\n");
+        }
+      }
     }
   }
 }

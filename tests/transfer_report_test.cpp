@@ -80,7 +80,7 @@ TEST(DszLogLineTest, ConventionalLayout) {
   EXPECT_EQ(DszLogLine({.Status = 'E', .Bytes = 1234567, .Rate = 115200,
                         .CharactersPerSecond = 12345, .Errors = 1000, .FlowStops = 0,
                         .BlockSize = 40, .Path = "/a b/X"}),
-            "E 1234567 115200 bps 12345 cps 1000 errors     0   40 /a b/X -1");
+            "E 1234567 115200 bps 12345 cps 1000 errors     0   40 /a\\x20b/X -1");
 }
 
 TEST(TransferReportTest, DszLogGetsALinePerFileOnBothSides) {

@@ -59,14 +59,23 @@ class Dos {
   // missing file included, as DOS's append has it) throws FileError.
   virtual void AppendTextLine(std::string_view name, std::string_view text) = 0;
 
+  // Whether a regular file this program may read is there under the name (reached through a link
+  // too), found without opening anything: a device or a FIFO under the name is never opened.
+  virtual bool Exists(std::string_view name) = 0;
+  // Whether a DOS name and a host path (relative to the process's working directory) stand for
+  // one file, however each is spelt or reached: the same file where one exists (device and
+  // inode), else the same name, letters in either case, in the same directory.
+  virtual bool IsSameFile(std::string_view name, std::string_view host_path) = 0;
+
   // Opens an existing file for reading, or returns null when it does not open.
   virtual std::unique_ptr<DosFile> OpenForReading(std::string_view name) = 0;
   // Creates a new, empty file for writing, or returns null. Whatever is there under the name
   // already (a file, or a link pointing anywhere) makes it fail: nothing is written through it.
   virtual std::unique_ptr<DosFile> CreateForWriting(std::string_view name) = 0;
   // The file that is to replace the existing file `name`: it takes that file's place, with its
-  // permissions, only when committed, and until then no other process can see or pick it; closed
-  // without a commit, or left behind by a killed process, it leaves nothing. Null when this user
+  // permissions (and its owner and group, where the process may give them), only when committed,
+  // and until then no other process can see or pick it; closed without a commit, or left behind
+  // by a killed process, it leaves nothing. Null when this user
   // may not replace `name` (not a regular file, not writable, or not theirs to replace).
   virtual std::unique_ptr<DosFile> CreateReplacement(std::string_view name) = 0;
 

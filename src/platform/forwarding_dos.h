@@ -22,6 +22,10 @@ class ForwardingDos : public Dos {
   void AppendTextLine(std::string_view name, std::string_view text) override {
     inner_.AppendTextLine(name, text);
   }
+  bool Exists(std::string_view name) override { return inner_.Exists(name); }
+  bool IsSameFile(std::string_view name, std::string_view host_path) override {
+    return inner_.IsSameFile(name, host_path);
+  }
   std::unique_ptr<DosFile> OpenForReading(std::string_view name) override {
     return inner_.OpenForReading(name);
   }

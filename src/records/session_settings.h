@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kelvor {
 
@@ -32,6 +33,8 @@ struct SessionSettings {
   // The host file that gets a line per file sent or received, for bulletin-board software (the
   // DSZLOG environment variable); empty for none. Set by start-up from the run's surroundings.
   std::string DszLog;
+  // The run's other host files of its own (RunEnvironment::OwnHostFiles).
+  std::vector<std::string> OwnHostFiles;
   // Announced names are kept as sent, in their own letter case, rather than shaped to 8.3 in
   // capitals (--keep-names on the host). Set by start-up from the run's surroundings.
   bool KeepNames = false;

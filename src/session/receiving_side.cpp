@@ -117,24 +117,27 @@ std::optional<ReceivedName> ShapeReceivedName(std::string_view raw,
 
 namespace {
 
-bool FileExists(Dos& dos, const std::string& name) {
-  std::unique_ptr<DosFile> existing = dos.OpenForReading(name);
-  if (!existing) return false;
-  existing->Close();
-  return true;
-}
-
-// Whether `target` is one of the files that steer this program: the argument file, the control
-// file and the activity log of the start directory, and the DSZLOG file. A caller who could store
-// one of them would steer the next run (its arguments, what it sends) or rewrite its record.
+// Whether `target` is one of the files this program itself reads or writes in a run: the
+// argument file, the control file and the activity log of the start directory, the DSZLOG file
+// and the host's own (the trace). A caller who could store one of them would steer the next run
+// (its arguments, what it sends), rewrite its record or wipe the evidence of what it did. Known
+// by what the names stand for, not how they are spelt: a directory reached through a link or a
+// bind mount, another letter case, a second name of the same file.
 bool IsProgramFile(SessionContext& session, const std::string& target) {
   Dos& dos = session.dos;
   const std::string full = UpperCase(dos.FullPath(target));
   for (std::string_view own : {kArgumentFileName, kControlFileName, kActivityLogName}) {
-    if (full == UpperCase(dos.FullPath(own))) return true;
+    if (full == UpperCase(dos.FullPath(own)) || dos.IsSameFile(target, dos.FullPath(own))) {
+      return true;
+    }
   }
   const std::string& dsz_log = session.settings.DszLog;
-  return !dsz_log.empty() && full == UpperCase(dos.HostFullPath(dsz_log));
+  if (!dsz_log.empty() &&
+      (full == UpperCase(dos.HostFullPath(dsz_log)) || dos.IsSameFile(target, dsz_log))) {
+    return true;
+  }
+  return std::any_of(session.settings.OwnHostFiles.begin(), session.settings.OwnHostFiles.end(),
+                     [&](const std::string& own) { return dos.IsSameFile(target, own); });
 }
 
 // Why a name the sender announced (`announced`, as it came) is not one this side may create
@@ -199,7 +202,8 @@ std::string SettleFailedNewFile(SessionContext& session, const std::string& targ
 
 // The run is ending in the middle of a transfer (a file error, a signal): the data file is
 // closed, and a new one settled as a failed one is. Returns what is left, in words.
-std::string AbandonDataFile(SessionContext& session, const std::string& target, bool replacing) {
+std::string AbandonDataFile(SessionContext& session, const std::string& target, bool replacing,
+                            int64_t& size_on_disk) {
   std::unique_ptr<DosFile> file = std::move(session.state.DataFile);
   if (!file) return "";
   int32_t size = 0;
@@ -209,6 +213,7 @@ std::string AbandonDataFile(SessionContext& session, const std::string& target, 
   } catch (const FileError&) {
   }
   file.reset();
+  size_on_disk = size;
   if (replacing) return EscapeUnprintable(target) + " is kept as it was";
   return SettleFailedNewFile(session, target, size);
 }
@@ -229,7 +234,7 @@ void ReceiveNamedFile(SessionContext& session) {
   const bool received_before =
       std::find(state.ReceivedFiles.begin(), state.ReceivedFiles.end(), identity) !=
       state.ReceivedFiles.end();
-  const bool exists = FileExists(session.dos, target);
+  const bool exists = session.dos.Exists(target);
   if (exists) {
     const bool overwrite = session.settings.OverwriteExisting && !received_before;
     console.WriteLine();
@@ -280,14 +285,15 @@ void ReceiveNamedFile(SessionContext& session) {
   try {
     complete = ReceiveIntoDataFile(session, report, size);
   } catch (const FileError& error) {
-    // One reason line: the error, and what it left.
-    const int64_t arrived = std::max<int64_t>(session.transfer.BytesTransferred, 0);
-    const std::string left = AbandonDataFile(session, target, exists);
+    // One reason line: the error, and what it left. The DSZLOG line counts what the file holds
+    // (a write that crossed a file-size limit took only part of what arrived).
+    int64_t arrived = std::max<int64_t>(session.transfer.BytesTransferred, 0);
+    const std::string left = AbandonDataFile(session, target, exists, arrived);
     report.EndAbandoned(arrived);
     throw FileError(std::string(error.what()) + (left.empty() ? "" : "; " + left));
   } catch (...) {
-    const int64_t arrived = std::max<int64_t>(session.transfer.BytesTransferred, 0);
-    const std::string left = AbandonDataFile(session, target, exists);
+    int64_t arrived = std::max<int64_t>(session.transfer.BytesTransferred, 0);
+    const std::string left = AbandonDataFile(session, target, exists, arrived);
     if (!left.empty()) console.Reason(left);
     report.EndAbandoned(arrived);
     throw;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kelvor {
 
@@ -16,6 +17,9 @@ struct RunEnvironment {
   bool UseFossil = false;
   // The host file to which a line per file is appended (DSZLOG on the host); empty for none.
   std::string DszLog;
+  // Host files of the run's own beside these (the trace), by a path that reaches them; a
+  // received file never takes the place of one.
+  std::vector<std::string> OwnHostFiles;
   // Announced names are kept as sent (--keep-names on the host).
   bool KeepNames = false;
   // What is said beside the console: 0 quiet (-q), 1 normal, 2 verbose (-v).

@@ -327,6 +327,7 @@ int RunWholeProgram(Dos& dos, SessionSettings& settings, SessionState& state,
   const RunEnvironment& environment = steps.Environment;
   if (environment.UseFossil) settings.UseFossil = true;
   settings.DszLog = environment.DszLog;
+  settings.OwnHostFiles = environment.OwnHostFiles;
   settings.KeepNames = environment.KeepNames;
   settings.Verbosity = environment.Verbosity;
   std::vector<std::string> arguments = ReadArguments(dos);

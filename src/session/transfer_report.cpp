@@ -18,7 +18,20 @@ std::string DszLogLine(const DszLogEntry& entry) {
                 entry.Status, static_cast<long long>(entry.Bytes), static_cast<long>(entry.Rate),
                 static_cast<long long>(entry.CharactersPerSecond), static_cast<long>(entry.Errors),
                 static_cast<long>(entry.FlowStops), static_cast<long>(entry.BlockSize));
-  return numbers + entry.Path + " -1";
+  // Readers of the format split a line on blanks and take the field before the last one for the
+  // name: a blank inside it is written as \x20 (a tab as \x09), so that the name stays one field
+  // and no reader takes its first part for another file.
+  std::string path;
+  for (char c : entry.Path) {
+    if (c == ' ') {
+      path += "\\x20";
+    } else if (c == '\t') {
+      path += "\\x09";
+    } else {
+      path += c;
+    }
+  }
+  return numbers + path + " -1";
 }
 
 std::string DescribeCarrierLoss(SessionContext& session) {

@@ -11,71 +11,14 @@
 #include <limits>
 #include <system_error>
 
+#include "machine/dos/dos_names.h"
 #include "platform/file_error.h"
-#include "platform/letter_case.h"
 
 namespace kelvor {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return UpperCaseLetter(x) == UpperCaseLetter(y);
-         });
-}
-
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
-bool HasDrive(std::string_view name) {
-  return name.size() >= 2 && name[1] == ':' &&
-         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
-}
-
-struct DosName {
-  bool Absolute = false;
-  std::vector<std::string> Components;
-};
-
-DosName SplitDosName(std::string_view name) {
-  DosName result;
-  if (HasDrive(name)) name.remove_prefix(2);
-  result.Absolute = !name.empty() && IsSeparator(name[0]);
-  std::string component;
-  for (char c : name) {
-    if (IsSeparator(c)) {
-      if (!component.empty()) result.Components.push_back(std::move(component));
-      component.clear();
-    } else {
-      component.push_back(c);
-    }
-  }
-  if (!component.empty()) result.Components.push_back(std::move(component));
-  return result;
-}
-
-// The host's components of an absolute path, root excluded.
-std::vector<std::string> HostComponents(const fs::path& path) {
-  std::vector<std::string> components;
-  for (const fs::path& part : path.relative_path()) {
-    if (!part.empty()) components.push_back(part.string());
-  }
-  return components;
-}
-
-// "C:" and the host directory's parts in capitals, "C:\\" for the root.
-std::string DosForm(const fs::path& directory) {
-  std::string name = "C:";
-  for (const std::string& component : HostComponents(directory)) {
-    name += '\\';
-    for (char c : component) name += UpperCaseLetter(c);
-  }
-  if (name.size() == 2) name += '\\';
-  return name;
-}
 
 // The entry of `directory` that a DOS component names: the exact name when it exists, else the
 // first that differs only in case, else the component itself (a file yet to be created).
@@ -104,36 +47,6 @@ int OpenRetrying(const fs::path& path, int flags) {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// Opens `path` without waiting (a FIFO's open would wait for a writer or reader for ever, deaf to
-// the signals that end a run) and keeps it only when it is a regular file; the descriptor blocks
-// again from then on. -1 with errno set otherwise: EINVAL for something that is not a regular
-// file, ELOOP for a link where O_NOFOLLOW is among the flags.
-int OpenRegularFile(const fs::path& path, int flags) {
-  const int fd = OpenRetrying(path, flags | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  const int status_flags = ::fcntl(fd, F_GETFL);
-  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
-}
-
-// Why OpenRegularFile failed, in words for a reason line.
-std::string OpenFailure(int error) {
-  if (error == EINVAL) return "not a regular file";
-  if (error == ELOOP) return "a symbolic link is in its place";
-  return std::strerror(error);
 }
 
 [[noreturn]] void ThrowOpenFailure(const fs::path& path, int error) {
@@ -250,9 +163,16 @@ class ReplacementFile final : public HostDosFile {
     // and the new file keeps the mode it was made with. Then the data on the disk before the name
     // points at them, so that a power cut leaves the old file or the whole new one.
     struct stat old;
-    if (::lstat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-        ::fchmod(Fd(), old.st_mode & kPermissionBits) != 0) {
-      ThrowFileError(shown_, errno);
+    if (::lstat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+      // Its owner and group too, where this process may give them (as root, or a group of its
+      // own): a replacement made by root must not take the file from its owner. The owner goes
+      // first, since a change of owner clears set-ID bits the mode might be given.
+      struct stat made;
+      if (::fstat(Fd(), &made) == 0 && (made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+          ::fchown(Fd(), old.st_uid, old.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
+        ThrowFileError(shown_, errno);
+      }
+      if (::fchmod(Fd(), old.st_mode & kPermissionBits) != 0) ThrowFileError(shown_, errno);
     }
     if (::fsync(Fd()) != 0) ThrowFileError(shown_, errno);
     const fs::path placed = named_ ? *named_ : LinkIntoDirectory();
@@ -326,51 +246,92 @@ bool MayReplace(const fs::path& target) {
   return true;
 }
 
-// Appends `text` to the regular file the host reaches at `reached` (`shown` in a failure),
-// opened with `flags` beside O_WRONLY, O_APPEND and O_NOFOLLOW.
-void AppendToFile(const fs::path& reached, const fs::path& shown, int flags,
+// Appends `text` to the regular file the host reaches at `reached` (`shown` in a failure).
+void AppendToFile(const fs::path& reached, const fs::path& shown, FileUse use,
                   std::string_view text) {
-  const int fd = OpenRegularFile(reached, O_WRONLY | O_APPEND | O_NOFOLLOW | flags);
-  if (fd < 0) ThrowOpenFailure(shown, errno);
-  HostDosFile file(fd, shown);
+  const OpenedFile opened = OpenHostFile(reached, use);
+  if (opened.Fd < 0) ThrowOpenFailure(shown, opened.Error);
+  HostDosFile file(opened.Fd, shown);
   file.Write(reinterpret_cast<const uint8_t*>(text.data()), static_cast<int32_t>(text.size()));
   file.Close();
 }
 
+bool SameIdentity(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
-bool WildcardMatches(std::string_view pattern, std::string_view name) {
-  const bool name_has_dot = name.find('.') != std::string_view::npos;
-  const std::size_t width = name.size() + 1;
-  // Memo of (pattern position, name position): 0 unknown, 1 no, 2 yes. Keeps runs of '*' from
-  // trying the same split twice.
-  std::vector<uint8_t> memo((pattern.size() + 1) * width, 0);
-  auto match = [&](auto& self, std::size_t p, std::size_t n) -> bool {
-    if (p == pattern.size()) return n == name.size();
-    uint8_t& known = memo[p * width + n];
-    if (known != 0) return known == 2;
-    const bool at_end = n == name.size();
-    bool result;
-    switch (pattern[p]) {
-      case '*':
-        result = self(self, p + 1, n) || (!at_end && self(self, p, n + 1));
-        break;
-      case '?':
-        result = (!at_end && name[n] != '.' && self(self, p + 1, n + 1)) ||
-                 ((at_end || name[n] == '.') && self(self, p + 1, n));
-        break;
-      case '.':
-        result = (!at_end && name[n] == '.' && self(self, p + 1, n + 1)) ||
-                 (at_end && !name_has_dot && self(self, p + 1, n));
-        break;
-      default:
-        result = !at_end && UpperCaseLetter(pattern[p]) == UpperCaseLetter(name[n]) && self(self, p + 1, n + 1);
-        break;
-    }
-    known = result ? 2 : 1;
-    return result;
-  };
-  return match(match, 0, 0);
+OpenedFile OpenHostFile(const fs::path& path, FileUse use) {
+  // Never waits at the open (a FIFO's open would wait for a writer or reader for ever, deaf to the
+  // signals that end a run), never makes a terminal the controlling one.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  bool own = false;
+  bool empty = false;
+  switch (use) {
+    case FileUse::SendData:
+      flags |= O_RDONLY;
+      break;
+    case FileUse::ReadOwn:
+      flags |= O_RDONLY | O_NOFOLLOW;
+      break;
+    case FileUse::CreateData:
+      flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+      break;
+    case FileUse::AppendOwn:
+      flags |= O_WRONLY | O_APPEND | O_NOFOLLOW;
+      own = true;
+      break;
+    case FileUse::AppendOrCreateOwn:
+      flags |= O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW;
+      own = true;
+      break;
+    case FileUse::EmptyOwn:
+      // Emptied once it is known to be a regular file of its own, never by the open: not a
+      // link's target, not a FIFO.
+      flags |= O_WRONLY | O_CREAT | O_NOFOLLOW;
+      own = true;
+      empty = true;
+      break;
+  }
+  // What the name shows is not opened when it is no regular file (a device under a name may
+  // act on its open: /dev/ptmx makes a terminal); the descriptor's own kind decides after.
+  struct stat named;
+  const int looked = (flags & O_NOFOLLOW) != 0 ? ::lstat(path.c_str(), &named)
+                                                : ::stat(path.c_str(), &named);
+  if (looked == 0 && S_ISLNK(named.st_mode)) return {-1, ELOOP};
+  if (looked == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) return {-1, EINVAL};
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {-1, errno};
+  struct stat status;
+  int error = 0;
+  if (::fstat(fd, &status) != 0) {
+    error = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    error = EINVAL;
+  } else if (own && status.st_nlink > 1) {
+    error = EMLINK;
+  } else if (empty && ::ftruncate(fd, 0) != 0) {
+    error = errno;
+  } else {
+    const int status_flags = ::fcntl(fd, F_GETFL);
+    if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) error = errno;
+  }
+  if (error != 0) {
+    ::close(fd);
+    return {-1, error};
+  }
+  return {fd, 0};
+}
+
+std::string OpenFailure(int error) {
+  if (error == EINVAL) return "not a regular file";
+  if (error == ELOOP) return "a symbolic link is in its place";
+  if (error == EMLINK) return "it has another name too (a hard link), so it is not written";
+  return std::strerror(error);
 }
 
 DosServices::DosServices(Console& console, std::vector<std::string> arguments,
@@ -475,9 +436,10 @@ std::optional<std::string> DosServices::ReadTextFile(std::string_view name) {
   // A file that does not open (missing, no permission, a directory) is one the program does not
   // have: only a failure once it is open is an error of the run. Something else in its place (a
   // FIFO, a device, a link that someone else may have laid) is not read, and the reason says so.
-  int fd = OpenRegularFile(Reach(*path), O_RDONLY | O_NOFOLLOW);
+  const OpenedFile opened = OpenHostFile(Reach(*path), FileUse::ReadOwn);
+  const int fd = opened.Fd;
   if (fd < 0) {
-    const int error = errno;
+    const int error = opened.Error;
     struct stat there;
     if ((error == EINVAL || error == ELOOP) && ::lstat(Reach(*path).c_str(), &there) == 0 &&
         !S_ISDIR(there.st_mode)) {
@@ -505,19 +467,14 @@ void DosServices::CreateTextFile(std::string_view name) {
   // Emptied in place rather than truncated by the open, so that nothing but a regular file of
   // this name is ever emptied: not a link's target, not a FIFO.
   fs::path path = HostPathOrThrow(name);
-  int fd = OpenRegularFile(Reach(path), O_WRONLY | O_CREAT | O_NOFOLLOW);
-  if (fd < 0) ThrowOpenFailure(path, errno);
-  if (::ftruncate(fd, 0) != 0) {
-    const int error = errno;
-    ::close(fd);
-    ThrowFileError(path, error);
-  }
-  CloseOrThrow(fd, path);
+  const OpenedFile opened = OpenHostFile(Reach(path), FileUse::EmptyOwn);
+  if (opened.Fd < 0) ThrowOpenFailure(path, opened.Error);
+  CloseOrThrow(opened.Fd, path);
 }
 
 void DosServices::AppendTextLine(std::string_view name, std::string_view text) {
   const fs::path path = HostPathOrThrow(name);
-  AppendToFile(Reach(path), path, 0, std::string(text) + "\r\n");
+  AppendToFile(Reach(path), path, FileUse::AppendOwn, std::string(text) + "\r\n");
 }
 
 std::unique_ptr<DosFile> DosServices::OpenForReading(std::string_view name) {
@@ -527,12 +484,12 @@ std::unique_ptr<DosFile> DosServices::OpenForReading(std::string_view name) {
     return nullptr;
   }
   // A directory, a device or a FIFO is no file to send, and is not waited on.
-  int fd = OpenRegularFile(Reach(*path), O_RDONLY);
-  if (fd < 0) {
-    last_failure_ = OpenFailure(errno);
+  const OpenedFile opened = OpenHostFile(Reach(*path), FileUse::SendData);
+  if (opened.Fd < 0) {
+    last_failure_ = OpenFailure(opened.Error);
     return nullptr;
   }
-  return std::make_unique<HostDosFile>(fd, *path);
+  return std::make_unique<HostDosFile>(opened.Fd, *path);
 }
 
 std::unique_ptr<DosFile> DosServices::CreateForWriting(std::string_view name) {
@@ -544,24 +501,23 @@ std::unique_ptr<DosFile> DosServices::CreateForWriting(std::string_view name) {
   // A link placed under the name (a shared upload directory) must not carry the data elsewhere,
   // and a file that appeared since the caller looked is not ours to truncate.
   const fs::path reached = Reach(*path);
-  int fd = OpenRetrying(reached, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
-  if (fd < 0) {
-    const int error = errno;
+  const OpenedFile opened = OpenHostFile(reached, FileUse::CreateData);
+  if (opened.Fd < 0) {
+    const int error = opened.Error;
     struct stat there;
-    if (error == EEXIST && ::lstat(reached.c_str(), &there) == 0 && S_ISLNK(there.st_mode)) {
+    if (error == ELOOP) {
       last_failure_ = "a symbolic link is in its place";
     } else if (error == EEXIST && ::lstat(reached.c_str(), &there) == 0 &&
                S_ISDIR(there.st_mode)) {
       last_failure_ = std::strerror(EISDIR);
-    } else if (error == EEXIST && ::lstat(reached.c_str(), &there) == 0 &&
-               !S_ISREG(there.st_mode)) {
+    } else if (error == EINVAL) {
       last_failure_ = "something that is not a regular file is in its place";
     } else {
       last_failure_ = std::strerror(error);
     }
     return nullptr;
   }
-  return std::make_unique<HostDosFile>(fd, *path);
+  return std::make_unique<HostDosFile>(opened.Fd, *path);
 }
 
 std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
@@ -585,10 +541,12 @@ std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
   // No unnamed files on this file system: a name that O_EXCL makes this process's alone.
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const fs::path scratch = ScratchName(directory, attempt);
-    fd = OpenRetrying(scratch, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
-    if (fd >= 0) return std::make_unique<ReplacementFile>(fd, target, *path, scratch, console_);
-    if (errno != EEXIST) {
-      last_failure_ = std::strerror(errno);
+    const OpenedFile opened = OpenHostFile(scratch, FileUse::CreateData);
+    if (opened.Fd >= 0) {
+      return std::make_unique<ReplacementFile>(opened.Fd, target, *path, scratch, console_);
+    }
+    if (opened.Error != EEXIST && opened.Error != ELOOP && opened.Error != EINVAL) {
+      last_failure_ = OpenFailure(opened.Error);
       return nullptr;
     }
   }
@@ -599,7 +557,58 @@ std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
 std::string DosServices::FullPath(std::string_view name) {
   std::optional<fs::path> path = HostPath(name);
   if (!path) return std::string(name);
-  return path->lexically_normal().string();
+  const fs::path plain = path->lexically_normal();
+  // A name in the held directory is told by where that directory is now, so that a DSZLOG line
+  // names the directory the file went to even after the start directory was swapped.
+  const fs::path held = HeldDirectoryPath();
+  if (held == current_directory_) return plain.string();
+  const fs::path inside = plain.lexically_relative(current_directory_);
+  if (inside.empty() || *inside.begin() == "..") return plain.string();
+  return (held / inside).lexically_normal().string();
+}
+
+fs::path DosServices::HeldDirectoryPath() const {
+  struct stat held;
+  struct stat named;
+  if (reach_root_.empty() || ::fstat(directory_fd_, &held) != 0 ||
+      (::stat(current_directory_.c_str(), &named) == 0 && SameIdentity(held, named))) {
+    return current_directory_;
+  }
+  std::error_code error;
+  const fs::path now = fs::read_symlink(reach_root_, error);
+  if (error || !now.is_absolute()) return current_directory_;
+  return now;
+}
+
+bool DosServices::Exists(std::string_view name) {
+  const std::optional<fs::path> path = HostPath(name);
+  if (!path) return false;
+  const fs::path reached = Reach(*path);
+  struct stat there;
+  return ::stat(reached.c_str(), &there) == 0 && S_ISREG(there.st_mode) &&
+         ::faccessat(AT_FDCWD, reached.c_str(), R_OK, AT_EACCESS) == 0;
+}
+
+bool DosServices::IsSameFile(std::string_view name, std::string_view host_path) {
+  const std::optional<fs::path> path = HostPath(name);
+  if (!path || host_path.empty()) return false;
+  const fs::path reached = Reach(*path);
+  const fs::path other{std::string(host_path)};
+  // The file itself, where both names reach one (through links, bind mounts, another letter
+  // case or a second name of the same file).
+  struct stat mine;
+  struct stat theirs;
+  const bool other_there = ::stat(other.c_str(), &theirs) == 0;
+  if (other_there && ((::stat(reached.c_str(), &mine) == 0 && SameIdentity(mine, theirs)) ||
+                      (::lstat(reached.c_str(), &mine) == 0 && SameIdentity(mine, theirs)))) {
+    return true;
+  }
+  // A file not made yet: the same name in the same directory, however the directory is reached.
+  const fs::path my_directory = reached.parent_path();
+  const fs::path their_directory = other.has_parent_path() ? other.parent_path() : fs::path(".");
+  return SameIgnoringCase(reached.filename().string(), other.filename().string()) &&
+         ::stat(my_directory.c_str(), &mine) == 0 &&
+         ::stat(their_directory.c_str(), &theirs) == 0 && SameIdentity(mine, theirs);
 }
 
 std::string DosServices::HostFullPath(std::string_view host_path) {
@@ -624,16 +633,14 @@ void DosServices::AppendToHostFile(std::string_view host_path, std::string_view 
   // A log that other programs read: appended to, created when missing, never written through a
   // link or into a FIFO.
   const fs::path path{std::string(host_path)};
-  AppendToFile(path, path, O_CREAT, text);
+  AppendToFile(path, path, FileUse::AppendOrCreateOwn, text);
 }
 
 std::vector<std::string> DosServices::FindFiles(std::string_view pattern) {
   if (pattern.find('\0') != std::string_view::npos) return {};
-  std::size_t split = pattern.find_last_of("\\/");
-  if (split == std::string_view::npos && HasDrive(pattern)) split = 1;
-  std::string_view directory = split == std::string_view::npos ? "" : pattern.substr(0, split + 1);
-  std::string_view name_pattern =
-      split == std::string_view::npos ? pattern : pattern.substr(split + 1);
+  const SearchPattern split = SplitSearchPattern(pattern);
+  const std::string_view directory = split.Directory;
+  const std::string_view name_pattern = split.Names;
   if (name_pattern.empty()) return {};
 
   std::optional<fs::path> directory_path = HostPath(directory);

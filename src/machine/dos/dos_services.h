@@ -11,7 +11,7 @@
 //
 // The directory search reports regular files only, sorted in byte order; a name starting with "."
 // is hidden and matched only by a pattern that starts with "." too. Wildcards match as in DOS:
-// see WildcardMatches.
+// see WildcardMatches (dos_names.h, with the other rules of names that need no file system).
 #pragma once
 
 #include <filesystem>
@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/dos/dos_names.h"
 #include "platform/dos.h"
 
 namespace kelvor {
@@ -29,13 +30,31 @@ namespace kelvor {
 // Waits for one key press, as the help screen asks; the host's waits only at a terminal.
 using KeyWait = std::function<void()>;
 
-// Whether a file name matches a DOS pattern, letters in either case. '*' matches any run of
-// characters, dots included (so "*.TXT" finds "NOTES.OLD.TXT" and "A*" finds "ABC.TXT");
-// '?' matches one character other than a dot, or none where the name has a dot or ends (so
-// "A?.TXT" matches "A.TXT"); a '.' in the pattern also matches the end of a name that has no dot
-// when only wildcards follow it (so "*.*" and "README.*" match "README", and "*." matches the
-// names without an extension).
-bool WildcardMatches(std::string_view pattern, std::string_view name);
+// What a file of a run is opened for. Every file the program opens by name goes through
+// OpenHostFile with one of these, its own files and the trace included, so that one rule holds
+// for all of them: nothing but a regular file is opened (a FIFO is never waited on, a device or a
+// terminal never opened where the name shows it, and never made the controlling terminal), and a
+// file of the program's own is never reached through a link.
+enum class FileUse {
+  SendData,           // a file to send: read; the sender chose it, so a link to it is followed
+  ReadOwn,            // the argument or control file: read, never through a link
+  CreateData,         // a received file: made new, nothing may be under the name already
+  AppendOwn,          // the activity log: appended to; never through a link, nor a file with a
+                      // second name (a hard link)
+  AppendOrCreateOwn,  // the DSZLOG file: the same, made when missing
+  EmptyOwn,           // the activity log under /O, the trace: made or emptied, as AppendOwn
+};
+
+// An open descriptor (blocking, close-on-exec), or -1 with the reason's error number: EINVAL for
+// something that is not a regular file, ELOOP for a link where none may be, EMLINK for a file of
+// the program's own that has another name too.
+struct OpenedFile {
+  int Fd = -1;
+  int Error = 0;
+};
+OpenedFile OpenHostFile(const std::filesystem::path& path, FileUse use);
+// Why OpenHostFile failed, in words for a reason line.
+std::string OpenFailure(int error);
 
 class DosServices : public Dos {
  public:
@@ -54,6 +73,8 @@ class DosServices : public Dos {
   std::optional<std::string> ReadTextFile(std::string_view name) override;
   void CreateTextFile(std::string_view name) override;
   void AppendTextLine(std::string_view name, std::string_view text) override;
+  bool Exists(std::string_view name) override;
+  bool IsSameFile(std::string_view name, std::string_view host_path) override;
   std::unique_ptr<DosFile> OpenForReading(std::string_view name) override;
   std::unique_ptr<DosFile> CreateForWriting(std::string_view name) override;
   std::vector<std::string> FindFiles(std::string_view pattern) override;
@@ -74,6 +95,9 @@ class DosServices : public Dos {
   // The path by which the host reaches a path that HostPath gave: through the held current
   // directory when it lies inside it.
   std::filesystem::path Reach(const std::filesystem::path& shown) const;
+  // The path the held current directory has now: its own name, unless it was renamed away or
+  // swapped for another since the start, when the name the system gives it now.
+  std::filesystem::path HeldDirectoryPath() const;
 
   Console& console_;
   std::vector<std::string> arguments_;

@@ -130,6 +130,49 @@ void HostConsole::NoteDroppedText() {
   dropped_bytes_ = 0;
 }
 
+HostTrace::~HostTrace() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void HostTrace::WriteLine(std::string_view line) {
+  if (fd_ < 0) return;
+  // A line cut short before is ended first, so that every line a reader finds is whole.
+  const std::string text = (at_line_start_ ? "" : "\n") + std::string(line) + "\n";
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    if (failure_ != 0 || !TakesWrite(fd_, 0)) {
+      dropped_bytes_ += rest.size();
+      return;
+    }
+    const ssize_t written = ::write(fd_, rest.data(), std::min(rest.size(), kConsoleChunkBytes));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      dropped_bytes_ += rest.size();
+      return;
+    }
+    if (written <= 0) {
+      failure_ = written < 0 ? errno : ENOSPC;
+      continue;
+    }
+    at_line_start_ = rest[static_cast<std::size_t>(written) - 1] == '\n';
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+std::string HostTrace::Close() {
+  std::string loss;
+  if (fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR && failure_ == 0) failure_ = errno;
+  fd_ = -1;
+  if (failure_ != 0) {
+    loss = "the trace " + shown_ + " was cut short: " + std::strerror(failure_) + "; " +
+           std::to_string(dropped_bytes_) + " bytes of it were not written";
+  } else if (dropped_bytes_ > 0) {
+    loss = "the trace " + shown_ + " took no more text for a while: " +
+           std::to_string(dropped_bytes_) + " bytes of it were dropped";
+  }
+  return loss;
+}
+
 void WriteReasonLine(int fd, std::string_view text) {
   if (fd < 0 || !TakesWrite(fd, kReasonWaitMilliseconds)) return;
   // Every name in a reason is shown escaped where it is put in; this holds for whatever else a

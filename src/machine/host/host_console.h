@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -70,6 +71,32 @@ class HostConsole : public Console {
   std::size_t backlog_start_ = 0;
   // Why a write failed, once one did; every later Write throws it.
   std::string failure_;
+};
+
+// The trace's lines on a descriptor of its own (a regular file, or a copy of standard error),
+// written by the console's rule: only what the descriptor takes at once, so that a reader who
+// stops reading never holds the transfer or the signals. What is not taken is dropped and
+// counted; a write that fails (a file-size limit, a full disk) ends the trace there.
+class HostTrace {
+ public:
+  // Takes `fd`; `shown` names it in a reason.
+  HostTrace(int fd, std::string shown) : fd_(fd), shown_(std::move(shown)) {}
+  ~HostTrace();
+  HostTrace(const HostTrace&) = delete;
+  HostTrace& operator=(const HostTrace&) = delete;
+
+  void WriteLine(std::string_view line);
+  // Closes the descriptor; what was lost, in words for a reason line, or empty when the whole
+  // trace was written.
+  std::string Close();
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::string shown_;
+  int failure_ = 0;
+  uint64_t dropped_bytes_ = 0;
+  bool at_line_start_ = true;
 };
 
 // "kelvor: " and the text as one line on `fd`, unless fd is -1 or takes no write within a moment.

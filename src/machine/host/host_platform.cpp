@@ -1,5 +1,6 @@
 #include "machine/host/host_platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,19 +61,6 @@ class SignalAwareConsole final : public Console {
   const TerminationSignals& signals_;
   std::vector<std::string>& held_;
 };
-
-std::string SignalName(int number) {
-  switch (number) {
-    case SIGINT:
-      return "SIGINT";
-    case SIGTERM:
-      return "SIGTERM";
-    case SIGHUP:
-      return "SIGHUP";
-    default:
-      return "signal " + std::to_string(number);
-  }
-}
 
 bool SameFile(int a, int b) {
   struct stat first;
@@ -148,30 +136,36 @@ HostPlatform::HostPlatform(HostEnvironment environment)
 void HostPlatform::OpenTrace() {
   const char* path = environment_.Variable ? environment_.Variable("KELVOR_TRACE") : nullptr;
   if (path == nullptr || *path == '\0') return;
+  int fd = -1;
+  std::string shown;
   if (std::string_view(path) == "-") {
     if (IsLine(environment_.ErrorFd)) {
       // Nowhere to put it: standard error carries the protocol. (Nor can this be said there.)
       return;
     }
-    const int copy = ::dup(environment_.ErrorFd);
-    if (copy < 0) return;
-    trace_ = ::fdopen(copy, "w");
-    if (trace_ == nullptr) ::close(copy);
+    fd = ::fcntl(environment_.ErrorFd, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return;
+    shown = "on standard error";
   } else {
-    trace_ = std::fopen(path, "we");
-    if (trace_ == nullptr) {
-      Notice(std::string("cannot write the trace to ") + path + ": " + std::strerror(errno) +
+    std::string failure = "no file of the run's own is opened here";
+    fd = environment_.OpenOwnFile ? environment_.OpenOwnFile(path, failure) : -1;
+    // A file that is the line itself (a stdio line's output redirected to a file) is the line's.
+    if (fd >= 0 && IsLine(fd)) {
+      ::close(fd);
+      fd = -1;
+      failure = "it is a line's file";
+    }
+    if (fd < 0) {
+      Notice(std::string("cannot write the trace to ") + path + ": " + failure +
              "; the run goes on without one");
       return;
     }
+    shown = path;
   }
-  if (trace_ == nullptr) return;
-  // A line at a time, so that `tail -f` follows a run as it goes.
-  std::setvbuf(trace_, nullptr, _IOLBF, 0);
-  pc_->SetTrace([file = trace_](std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fputc('\n', file);
-  });
+  struct stat status;
+  trace_is_file_ = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  trace_ = std::make_unique<HostTrace>(fd, shown);
+  pc_->SetTrace([trace = trace_.get()](std::string_view line) { trace->WriteLine(line); });
   // The first line: the wall-clock moment of the trace's zero and the host, so that the traces
   // of two ends, each on its own clock, can be laid on one time axis.
   timespec wall{};
@@ -192,6 +186,11 @@ void HostPlatform::OpenTrace() {
   pc_->Trace(TraceLine(TraceEvent::Clock, {moment, host}));
 }
 
+std::vector<std::string> HostPlatform::OwnFiles() const {
+  if (!trace_ || !trace_is_file_) return {};
+  return {"/proc/self/fd/" + std::to_string(trace_->Fd())};
+}
+
 HostPlatform::~HostPlatform() {
   if (signals_.Ending()) {
     if (host_console_ != nullptr) host_console_->EndLine();
@@ -205,11 +204,10 @@ HostPlatform::~HostPlatform() {
     host_console_->Finish(HostConsole::kEndWaitMilliseconds, signals_.Fd());
     host_console_->NoteDroppedText();
   }
-  if (trace_ != nullptr) {
+  if (trace_) {
     pc_->SetTrace(nullptr);
-    if (std::fclose(trace_) != 0) {
-      Notice(std::string("the trace could not be written whole: ") + std::strerror(errno));
-    }
+    const std::string loss = trace_->Close();
+    if (!loss.empty()) Notice(loss);
   }
   for (std::unique_ptr<HostLine>& line : lines_) {
     if (line) line->Close(signals_.Ending());

@@ -53,6 +53,10 @@ struct HostEnvironment {
   // -q: standard error says only why something failed (not where a listen: line waits, unless
   // the host chose its port).
   bool Quiet = false;
+  // Opens a host file of the run's own to be written from its start (the trace): a descriptor, or
+  // -1 with why not in `failure`. The host program hands it the DOS services' one opening rule;
+  // without it no trace file is kept.
+  std::function<int(const std::string& path, std::string& failure)> OpenOwnFile;
 
   // The process's own environment and standard streams.
   static HostEnvironment OfProcess();
@@ -80,6 +84,9 @@ class HostPlatform {
   std::array<bool, kComPositions> PacedLines() const;
   // The console writes nowhere because its descriptor is a line.
   bool ConsoleDropped() const { return console_dropped_; }
+  // The host files of the run's own that the platform writes (the trace's, as a path that reaches
+  // it), for the program to refuse as received names.
+  std::vector<std::string> OwnFiles() const;
   // Standard error is a line's descriptor: diagnostics must not go there.
   bool ErrorStreamIsLine() const { return IsLine(environment_.ErrorFd); }
 
@@ -116,8 +123,10 @@ class HostPlatform {
   std::array<std::unique_ptr<HostLine>, kComPositions> lines_;
   bool stdio_used_ = false;
   std::unique_ptr<Pc> pc_;
-  // The trace's file (KELVOR_TRACE), or null.
-  std::FILE* trace_ = nullptr;
+  // The trace (KELVOR_TRACE), or null.
+  std::unique_ptr<HostTrace> trace_;
+  // Whether the trace's descriptor is a regular file.
+  bool trace_is_file_ = false;
   void OpenTrace();
   // Reasons given once a termination signal is ending the run, said with it.
   std::vector<std::string> held_reasons_;

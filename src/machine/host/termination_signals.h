@@ -1,11 +1,22 @@
-// SIGINT, SIGTERM and SIGHUP as a way to end the run: the handler only notes the signal in a
-// pipe, and the host's sleep, which watches the pipe, ends the run by throwing TerminationSignal.
-// Program::Run lets it pass after running the termination handlers, and main turns it into the
-// exit status 128 + the signal's number, as shells expect.
+// The signals that end a run, in one place. Every signal whose default action would end the
+// process and that comes from outside it (a user, a BBS, a shell's job control, `ulimit -t`) is
+// a way to end the run: the handler only notes the signal in a pipe, and the host's sleep, which
+// watches the pipe, ends the run by throwing TerminationSignal. Program::Run lets it pass after
+// running the termination handlers, the platform puts every line and stream back as it found it,
+// and main turns it into the exit status 128 + the signal's number, as shells expect.
+//
+// Two of them are also what the kernel sends a process for its own failed write: SIGPIPE (a
+// reader that went away) and SIGXFSZ (a write across `ulimit -f`). Raised by this process's own
+// write, they are the write's failure, which it reports itself (EPIPE, EFBIG); sent by another
+// process, they end the run as any other. The faults (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+// SIGABRT, SIGSYS) are left to their default: they say that the program itself went wrong, and a
+// process in that state is not one to go on running clean-up.
 #pragma once
 
 #include <csignal>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kelvor {
 
@@ -20,10 +31,16 @@ class TerminationSignal {
   int number_;
 };
 
+// Every signal that ends a run, the real-time ones included.
+std::vector<int> RunEndingSignals();
+// "SIGTERM", "SIGRTMIN+3"; "signal N" for a number the system has no name for.
+std::string SignalName(int number);
+
 class TerminationSignals {
  public:
-  // Installs the handlers, except for a signal that is ignored already; the ones before are put
-  // back on destruction. One instance at a time.
+  // Installs the handlers, except for a signal that is ignored already (SIGPIPE and SIGXFSZ,
+  // which main ignores for the program's own writes, are always watched); the ones before are
+  // put back on destruction. One instance at a time.
   TerminationSignals();
   ~TerminationSignals();
   TerminationSignals(const TerminationSignals&) = delete;
@@ -41,12 +58,15 @@ class TerminationSignals {
   int EndingNumber() const { return ending_number_; }
 
  private:
+  struct Watched {
+    int Number;
+    struct sigaction Previous;
+  };
   int read_fd_ = -1;
   int write_fd_ = -1;
   bool ending_ = false;
   int ending_number_ = 0;
-  struct sigaction previous_[3];
-  bool installed_[3] = {false, false, false};
+  std::vector<Watched> watched_;
 };
 
 }  // namespace kelvor
