@@ -33,6 +33,15 @@ std::string ReadFile(const fs::path& path) {
 }
 
 // The lines of a DSZLOG file, each checked to end with CR LF.
+// A path as a DSZLOG line writes it: resolved, a blank as \x20 so that the name stays one field.
+std::string DszLogPath(const fs::path& path) {
+  std::string logged;
+  for (const char c : fs::canonical(path).string()) {
+    logged += c == ' ' ? std::string("\\x20") : std::string(1, c);
+  }
+  return logged;
+}
+
 std::vector<std::string> LogLines(const fs::path& path) {
   const std::string text = ReadFile(path);
   std::vector<std::string> lines;
@@ -100,8 +109,8 @@ TEST(TransferReportTest, DszLogGetsALinePerFileOnBothSides) {
   ASSERT_EQ(pair.A().Status, 0);
   ASSERT_EQ(pair.B().Status, 0);
 
-  const std::string a_dir = fs::canonical(pair.A().Directory.Path()).string();
-  const std::string b_dir = fs::canonical(pair.B().Directory.Path()).string();
+  const std::string a_dir = DszLogPath(pair.A().Directory.Path());
+  const std::string b_dir = DszLogPath(pair.B().Directory.Path());
   const std::vector<std::string> a_lines = LogLines(a_log);
   const std::vector<std::string> b_lines = LogLines(b_log);
   ASSERT_EQ(a_lines.size(), 3u);
@@ -165,7 +174,8 @@ TEST(TransferReportTest, CarrierLostMidFileGivesReasonsAndFailedLines) {
   std::snprintf(bytes, sizeof bytes, "%6d", kept);
   // The block cut in two was answered "BAD" once before the carrier's loss was seen.
   EXPECT_EQ(MaskCps(b_lines[0]).Masked,
-            std::string("E ") + bytes + "  9600 bps #### cps   1 errors     0  255 " + b_path + " -1");
+            std::string("E ") + bytes + "  9600 bps #### cps   1 errors     0  255 " +
+                DszLogPath(part) + " -1");
   const std::vector<std::string> a_lines = LogLines(a_log);
   ASSERT_EQ(a_lines.size(), 1u);
   EXPECT_EQ(a_lines[0].substr(0, 2), "E ");
@@ -222,7 +232,7 @@ TEST(TransferReportTest, NoAnswerFromThePeer) {
   const std::vector<std::string> lines = LogLines(a_log);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(MaskCps(lines[0]).Masked, "E      0  2400 bps #### cps   0 errors     0  255 " +
-                                          fs::canonical(pair.A().Directory.Path()).string() +
+                                          DszLogPath(pair.A().Directory.Path()) +
                                           "/FOO.ZIP -1");
 }
 

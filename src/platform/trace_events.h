@@ -23,6 +23,7 @@ enum class TraceEvent : uint8_t {
   PortOpen,
   PortNotOpened,
   Purge,
+  Waiting,
   Send,
   Reply,
   BlockSent,
@@ -73,6 +74,10 @@ inline constexpr TraceEventKind kTraceEvents[] = {
      "port COM2 cannot be opened at 9600", "the port could not be opened"},
     {TraceEvent::Purge, "purge {count} bytes unread", "purge 3 bytes unread",
      "bytes left over from an earlier exchange thrown away before a code"},
+    {TraceEvent::Waiting, "waiting \"{text}\" {verdict:taken|thrown away}",
+     "waiting \"GOO\" taken",
+     "under `/T`, what already waited in the input when the sender's opening began: a whole "
+     "\"GOO\" is taken as the receiver's opening, anything else is thrown away"},
     {TraceEvent::Send, "send {code}", "send ACK", "a control code leaves (after any purge)"},
     {TraceEvent::Reply, "reply \"{text}\" ended by {rule}, {steps} steps counted",
      "reply \"GOO\" ended by silence, 13 steps counted",

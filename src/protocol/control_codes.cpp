@@ -207,7 +207,8 @@ bool ControlCodes::TakeWaitingCode(std::string_view code) {
   }
   const bool taken = waiting == code;
   if (!waiting.empty() && port_.Tracing()) {
-    port_.Trace("waiting \"" + EscapeUnprintable(waiting) + "\" " + (taken ? "taken" : "thrown away"));
+    port_.Trace(TraceLine(TraceEvent::Waiting,
+                          {EscapeUnprintable(waiting), taken ? "taken" : "thrown away"}));
   }
   return taken;
 }

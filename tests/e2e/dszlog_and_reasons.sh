@@ -14,14 +14,16 @@ expect_complete send
 expect_complete recv
 
 line='^%s +1000  9600 bps +[0-9]+ cps +0 errors +0  255 %s -1\r$'
+# A path as the line writes it (a blank as \x20, so that the name stays one field), as a pattern.
+logged() { printf '%s' "$1" | sed -e 's/[.[\*^$()+?{|]/\\&/g' -e 's/ /\\\\x20/g'; }
 # shellcheck disable=SC2059
-grep -Eq "$(printf "$line" R "$work/recv/GOT.BIN")" "$work/recv.dsz" ||
+grep -Eq "$(printf "$line" R "$(logged "$work/recv/GOT.BIN")")" "$work/recv.dsz" ||
   fail "receiver's DSZLOG: $(cat -A "$work/recv.dsz")"
 [[ $(wc -l < "$work/recv.dsz") == 1 ]] || fail "receiver's DSZLOG has more than one line"
 [[ $(head -n 1 "$work/send.dsz") == $'R    100  2400 bps   80 cps   0 errors     0  255 /old/FILE -1\r' ]] ||
   fail "the sender's DSZLOG lost its earlier line"
 # shellcheck disable=SC2059
-tail -n 1 "$work/send.dsz" | grep -Eq "$(printf "$line" S "$work/send/report.bin")" ||
+tail -n 1 "$work/send.dsz" | grep -Eq "$(printf "$line" S "$(logged "$work/send/report.bin")")" ||
   fail "sender's DSZLOG: $(cat -A "$work/send.dsz")"
 
 # A file that exists, without /V: the console as the DOS program has it, the reason beside it.

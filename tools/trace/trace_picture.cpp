@@ -184,6 +184,11 @@ std::optional<Taking> TakingOf(const TraceEvent& event, std::size_t index) {
   if (StartsWith(event.Text, TraceLinePrefix(Event::BlockReceived))) {
     return Taking{at, index, true, {}, false, at};
   }
+  // Under /T a sender's opening takes a whole code that already waited: taken when it was read.
+  if (const auto waiting = MatchTraceLine(Event::Waiting, event.Text);
+      waiting && (*waiting)[1] == "taken" && IsCode((*waiting)[0])) {
+    return Taking{at, index, false, std::string((*waiting)[0]), false, at};
+  }
   const std::optional<Reply> reply = ReplyOf(event.Text);
   if (!reply || reply->Text.empty()) return std::nullopt;
   if (reply->Rule == "silence") {
