@@ -279,12 +279,14 @@ struct SideRun {
   HostFault Fault = HostFault::None;
   int64_t DiskRoomBytes = 0;
   bool FaultFired = false;
+  int32_t ShortWriteBytes = 0;
 };
 
 std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
   return [&side, &machine, fossil] {
     try {
       DosServices services(side.Console, SplitDosArguments(side.Arguments), side.Directory, [] {});
+      services.CutWritesShort(static_cast<std::size_t>(side.ShortWriteBytes));
       ObservingDos dos(services, machine, side.Fault, side.DiskRoomBytes);
       RunEnvironment environment;
       environment.UseFossil = fossil;
@@ -781,6 +783,10 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
     for (const SoakFile& file : plan.Files) total += static_cast<int64_t>(file.Data.size());
     plan.DiskRoomBytes = static_cast<int64_t>(host.Unit() * static_cast<double>(total));
   }
+  // Drawn apart too: short writes fail nothing and leave the wire as it was, so they may meet
+  // every run.
+  Random short_writes(seed ^ 0x73686F7274777269u);
+  if (Chance(short_writes, 0.25)) plan.ShortWriteBytes = 1 + Below(short_writes, 64);
   return plan;
 }
 
@@ -796,6 +802,9 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
                     " bytes"
           : plan.ReceiverHostFault == HostFault::CreateFails ? ", the receiver cannot create files"
                                                              : "")
+      << (plan.ShortWriteBytes > 0
+              ? ", writes cut to " + std::to_string(plan.ShortWriteBytes) + " bytes"
+              : "")
       << "\n  files:";
   for (const SoakFile& file : plan.Files)
     out << " " << file.Name << " (" << file.Data.size() << ")";
@@ -870,6 +879,8 @@ void PrepareSides(const SoakPlan& plan, SideRun& sender, SideRun& receiver) {
   receiver.Arguments = Arguments(plan, false);
   receiver.Fault = plan.ReceiverHostFault;
   receiver.DiskRoomBytes = plan.DiskRoomBytes;
+  sender.ShortWriteBytes = plan.ShortWriteBytes;
+  receiver.ShortWriteBytes = plan.ShortWriteBytes;
 }
 
 // After each file the receiver ended, what the run has left so far: every file it has created
