@@ -326,6 +326,30 @@ TEST_F(DosServicesTest, ReplacementTakesThePlaceOfTheOldFileOnlyWhenKept) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// Through the fault point of short writes, where each write reaches the host only in part, a new
+// file and a replacement both come out whole, whatever part each write takes.
+TEST_F(DosServicesTest, ShortWritesLeaveEveryFileWhole) {
+  std::string data;
+  for (int i = 0; i < 700; ++i) data += static_cast<char>(i * 7 % 256);
+  directory_.WriteFile("OLD.BIN", "old");
+  for (const std::size_t most : {std::size_t{1}, std::size_t{3}, std::size_t{64}, std::size_t{699}}) {
+    dos_.CutWritesShort(most);
+    fs::remove(directory_.Path() / "NEW.BIN");
+    auto fresh = dos_.CreateForWriting("NEW.BIN");
+    auto replacement = dos_.CreateReplacement("OLD.BIN");
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(replacement, nullptr);
+    // One write of the whole, then small ones.
+    Write(*fresh, data);
+    Write(*replacement, data.substr(0, 5));
+    Write(*replacement, data.substr(5));
+    fresh->Commit();
+    replacement->Commit();
+    EXPECT_EQ(directory_.ReadFile("NEW.BIN"), data) << most;
+    EXPECT_EQ(directory_.ReadFile("OLD.BIN"), data) << most;
+  }
+}
+
 TEST_F(DosServicesTest, ReplacementIsRefusedWhereThisUserMayNotReplace) {
   directory_.MakeDirectory("ADIR");
   EXPECT_EQ(dos_.CreateReplacement("ADIR"), nullptr);

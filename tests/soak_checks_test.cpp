@@ -229,6 +229,30 @@ TEST(SoakRunTest, SomeSeedsDrawLineErrors) {
   }
 }
 
+// The soak checks what a run has left after each file the receiver ends, which its trace shows.
+TEST(SoakChecksTest, SeesEachFileTheReceiverEnds) {
+  struct Case {
+    const char* Line;
+    bool EndsAFile;
+  };
+  const std::vector<Case> cases = {
+      {"     12.345 receiving FOO.BIN complete, 200 bytes", true},
+      {"     12.345 receiving FOO.BIN failed: no answer: the peer never answered our \"GOO\" "
+       "with \"ACK\", through every try",
+       true},
+      {"     12.345 receiving GOT.BIN abandoned after 512 bytes", true},
+      {"  16750.000 receiving A FILE, COMPLETE, 3 BYTES failed: carrier lost", true},
+      {"     12.345 sending FOO.BIN complete, 200 bytes", false},
+      {"     12.345 sending FOO.BIN failed: carrier lost", false},
+      {"     12.345 receiving FOO.BIN", false},
+      {"     12.345 created /tmp/x/FOO.BIN", false},
+      {"     12.345 send GOO", false},
+      {"receiving FOO.BIN complete, 200 bytes", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EndsAFileReceived(c.Line), c.EndsAFile) << c.Line;
+}
+
 // Some batch seeds send two files whose names differ only in case: they fold to one DOS name,
 // and the receiver never creates that file twice in a run. A build that replaced the first with
 // the second is reported.

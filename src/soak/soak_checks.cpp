@@ -104,6 +104,17 @@ std::string CheckReceiverSpeaksInCodes(const std::vector<uint8_t>& sent) {
   return {};
 }
 
+bool EndsAFileReceived(std::string_view line) {
+  const std::size_t moment = line.find_first_not_of(' ');
+  const std::size_t space = moment == std::string_view::npos ? moment : line.find(' ', moment);
+  if (space == std::string_view::npos) return false;
+  const std::string_view event = line.substr(space + 1);
+  if (event.rfind("receiving ", 0) != 0) return false;
+  return event.find(" failed: ") != std::string_view::npos ||
+         event.find(" abandoned after ") != std::string_view::npos ||
+         (event.find(" complete, ") != std::string_view::npos && EndsWith(event, " bytes"));
+}
+
 void TraceWatch::Read(std::string_view line) {
   // "   16750.000 send S/B": the moment, then the event.
   const std::size_t moment = line.find_first_not_of(' ');

@@ -46,6 +46,11 @@ std::string CheckClosingLines(std::string_view console, int status);
 // perhaps cut short where the run ended. Empty when it is, otherwise where it is not.
 std::string CheckReceiverSpeaksInCodes(const std::vector<uint8_t>& sent);
 
+// Whether a line of the receiving program's trace ("   12.345 receiving FOO.BIN ...") ends a
+// file's transfer: "complete, N bytes", "failed: ..." or "abandoned after N bytes". The program
+// has settled the file by then (an empty one removed, a kept one closed) and says so.
+bool EndsAFileReceived(std::string_view line);
+
 // Reads a machine's trace line by line as the run goes: the last code it sent, and each failure
 // whose reason names a code of ours ("never answered our ...", "never sent a block after our
 // ...") that is not the last one the trace shows sent.

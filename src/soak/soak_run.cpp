@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -158,6 +159,7 @@ struct CreatedFile {
   int64_t BytesWritten = 0;
   // When the program last closed it, in virtual seconds.
   double ClosedAtSeconds = 0;
+  bool Closed = false;
 };
 
 // The DOS services of the receiving program, which note every data file it creates and whether
@@ -235,6 +237,7 @@ class ObservingDos : public ForwardingDos {
         owner_.created_[index_].Complete = owner_.program_->Transfer().TransferComplete;
         owner_.created_[index_].ClosedAtSeconds = static_cast<double>(owner_.machine_.Now()) / 1e9;
       }
+      owner_.created_[index_].Closed = true;
     }
 
     std::unique_ptr<DosFile> file_;
@@ -266,6 +269,8 @@ struct SideRun {
   std::optional<int> Status;
   std::string Escaped;  // what an exception that left the program said
   bool Hung = false;
+  // While the program runs, the files it has created so far (its DOS services' own record).
+  const std::vector<CreatedFile>* CreatedSoFar = nullptr;
   std::string DszLog;          // the DSZLOG file's host path, or empty for none
   double EndedAtSeconds = 0;  // when the program returned, in virtual seconds
   // The files that were there before the run (a /V run's), with their content.
@@ -274,26 +279,32 @@ struct SideRun {
   HostFault Fault = HostFault::None;
   int64_t DiskRoomBytes = 0;
   bool FaultFired = false;
+  int32_t ShortWriteBytes = 0;
 };
 
 std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
   return [&side, &machine, fossil] {
     try {
       DosServices services(side.Console, SplitDosArguments(side.Arguments), side.Directory, [] {});
+      services.CutWritesShort(static_cast<std::size_t>(side.ShortWriteBytes));
       ObservingDos dos(services, machine, side.Fault, side.DiskRoomBytes);
       RunEnvironment environment;
       environment.UseFossil = fossil;
       environment.DszLog = side.DszLog;
       Program program(dos, machine, environment);
       dos.Watch(&program);
+      side.CreatedSoFar = &dos.Created();
       side.Status = program.Run();
+      side.CreatedSoFar = nullptr;
       side.EndedAtSeconds = static_cast<double>(machine.Now()) / 1e9;
       side.Created = dos.Created();
       side.FaultFired = dos.FaultFired();
     } catch (const TimeLimitExceeded&) {
+      side.CreatedSoFar = nullptr;
       side.Hung = true;
       throw;
     } catch (const std::exception& error) {
+      side.CreatedSoFar = nullptr;
       side.Escaped = error.what();
     }
   };
@@ -772,6 +783,10 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
     for (const SoakFile& file : plan.Files) total += static_cast<int64_t>(file.Data.size());
     plan.DiskRoomBytes = static_cast<int64_t>(host.Unit() * static_cast<double>(total));
   }
+  // Drawn apart too: short writes fail nothing and leave the wire as it was, so they may meet
+  // every run.
+  Random short_writes(seed ^ 0x73686F7274777269u);
+  if (Chance(short_writes, 0.25)) plan.ShortWriteBytes = 1 + Below(short_writes, 64);
   return plan;
 }
 
@@ -787,6 +802,9 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
                     " bytes"
           : plan.ReceiverHostFault == HostFault::CreateFails ? ", the receiver cannot create files"
                                                              : "")
+      << (plan.ShortWriteBytes > 0
+              ? ", writes cut to " + std::to_string(plan.ShortWriteBytes) + " bytes"
+              : "")
       << "\n  files:";
   for (const SoakFile& file : plan.Files)
     out << " " << file.Name << " (" << file.Data.size() << ")";
@@ -861,6 +879,46 @@ void PrepareSides(const SoakPlan& plan, SideRun& sender, SideRun& receiver) {
   receiver.Arguments = Arguments(plan, false);
   receiver.Fault = plan.ReceiverHostFault;
   receiver.DiskRoomBytes = plan.DiskRoomBytes;
+  sender.ShortWriteBytes = plan.ShortWriteBytes;
+  receiver.ShortWriteBytes = plan.ShortWriteBytes;
+}
+
+// After each file the receiver ended, what the run has left so far: every file it has created
+// and closed, as it stands now, judged as the end of the run judges it (no empty file after a
+// failed receive, an old file kept whole unless its replacement completed, a complete file equal
+// to one sent, an incomplete one a prefix of one). A fault the end of the run no longer shows (a
+// file settled only later, one rewritten after it was done) is caught here. Each fault is said
+// once a run.
+void CheckFilesSoFar(const SoakPlan& plan, const SideRun& receiver, bool line_faulted,
+                     std::set<std::string>& said, SoakResult& result) {
+  if (receiver.CreatedSoFar == nullptr) return;
+  const std::vector<CreatedFile>& created = *receiver.CreatedSoFar;
+  std::vector<std::string> sent;
+  for (const SoakFile& file : plan.Files) sent.push_back(file.Data);
+  std::map<std::filesystem::path, std::size_t> last_creation;
+  for (std::size_t i = 0; i < created.size(); ++i) last_creation[created[i].HostPath] = i;
+  const auto say = [&](const std::string& detail) {
+    if (said.insert(detail).second) Break(result, "after a file", detail);
+  };
+  for (const auto& [path, index] : last_creation) {
+    const CreatedFile& file = created[index];
+    if (!file.Closed) continue;
+    const std::optional<std::string> content = ReadFile(path);
+    if (file.Replacing && !file.Complete) {
+      const auto old = receiver.PreExisting.find(path);
+      if (old == receiver.PreExisting.end() || content != old->second) {
+        say(file.Name + ": the old file was not kept whole when its replacement failed");
+      }
+      continue;
+    }
+    if (!content) {
+      if (file.Complete || file.BytesWritten > 0) say(file.Name + " was received but is gone");
+      continue;
+    }
+    const FileJudgement judgement =
+        JudgeReceivedFile(sent, index, {file.Name, *content, file.Complete}, line_faulted);
+    if (judgement.Verdict == FileVerdict::Broken) say(judgement.Detail);
+  }
 }
 
 // Runs both programs and checks that the run ended within its bound, and that each failure's
@@ -877,13 +935,24 @@ bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_l
   RaiseFirstComLine(simulation.B());
   TraceWatch watch_a;
   TraceWatch watch_b;
-  simulation.A().SetTrace([&result, &watch_a, keep_traces](std::string_view line) {
+  const Direction data_direction = plan.SenderIsA ? Direction::AToB : Direction::BToA;
+  SideRun& receiver = plan.SenderIsA ? b : a;
+  std::set<std::string> said;
+  // Each file's end on the receiving side, as its trace gives it: what the run has left so far.
+  const auto file_ended = [&](std::string_view line) {
+    if (!EndsAFileReceived(line)) return;
+    const bool faulted = FaultsTowards(simulation.Log(), data_direction) > 0;
+    CheckFilesSoFar(plan, receiver, faulted, said, result);
+  };
+  simulation.A().SetTrace([&, keep_traces](std::string_view line) {
     if (keep_traces) result.TraceA.emplace_back(line);
     watch_a.Read(line);
+    if (!plan.SenderIsA) file_ended(line);
   });
-  simulation.B().SetTrace([&result, &watch_b, keep_traces](std::string_view line) {
+  simulation.B().SetTrace([&, keep_traces](std::string_view line) {
     if (keep_traces) result.TraceB.emplace_back(line);
     watch_b.Read(line);
+    if (plan.SenderIsA) file_ended(line);
   });
   try {
     simulation.Run(ProgramOn(a, simulation.A(), plan.FossilA),
@@ -897,7 +966,6 @@ bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_l
       Break(result, "reason", std::string(name) + ": " + disagreement);
     }
   }
-  const Direction data_direction = plan.SenderIsA ? Direction::AToB : Direction::BToA;
   const std::size_t faults = FaultsTowards(simulation.Log(), Direction::AToB) +
                              FaultsTowards(simulation.Log(), Direction::BToA);
   result.BoundSeconds = BoundSeconds(plan, faults);

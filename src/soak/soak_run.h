@@ -71,6 +71,9 @@ struct SoakPlan {
   // A host fault on the receiving side, and for a full disk the bytes of data that still fit.
   HostFault ReceiverHostFault = HostFault::None;
   int64_t DiskRoomBytes = 0;
+  // Both hosts' file systems take each write of a data file only in part, at most this many
+  // bytes (0: whole), through the file services' fault point.
+  int32_t ShortWriteBytes = 0;
 };
 
 // Every parameter of the run that `seed` names; the same seed always draws the same plan.

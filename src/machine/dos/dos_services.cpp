@@ -55,9 +55,11 @@ int OpenRetrying(const fs::path& path, int flags) {
 
 // Writes all bytes or throws: a write that takes fewer bytes than offered and then nothing more
 // is a full disk.
-void WriteAll(int fd, const fs::path& path, const uint8_t* bytes, std::size_t count) {
+// `most`, when not 0, is the fault point of short writes: no write hands the host more than that.
+void WriteAll(int fd, const fs::path& path, const uint8_t* bytes, std::size_t count,
+              std::size_t most) {
   while (count > 0) {
-    ssize_t written = ::write(fd, bytes, count);
+    ssize_t written = ::write(fd, bytes, most == 0 ? count : std::min(count, most));
     if (written < 0) {
       if (errno == EINTR) continue;
       ThrowFileError(path, errno);
@@ -81,7 +83,8 @@ fs::path ScratchName(const fs::path& directory, int attempt) {
 
 class HostDosFile : public DosFile {
  public:
-  HostDosFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  HostDosFile(int fd, fs::path path, std::size_t write_most = 0)
+      : fd_(fd), path_(std::move(path)), write_most_(write_most) {}
   ~HostDosFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -105,7 +108,7 @@ class HostDosFile : public DosFile {
 
   void Write(const uint8_t* buffer, int32_t count) override {
     RequireOpen();
-    if (count > 0) WriteAll(fd_, path_, buffer, static_cast<std::size_t>(count));
+    if (count > 0) WriteAll(fd_, path_, buffer, static_cast<std::size_t>(count), write_most_);
   }
 
   int32_t Size() override {
@@ -134,6 +137,7 @@ class HostDosFile : public DosFile {
  private:
   int fd_;
   fs::path path_;
+  std::size_t write_most_;
 };
 
 // A file that is written beside the one it replaces and takes its place only on Commit. On a file
@@ -145,8 +149,8 @@ class ReplacementFile final : public HostDosFile {
  public:
   // `console` hears why a replacement that took place may not last a power cut.
   ReplacementFile(int fd, fs::path target, fs::path shown, std::optional<fs::path> named,
-                  Console& console)
-      : HostDosFile(fd, shown), target_(std::move(target)), shown_(std::move(shown)),
+                  Console& console, std::size_t write_most)
+      : HostDosFile(fd, shown, write_most), target_(std::move(target)), shown_(std::move(shown)),
         named_(named), console_(console) {}
   ~ReplacementFile() override { Discard(); }
 
@@ -517,7 +521,7 @@ std::unique_ptr<DosFile> DosServices::CreateForWriting(std::string_view name) {
     }
     return nullptr;
   }
-  return std::make_unique<HostDosFile>(opened.Fd, *path);
+  return std::make_unique<HostDosFile>(opened.Fd, *path, write_most_bytes_);
 }
 
 std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
@@ -533,7 +537,8 @@ std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
   }
   const fs::path directory = target.parent_path();
   int fd = OpenRetrying(directory, O_RDWR | O_TMPFILE);
-  if (fd >= 0) return std::make_unique<ReplacementFile>(fd, target, *path, std::nullopt, console_);
+  if (fd >= 0) return std::make_unique<ReplacementFile>(fd, target, *path, std::nullopt, console_,
+                                                           write_most_bytes_);
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     last_failure_ = std::strerror(errno);
     return nullptr;
@@ -543,7 +548,8 @@ std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
     const fs::path scratch = ScratchName(directory, attempt);
     const OpenedFile opened = OpenHostFile(scratch, FileUse::CreateData);
     if (opened.Fd >= 0) {
-      return std::make_unique<ReplacementFile>(opened.Fd, target, *path, scratch, console_);
+      return std::make_unique<ReplacementFile>(opened.Fd, target, *path, scratch, console_,
+                                               write_most_bytes_);
     }
     if (opened.Error != EEXIST && opened.Error != ELOOP && opened.Error != EINVAL) {
       last_failure_ = OpenFailure(opened.Error);

@@ -14,6 +14,7 @@
 // see WildcardMatches (dos_names.h, with the other rules of names that need no file system).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -86,6 +87,11 @@ class DosServices : public Dos {
   bool RemoveFile(std::string_view name) override;
   void AppendToHostFile(std::string_view host_path, std::string_view text) override;
 
+  // A fault point that only the simulation turns on: every write to a data file this creates
+  // hands the host at most `bytes` at a time (0: all of it), as a file system may take any write
+  // only in part (a signal, a network or FUSE file system). The files must come out whole.
+  void CutWritesShort(std::size_t bytes) { write_most_bytes_ = bytes; }
+
   // The host path that a DOS name stands for now, or nothing for a name that cannot name a file.
   std::optional<std::filesystem::path> HostPath(std::string_view name) const;
 
@@ -106,6 +112,7 @@ class DosServices : public Dos {
   std::filesystem::path reach_root_;  // "/proc/self/fd/N" of the held directory, or empty
   KeyWait key_wait_;
   std::string last_failure_;
+  std::size_t write_most_bytes_ = 0;
 };
 
 }  // namespace kelvor
