@@ -8,9 +8,10 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/program_pair.h"
@@ -337,14 +338,46 @@ struct SvgText {
   std::string Words;
 };
 
+// The value of attribute `name` in the element's opening tag `tag`, or empty.
+std::string Attribute(std::string_view tag, std::string_view name) {
+  const std::string key = " " + std::string(name) + "=\"";
+  const std::size_t at = tag.find(key);
+  if (at == std::string_view::npos) return "";
+  const std::size_t from = at + key.size();
+  return std::string(tag.substr(from, tag.find('"', from) - from));
+}
+
+// Each element `<name ...>` of an SVG document: its opening tag and what it holds up to its
+// closing tag (empty for one that closes itself). By hand: GCC 12's std::regex trips its own
+// -Wmaybe-uninitialized under the sanitizers.
+std::vector<std::pair<std::string, std::string>> ElementsOf(const std::string& svg,
+                                                            std::string_view name) {
+  std::vector<std::pair<std::string, std::string>> elements;
+  const std::string open = "<" + std::string(name) + " ";
+  const std::string close = "</" + std::string(name) + ">";
+  for (std::size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+    const std::size_t end = svg.find('>', at);
+    if (end == std::string::npos) break;
+    std::string tag = svg.substr(at, end + 1 - at);
+    std::string held;
+    if (tag[tag.size() - 2] != '/') {
+      const std::size_t closing = svg.find(close, end);
+      if (closing == std::string::npos) break;
+      held = svg.substr(end + 1, closing - end - 1);
+    }
+    elements.emplace_back(std::move(tag), std::move(held));
+  }
+  return elements;
+}
+
 // The texts of an SVG document, with where they stand.
 std::vector<SvgText> TextsOf(const std::string& svg) {
   std::vector<SvgText> texts;
-  const std::regex text(
-      R"re(<text x="([-0-9.]+)" y="([-0-9.]+)"(?: text-anchor="(\w+)")?[^>]*>([^<]*)</text>)re");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
-       ++it) {
-    texts.push_back({std::stod((*it)[1]), std::stod((*it)[2]), (*it)[3], (*it)[4]});
+  for (const auto& [tag, held] : ElementsOf(svg, "text")) {
+    const std::string x = Attribute(tag, "x");
+    const std::string y = Attribute(tag, "y");
+    if (x.empty() || y.empty() || held.find('<') != std::string::npos) continue;
+    texts.push_back({std::stod(x), std::stod(y), Attribute(tag, "text-anchor"), held});
   }
   return texts;
 }
@@ -412,12 +445,13 @@ TEST(TracePicture, AWaitIsShadedAsItsStretchIsDrawn) {
                 "   2000.000 reply \"\" ended by budget, 200 steps counted\n"
                 "   2001.000 send SYN\n"));
   const std::string svg = Svg(picture, {"a"});
-  const std::regex shade(
-      R"re(<rect x="[0-9.]+" y="([0-9.]+)" width="12" height="([0-9.]+)" fill="#e0e0e0"/>)re");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(svg, match, shade)) << svg;
-  const double top = std::stod(match[1]);
-  const double bottom = top + std::stod(match[2]);
+  std::string shade;
+  for (const auto& [tag, held] : ElementsOf(svg, "rect")) {
+    if (Attribute(tag, "width") == "12" && Attribute(tag, "fill") == "#e0e0e0") shade = tag;
+  }
+  ASSERT_FALSE(shade.empty()) << svg;
+  const double top = std::stod(Attribute(shade, "y"));
+  const double bottom = top + std::stod(Attribute(shade, "height"));
   double first = -1;
   double second = -1;
   for (const SvgText& text : TextsOf(svg)) {
