@@ -102,8 +102,12 @@ std::optional<ReceivedName> ShapeReceivedName(std::string_view raw,
   if (name.empty() || name == U"." || name == U".." || name.find(U'\0') != std::u32string::npos) {
     return std::nullopt;
   }
-  // Kept as sent: its last part, in the start directory, nothing shaped.
-  if (keep_names) return ReceivedName{JoinDirectory(start_directory, Utf8Of(name)), true};
+  // Kept as sent: its last part, in the start directory. Only a name whose directory part was
+  // dropped is not the one sent.
+  if (keep_names) {
+    return ReceivedName{JoinDirectory(start_directory, Utf8Of(name)),
+                        separator != std::u32string::npos};
+  }
 
   const auto dot = name.find(U'.');
   if (dot == std::u32string::npos || dot > kLastShapedDot) return ReceivedName{Utf8Of(name), false};
@@ -331,7 +335,9 @@ void ReceiveSessionFile(SessionContext& session) {
       } else {
         const std::string announced = state.CurrentFileName;
         state.CurrentFileName = name->Path;
-        if (name->Shaped) {
+        // A name shaped to 8.3 is shown where it went, as DOS shows it; with --keep-names every
+        // name is, shaped or not.
+        if (name->Shaped || session.settings.KeepNames) {
           console.WriteLine();
           console.WriteLine("Filename: " + EscapeUnprintable(state.CurrentFileName));
         }
