@@ -92,12 +92,12 @@ void CheckReasons(const std::vector<std::string>& reasons, int status, Fault fau
   ASSERT_EQ(reasons.size(), 1u) << where << (reasons.empty() ? "" : ": " + reasons[0]);
   const std::string& reason = reasons[0];
   bool known = StartsWith(reason, "no carrier on COM1: ");
-  // A received name may be shown with the directory it went into: "receiving DIR\FOO.BIN".
+  // A received name may be shown with the host directory it went into: "receiving /DIR/FOO.BIN".
   for (const std::string& prefix : transfer_prefixes) {
     const std::size_t verb = prefix.find(' ') + 1;
     known = known || StartsWith(reason, prefix) ||
             (StartsWith(reason, prefix.substr(0, verb)) &&
-             reason.find("\\" + prefix.substr(verb)) != std::string::npos);
+             reason.find("/" + prefix.substr(verb)) != std::string::npos);
   }
   EXPECT_TRUE(known) << where << ": " << reason;
   EXPECT_EQ(reason.find("without a failure recorded"), std::string::npos) << where << ": " << reason;

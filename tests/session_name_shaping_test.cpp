@@ -55,19 +55,24 @@ TEST(ShapeReceivedName, OrdinaryNames) {
 // the start directory go.
 TEST(ShapeReceivedName, KeptNamesStayAsSentInTheStartDirectory) {
   const ShapingCase cases[] = {
-      {"index.html,s", "C:\\DL\\index.html", true},
-      {"archive.tar.gz,p", "C:\\DL\\archive.tar.gz", true},
-      {"Report 2024.pdf,p", "C:\\DL\\Report 2024.pdf", true},
-      {"README,p", "C:\\DL\\README", true},
-      {"notes.md,S", "C:\\DL\\notes.md", true},
+      {"index.html,s", "C:\\DL\\index.html", false},
+      {"archive.tar.gz,p", "C:\\DL\\archive.tar.gz", false},
+      {"Report 2024.pdf,p", "C:\\DL\\Report 2024.pdf", false},
+      {"README,p", "C:\\DL\\README", false},
+      {"notes.md,S", "C:\\DL\\notes.md", false},
+      {"NOTES.TXT,s", "C:\\DL\\NOTES.TXT", false},
+      {"\x9A" "bersicht.txt,s", "C:\\DL\\Übersicht.txt", false},  // stored in UTF-8, not shaped
       {"../../etc/passwd,s", "C:\\DL\\passwd", true},
       {"C:\\AUTOEXEC.BAT,p", "C:\\DL\\AUTOEXEC.BAT", true},
-      {"DATA,X", "C:\\DL\\DATA,X", true},
+      {"D:x.txt,p", "C:\\DL\\x.txt", true},
+      {"DATA,X", "C:\\DL\\DATA,X", false},
   };
   for (const ShapingCase& c : cases) {
     const std::optional<ReceivedName> name = ShapeReceivedName(c.raw, "C:\\DL", true);
     ASSERT_TRUE(name.has_value()) << c.raw;
     EXPECT_EQ(name->Path, c.path) << c.raw;
+    // Shaped only where the stored name is not the one sent.
+    EXPECT_EQ(name->Shaped, c.shaped) << c.raw;
   }
   for (const char* raw : {"..,s", "dir/,p", "C:,p", ".,s"}) {
     EXPECT_FALSE(ShapeReceivedName(raw, "C:\\DL", true).has_value()) << raw;

@@ -227,7 +227,9 @@ TEST(SendingSide, ABatchLandsInAStartDirectoryOfUtf8LettersAndABlank) {
   test::Append(expected, BatchFileReceived(start + "\\BAR.DOC", 4, true));
   test::Append(expected, EndOfBatchReceived(true));
   EXPECT_EQ(pair.B().ScreenAfterBanner(), expected);
-  EXPECT_EQ(pair.B().Console.Reasons().at(0), "receiving " + start + "\\FOO.TXT");
+  // Standard error names the file by its host path, beside the console's DOS form.
+  EXPECT_EQ(pair.B().Console.Reasons().at(0),
+            "receiving " + (pair.B().StartPath() / "FOO.TXT").string());
 }
 
 // Between two Linux ends with --keep-names, a UTF-8 name travels and is stored as it is.

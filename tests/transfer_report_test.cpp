@@ -307,7 +307,9 @@ TEST(TransferReportTest, FailuresOutsideTheExchangesSayWhatHappenedAndWhatToDo) 
     std::optional<std::string> B;
     std::function<void(ProgramPair&)> Prepare;
     std::string AReason;  // the whole line; empty: A does not fail
-    std::string BReasonEnd;  // how B's line ends (a received name is shown with its directory)
+    // B's whole line; "{B}" stands for B's start directory as the host names it: a received
+    // name is shown by its host path, never by the directory's DOS form ("C:\TMP\...").
+    std::string BReason;
   };
   const std::vector<Case> cases = {
       {"no file named to send", "/S /C", std::nullopt, [](ProgramPair&) {},
@@ -324,7 +326,7 @@ TEST(TransferReportTest, FailuresOutsideTheExchangesSayWhatHappenedAndWhatToDo) 
        "sending FOO.ZIP failed: no answer: the peer never answered our \"GOO\" with \"GOO\", "
        "through every try; the receiver never took the file up: its reason says why (a file that "
        "exists there needs /V), and the rest of the batch is not sent",
-       "FOO.ZIP exists and /V was not given: not received, and the rest of the batch is lost "
+       "{B}/FOO.ZIP exists and /V was not given: not received, and the rest of the batch is lost "
        "with it (the sender cannot go past a file the receiver does not take); remove it or give "
        "/V"},
   };
@@ -344,10 +346,9 @@ TEST(TransferReportTest, FailuresOutsideTheExchangesSayWhatHappenedAndWhatToDo) 
     const std::vector<std::string> b_reasons = pair.B().Console.Reasons();
     EXPECT_EQ(pair.B().Status, 1) << c.Name;
     ASSERT_EQ(b_reasons.size(), 1u) << c.Name;
-    EXPECT_TRUE(b_reasons[0].size() >= c.BReasonEnd.size() &&
-                b_reasons[0].compare(b_reasons[0].size() - c.BReasonEnd.size(),
-                                     c.BReasonEnd.size(), c.BReasonEnd) == 0)
-        << c.Name << ": " << b_reasons[0];
+    std::string expected = c.BReason;
+    expected.replace(expected.find("{B}"), 3, pair.B().Directory.Path().string());
+    EXPECT_EQ(b_reasons[0], expected) << c.Name;
   }
 }
 

@@ -102,8 +102,12 @@ std::optional<ReceivedName> ShapeReceivedName(std::string_view raw,
   if (name.empty() || name == U"." || name == U".." || name.find(U'\0') != std::u32string::npos) {
     return std::nullopt;
   }
-  // Kept as sent: its last part, in the start directory, nothing shaped.
-  if (keep_names) return ReceivedName{JoinDirectory(start_directory, Utf8Of(name)), true};
+  // Kept as sent: its last part, in the start directory. Only a name whose directory part was
+  // dropped is not the one sent.
+  if (keep_names) {
+    return ReceivedName{JoinDirectory(start_directory, Utf8Of(name)),
+                        separator != std::u32string::npos};
+  }
 
   const auto dot = name.find(U'.');
   if (dot == std::u32string::npos || dot > kLastShapedDot) return ReceivedName{Utf8Of(name), false};
@@ -147,10 +151,11 @@ std::optional<std::string> RefusalOfAnnouncedName(SessionContext& session,
                                                   std::string_view announced,
                                                   const std::string& target) {
   if (AnnouncedNameHoldsControl(announced)) {
-    return "cannot create " + EscapeUnprintable(target) + ": a name holds no control characters";
+    return "cannot create " + ShownName(session.dos, target) +
+           ": a name holds no control characters";
   }
   if (IsProgramFile(session, target)) {
-    return "cannot create " + EscapeUnprintable(target) +
+    return "cannot create " + ShownName(session.dos, target) +
            ": the sender may not store one of this program's own files";
   }
   return std::nullopt;
@@ -214,7 +219,7 @@ std::string AbandonDataFile(SessionContext& session, const std::string& target, 
   }
   file.reset();
   size_on_disk = size;
-  if (replacing) return EscapeUnprintable(target) + " is kept as it was";
+  if (replacing) return ShownName(session.dos, target) + " is kept as it was";
   return SettleFailedNewFile(session, target, size);
 }
 
@@ -249,14 +254,14 @@ void ReceiveNamedFile(SessionContext& session) {
                 "the receiver does not take)"
               : "";
     if (received_before) {
-      SayNotReceived(session, EscapeUnprintable(target) +
+      SayNotReceived(session, ShownName(session.dos, target) +
                                   " was received earlier in this run and is not replaced: not "
                                   "received" + rest_lost + "; send the two under other names");
       state.FailureSaid = batch;
       return;
     }
     if (!overwrite) {
-      SayNotReceived(session, EscapeUnprintable(target) +
+      SayNotReceived(session, ShownName(session.dos, target) +
                                   " exists and /V was not given: not received" + rest_lost +
                                   "; remove it or give /V");
       state.FailureSaid = batch;
@@ -270,7 +275,8 @@ void ReceiveNamedFile(SessionContext& session) {
       exists ? session.dos.CreateReplacement(target) : session.dos.CreateForWriting(target);
   if (!state.DataFile) {
     RefuseCreation(session, std::string(exists ? "cannot replace " : "cannot create ") +
-                                EscapeUnprintable(target) + ": " + session.dos.LastFailure());
+                                ShownName(session.dos, target) + ": " +
+                                session.dos.LastFailure());
     return;
   }
   state.ReceivedFiles.push_back(identity);
@@ -329,7 +335,9 @@ void ReceiveSessionFile(SessionContext& session) {
       } else {
         const std::string announced = state.CurrentFileName;
         state.CurrentFileName = name->Path;
-        if (name->Shaped) {
+        // A name shaped to 8.3 is shown where it went, as DOS shows it; with --keep-names every
+        // name is, shaped or not.
+        if (name->Shaped || session.settings.KeepNames) {
           console.WriteLine();
           console.WriteLine("Filename: " + EscapeUnprintable(state.CurrentFileName));
         }

@@ -13,7 +13,9 @@ namespace kelvor {
 
 struct ReceivedName {
   std::string Path;     // the name to create
-  bool Shaped = false;  // placed in the start directory in 8.3 form
+  // Placed in the start directory in 8.3 form; under --keep-names, only when the name lost the
+  // directory part it was announced with (stored otherwise as it was sent).
+  bool Shaped = false;
 };
 
 // The characters of a name as a batch header announced it, read in the name's own encoding: a

@@ -55,7 +55,7 @@ void SendOneFile(SessionContext& session, const std::string& prefix, const std::
   // name could resolve to a different file.
   state.DataFile = session.dos.OpenForReading(prefix + found);
   if (!state.DataFile) {
-    console.Reason("cannot open " + EscapeUnprintable(prefix + found) + ": " +
+    console.Reason("cannot open " + ShownName(session.dos, prefix + found) + ": " +
                    session.dos.LastFailure());
     console.WriteLine();
     console.WriteLine("File Not Found.");
@@ -141,7 +141,7 @@ void SendSessionFiles(SessionContext& session) {
       // The peer went between the carrier check and the file (or between two files): the run
       // fails unless a file of it got through, and then says why once.
       if (!session.transfer.TransferComplete) {
-        session.console.Reason("sending " + EscapeUnprintable(prefix + found) + " failed: " +
+        session.console.Reason("sending " + ShownName(session.dos, prefix + found) + " failed: " +
                                DescribeCarrierLoss(session) +
                                ", before the file began; run both ends again");
       }

@@ -136,8 +136,15 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
+std::string ShownName(Dos& dos, const std::string& name) {
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  const bool from_root = !name.empty() && name[0] == '\\';
+  return EscapeUnprintable(drive || from_root ? dos.FullPath(name) : name);
+}
+
 std::string TransferReport::Subject() const {
-  return (sending_ ? "sending " : "receiving ") + EscapeUnprintable(name_);
+  return (sending_ ? "sending " : "receiving ") + ShownName(session_.dos, name_);
 }
 
 void TransferReport::Start(int64_t size) {
@@ -171,16 +178,18 @@ void TransferReport::Start(int64_t size) {
 void TransferReport::End(int64_t bytes, const std::string& left) {
   const bool complete = session_.transfer.TransferComplete;
   const std::string direction = sending_ ? "sending" : "receiving";
-  const std::string failed =
-      complete ? ""
-               : TraceLine(TraceEvent::TransferFailed,
-                           {direction, EscapeUnprintable(name_),
-                            DescribeFailure(session_, session_.transfer.Failure)});
+  const std::string failure = complete ? "" : DescribeFailure(session_, session_.transfer.Failure);
   if (session_.port.Tracing()) {
     session_.port.Trace(complete ? TraceLine(TraceEvent::TransferComplete,
                                              {direction, EscapeUnprintable(name_), std::to_string(bytes)})
-                                 : failed);
+                                 : TraceLine(TraceEvent::TransferFailed,
+                                             {direction, EscapeUnprintable(name_), failure}));
   }
+  // The trace names the file as the run does; standard error by its host path.
+  const std::string failed =
+      complete ? ""
+               : TraceLine(TraceEvent::TransferFailed,
+                           {direction, ShownName(session_.dos, name_), failure});
   if (!complete) {
     // A batch receiver that will not take a file (one that exists there without /V) stays
     // silent from the file's opening on, and a sender cannot tell that from a line gone quiet:
@@ -196,7 +205,7 @@ void TransferReport::End(int64_t bytes, const std::string& left) {
     const double seconds =
         static_cast<double>(session_.port.ClockNanoseconds() - started_) / 1e9;
     const int64_t rate = seconds > 0 ? static_cast<int64_t>(static_cast<double>(bytes) / seconds) : 0;
-    session_.console.Reason(EscapeUnprintable(name_) + ": " + std::to_string(bytes) + " bytes in " +
+    session_.console.Reason(ShownName(session_.dos, name_) + ": " + std::to_string(bytes) + " bytes in " +
                             Seconds(seconds) + ", " + std::to_string(rate) + " bytes/s");
   }
   WriteDszLog(bytes, complete);

@@ -64,6 +64,11 @@ class TransferReport {
   std::string Subject() const;
 };
 
+// A file's name as a reason on standard error shows it, printable: a name that carries a drive or
+// starts at the root ("C:\TMP\DL\FOO.ZIP", the start directory in DOS form joined to a
+// received name) by the host path it stands for; any other as it was given.
+std::string ShownName(Dos& dos, const std::string& name);
+
 // What went wrong, as the reason line says it (without the file it concerns).
 std::string DescribeFailure(SessionContext& session, const TransferFailure& failure);
 // "carrier lost: " and why, as the machine knows it.

@@ -54,7 +54,8 @@ fi
 mkdir -p "$work/traced" "$work/caller-2"
 echo "not a trace" > "$work/caller-2/TRACE.TXT"
 KELVOR_TRACE="$work/traced/trace.txt" upload_from caller-2 traced /R /M /V
-grep -q "TRACE.TXT: the sender may not store one of this program's own files" "$work/traced.err" ||
+# Standard error names the file the name stands for by its host path.
+grep -qF "kelvor: cannot create $work/traced/trace.txt: the sender may not store one of this program's own files" "$work/traced.err" ||
   fail "the trace's name was not refused: $(cat "$work/traced.err")"
 grep -q "run ends with exit status 1" "$work/traced/trace.txt" || fail "the trace was replaced"
 ! grep -q "not a trace" "$work/traced/trace.txt" || fail "the caller's text is in the trace"
