@@ -341,6 +341,18 @@ bool LooksLikeSocatCapture(std::string_view first_line) {
          first_line.find("length=") != std::string_view::npos;
 }
 
+// Seconds since the Unix epoch of a moment given in UTC.
+static int64_t UtcSeconds(int year, int month, int day, int hours, int minutes, int seconds) {
+  std::tm date{};
+  date.tm_year = year - 1900;
+  date.tm_mon = month - 1;
+  date.tm_mday = day;
+  date.tm_hour = hours;
+  date.tm_min = minutes;
+  date.tm_sec = seconds;
+  return static_cast<int64_t>(::timegm(&date));
+}
+
 std::vector<TraceEvent> ReadSocatCapture(std::istream& in) {
   std::vector<TraceEvent> events;
   // Each chunk's moment as written: its whole second and the digits after it.
@@ -383,14 +395,7 @@ std::vector<TraceEvent> ReadSocatCapture(std::istream& in) {
            ++i) {
         digits += line[i];
       }
-      std::tm date{};
-      date.tm_year = year - 1900;
-      date.tm_mon = month - 1;
-      date.tm_mday = day;
-      date.tm_hour = hours;
-      date.tm_min = minutes;
-      date.tm_sec = seconds;
-      moments.emplace_back(static_cast<int64_t>(::timegm(&date)), digits);
+      moments.emplace_back(UtcSeconds(year, month, day, hours, minutes, seconds), digits);
       chunk = TraceEvent{0, line[0] == '>' ? 0 : 1, {}};
       length = static_cast<std::size_t>(NumberAfter(line, "length=", 0));
     } else if (chunk && line != "--") {
@@ -446,15 +451,9 @@ std::optional<TraceClock> ClockOf(const std::vector<TraceEvent>& events) {
                     &minutes, &seconds, &nanoseconds) != 7) {
       continue;
     }
-    std::tm date{};
-    date.tm_year = year - 1900;
-    date.tm_mon = month - 1;
-    date.tm_mday = day;
-    date.tm_hour = hours;
-    date.tm_min = minutes;
-    date.tm_sec = seconds;
     TraceClock clock;
-    clock.ZeroNanoseconds = static_cast<int64_t>(::timegm(&date)) * 1'000'000'000 + nanoseconds;
+    clock.ZeroNanoseconds =
+        UtcSeconds(year, month, day, hours, minutes, seconds) * 1'000'000'000 + nanoseconds;
     clock.Host = std::string((*fields)[1]);
     return clock;
   }
