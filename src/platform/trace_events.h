@@ -185,7 +185,7 @@ inline std::optional<std::vector<std::string_view>> MatchTraceLine(TraceEvent ev
       continue;
     }
     const std::size_t close = format.find('}', i);
-    const std::string_view spec = format.substr(i + 1, close - i - 1);
+    const std::string_view placeholder = format.substr(i + 1, close - i - 1);
     i = close + 1;
     const std::size_t next_field = std::min(format.find('{', i), format.size());
     const std::string_view literal = format.substr(i, next_field - i);
@@ -201,9 +201,9 @@ inline std::optional<std::vector<std::string_view>> MatchTraceLine(TraceEvent ev
       }
     }
     const std::string_view value = line.substr(at, end - at);
-    if (const std::size_t colon = spec.find(':'); colon != std::string_view::npos) {
+    if (const std::size_t colon = placeholder.find(':'); colon != std::string_view::npos) {
       bool one_of = false;
-      std::string_view choices = spec.substr(colon + 1);
+      std::string_view choices = placeholder.substr(colon + 1);
       while (!choices.empty()) {
         const std::size_t bar = choices.find('|');
         one_of = one_of || choices.substr(0, bar) == value;
