@@ -33,6 +33,25 @@ bool TakesWrite(int fd, int milliseconds) {
   return ready != 0;
 }
 
+// Writes `text` to `fd` for as long as it takes writes at once: how many bytes it took. A write
+// that failed leaves its errno in `error` (ENOSPC for one that took nothing); a descriptor that
+// has no room now is no failure.
+std::size_t WriteWhileTaken(int fd, std::string_view text, int& error) {
+  std::size_t taken = 0;
+  while (taken < text.size() && TakesWrite(fd, 0)) {
+    const ssize_t written =
+        ::write(fd, text.data() + taken, std::min(text.size() - taken, kConsoleChunkBytes));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (written <= 0) {
+      error = written < 0 ? errno : ENOSPC;
+      break;
+    }
+    taken += static_cast<std::size_t>(written);
+  }
+  return taken;
+}
+
 }  // namespace
 
 void HostConsole::Write(std::string_view text) {
@@ -51,15 +70,12 @@ void HostConsole::Drain() {
 bool HostConsole::WriteBacklog() {
   // A console that does not take a write now (a full pipe, a terminal stopped with Ctrl-S) keeps
   // its text waiting rather than hold up the transfer and leave the signals that end a run unheard.
-  while (Backlogged() > 0 && TakesWrite(fd_, 0)) {
-    const ssize_t written = ::write(fd_, backlog_.data() + backlog_start_,
-                                    std::min(Backlogged(), kConsoleChunkBytes));
-    if (written < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (written <= 0) {
-      NoteWriteFailure(written < 0 ? errno : ENOSPC);
-      return false;
-    }
-    backlog_start_ += static_cast<std::size_t>(written);
+  int error = 0;
+  backlog_start_ += WriteWhileTaken(
+      fd_, std::string_view(backlog_).substr(backlog_start_), error);
+  if (error != 0) {
+    NoteWriteFailure(error);
+    return false;
   }
   if (Backlogged() == 0) {
     backlog_.clear();
@@ -138,25 +154,10 @@ void HostTrace::WriteLine(std::string_view line) {
   if (fd_ < 0) return;
   // A line cut short before is ended first, so that every line a reader finds is whole.
   const std::string text = (at_line_start_ ? "" : "\n") + std::string(line) + "\n";
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    if (failure_ != 0 || !TakesWrite(fd_, 0)) {
-      dropped_bytes_ += rest.size();
-      return;
-    }
-    const ssize_t written = ::write(fd_, rest.data(), std::min(rest.size(), kConsoleChunkBytes));
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      dropped_bytes_ += rest.size();
-      return;
-    }
-    if (written <= 0) {
-      failure_ = written < 0 ? errno : ENOSPC;
-      continue;
-    }
-    at_line_start_ = rest[static_cast<std::size_t>(written) - 1] == '\n';
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  // What the descriptor does not take now is dropped, as is all after a failed write.
+  const std::size_t taken = failure_ != 0 ? 0 : WriteWhileTaken(fd_, text, failure_);
+  if (taken > 0) at_line_start_ = text[taken - 1] == '\n';
+  dropped_bytes_ += text.size() - taken;
 }
 
 std::string HostTrace::Close() {
