@@ -201,7 +201,7 @@ HostPlatform::~HostPlatform() {
   if (host_console_ != nullptr) {
     time_.SetConsole(nullptr);
     // A further signal ends the wait: the user wants out now.
-    host_console_->Finish(HostConsole::kEndWaitMilliseconds, signals_.Fd());
+    host_console_->Finish(signals_.Fd());
     host_console_->NoteDroppedText();
   }
   if (trace_) {
