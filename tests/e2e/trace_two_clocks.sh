@@ -3,11 +3,17 @@
 # either way: kelvor-trace lays the two on one clock, by the traces' first lines and, for traces
 # without them, by the conversation alone, and every arrow of its picture lands after it left and
 # within the line's time, every block good, and the call's normal end no failure. --offset draws
-# the same when given the offset it said.
+# the same when given the offset it said. kelvor-trace --version names the kelvor it came with.
 source "$(dirname "$0")/lib/e2e.sh" "$1"
 
 trace_tool="$(dirname "$kelvor")/kelvor-trace"
 [[ -x $trace_tool ]] || fail "no $trace_tool"
+# The tool names itself and the version of the kelvor it reads the traces of, with status 0.
+kelvor_version="$("$kelvor" --version | head -n 1 | cut -d ' ' -f 2)"
+tool_version="$("$trace_tool" --version 2> "$work/version.err")" ||
+  fail "kelvor-trace --version ended with status $?: $(cat "$work/version.err")"
+[[ $tool_version == "kelvor-trace $kelvor_version" ]] ||
+  fail "kelvor-trace --version says \"$tool_version\", not \"kelvor-trace $kelvor_version\""
 traces="$work/trace é dir"
 mkdir -p "$traces"
 
