@@ -122,24 +122,6 @@ std::vector<std::string> ArgumentsFromText(std::string_view text,
   return arguments;
 }
 
-namespace {
-
-// "A B C", or the first few of them and how many more.
-std::string ListOfNames(const std::vector<std::string>& names) {
-  constexpr std::size_t kNamesShown = 5;
-  std::string text;
-  for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
-    if (i > 0) text += ' ';
-    text += EscapeUnprintable(names[i]);
-  }
-  if (names.size() > kNamesShown) {
-    text += " and " + std::to_string(names.size() - kNamesShown) + " more";
-  }
-  return text;
-}
-
-}  // namespace
-
 std::vector<std::string> ReadArguments(Dos& dos) {
   if (std::optional<std::string> text = dos.ReadTextFile(kArgumentFileName)) {
     Console& console = dos.GetConsole();
