@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/control_codes.h"
 #include "support/program_pair.h"
 
 namespace kelvor::test {
@@ -430,14 +431,31 @@ TEST(TransferReportTest, FileLinesAndRetriesFollowTheVerbosity) {
 }
 
 TEST(TransferReportTest, TheStandardPaceCountsEndingsBlocksAndPacedBytes) {
-  // One block of 248 data bytes, unpaced: 17 endings, the opening wait and the closing's 10 s,
-  // three endings a block.
-  EXPECT_DOUBLE_EQ(StandardPaceSeconds(248, 255, 9600, false, false), 1.7 + 3.5 + 10 + 0.3);
+  // One block of 248 data bytes, unpaced: 17 endings, the opening wait and three endings a
+  // block; the receiver's end closes such a line, which cuts the closing's 10 s short.
+  EXPECT_DOUBLE_EQ(StandardPaceSeconds(248, 255, 9600, false, false), 1.7 + 3.5 + 0.3);
+  // Paced, the closing's tries are waited out.
+  EXPECT_DOUBLE_EQ(StandardPaceSeconds(248, 255, 9600, true, false),
+                   1.7 + 3.5 + 10 + 0.3 + 264 * 10.0 / 9600);
   // Paced at 9600 bit/s: each block's bytes and codes at 1.04 ms a byte.
   EXPECT_NEAR(StandardPaceSeconds(2480, 255, 9600, true, false),
               1.7 + 3.5 + 10 + 10 * (0.3 + 264 * 10.0 / 9600), 1e-9);
-  // A batch adds its header's fixed waits; an empty file still sends one block.
+  // A batch adds its header's fixed waits, and its receiver runs on past a file, so the closing
+  // is waited out on any line; an empty file still sends one block.
   EXPECT_DOUBLE_EQ(StandardPaceSeconds(0, 40, 2400, false, true), 1.7 + 3.5 + 10 + 9 + 0.3);
+}
+
+// Turbo on a line without a pace: each turnaround is the shortest guard and the host's hand-over,
+// whatever rate /B names; the file's bytes cost nothing of their own.
+TEST(TransferReportTest, TheTurboPaceOfALineWithoutAPaceCountsTurnarounds) {
+  const double turnaround = kTurboShortestGuardMs / 1000.0 + 0.0002;
+  for (const int32_t rate : {2400, 115200}) {
+    EXPECT_NEAR(TurboPaceSeconds(2480, 255, rate, false, false),
+                0.1 + 15 * turnaround + 10 * 3 * turnaround, 1e-9)
+        << rate;
+  }
+  EXPECT_NEAR(TurboPaceSeconds(0, 255, 9600, false, true),
+              0.1 + 15 * turnaround + 3 * turnaround + turnaround, 1e-9);
 }
 
 // The estimate a sender gives is honest: over sizes, rates and block sizes, standard and turbo,
