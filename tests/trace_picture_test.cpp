@@ -431,8 +431,8 @@ TEST(TracePicture, ACaptureOfOneDirectionIsNoInferredPeer) {
 
 // A code taken before it left (the clocks laid wrong) is kept where it was taken, bad, and said.
 TEST(TracePicture, ACodeTakenBeforeItLeftIsBad) {
-  const Picture picture = Draw(Read("     50.000 send GOO\n",
-                                    "    130.000 reply \"GOO\" ended by silence, 13 steps counted\n"));
+  const Picture picture = Draw(Read(
+      "     50.000 send GOO\n", "    130.000 reply \"GOO\" ended by silence, 13 steps counted\n"));
   ASSERT_EQ(picture.Arrows.size(), 1u);
   EXPECT_TRUE(picture.Arrows[0].Landed);
   EXPECT_DOUBLE_EQ(picture.Arrows[0].To, 30.0);

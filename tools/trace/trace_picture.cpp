@@ -179,7 +179,7 @@ struct Taking {
   bool Block = false;
   std::string Text;  // the reply's bytes
   bool Taken = false;
-  double Ended = 0;  // when the trace says it ended (after its silence)
+  double Ended = 0;      // when the trace says it ended (after its silence)
   bool Silence = false;  // ended by its silence: dated to a step
 };
 
@@ -233,8 +233,8 @@ struct Landing {
 // longest passage; earlier copies were lost, and a later one was taken. Lane 1's moments are moved
 // by `offset`; at most `most` sendings and takings of each lane are looked at. `strict`: taken no
 // sooner than it left (within the slack of a silence's steps, for a reply ended by one); otherwise
-// it is enough that the taking ended after it left. Each taking looks at a few sendings only, so that matching a whole
-// trace is linear in its length.
+// it is enough that the taking ended after it left. Each taking looks at a few sendings only, so
+// that matching a whole trace is linear in its length.
 std::vector<Landing> Landings(const std::vector<TraceEvent>& events, double offset, bool strict,
                               std::size_t most = std::numeric_limits<std::size_t>::max()) {
   // Each lane's sendings and takings of each kind (codes, blocks), in the order of their moments.
@@ -692,7 +692,9 @@ Picture Draw(const std::vector<TraceEvent>& events) {
   // When our end sent something, in order, for the inferred replies: each answers one of them.
   std::vector<double> our_sendings;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
-    if (sorted[i].Lane == 0 && SendingOf(sorted[i], i)) our_sendings.push_back(sorted[i].Milliseconds);
+    if (sorted[i].Lane == 0 && SendingOf(sorted[i], i)) {
+      our_sendings.push_back(sorted[i].Milliseconds);
+    }
   }
   std::vector<bool> taken(sorted.size(), false);
   // A character's time on the line (ten bits), from the rate the session gave; 0 unknown.
@@ -708,7 +710,7 @@ Picture Draw(const std::vector<TraceEvent>& events) {
   // Where an inferred reply or block taken at `at` (event `index`) left the peer: its bytes'
   // `passage` before, but not before our end's last sending up to then (the reply answers it,
   // and on a line that is not paced, such as TCP, the rate says nothing of the passage).
-  const auto LeftThePeer = [&our_sendings](double at, double passage) {
+  const auto left_the_peer = [&our_sendings](double at, double passage) {
     const auto after = std::upper_bound(our_sendings.begin(), our_sendings.end(), at);
     const double sent =
         after == our_sendings.begin() ? -std::numeric_limits<double>::infinity() : *(after - 1);
@@ -785,7 +787,7 @@ Picture Draw(const std::vector<TraceEvent>& events) {
         for (const std::string& code : codes) label += (label.empty() ? "" : " ") + code;
         const double passage = character_ms * static_cast<double>(reply->Text.size());
         const bool bad = std::find(codes.begin(), codes.end(), "BAD") != codes.end();
-        picture.Arrows.push_back({LeftThePeer(at, passage), at, 1, label,
+        picture.Arrows.push_back({left_the_peer(at, passage), at, 1, label,
                                   bad ? Look::Bad : Look::Code, true, true});
       }
     } else if (kind == Event::BlockReceived) {
@@ -793,7 +795,7 @@ Picture Draw(const std::vector<TraceEvent>& events) {
       const bool good = received->Verdict == "good";
       if (picture.PeerInferred) {
         const double passage = character_ms * received->Bytes;
-        picture.Arrows.push_back({LeftThePeer(event.Milliseconds, passage), event.Milliseconds,
+        picture.Arrows.push_back({left_the_peer(event.Milliseconds, passage), event.Milliseconds,
                                   1, BlockLabel(*received), good ? Look::Block : Look::Bad, true,
                                   true});
       }
@@ -886,7 +888,9 @@ std::string MarkText(std::string_view label, std::size_t characters) {
   if (colon != std::string::npos) {
     const std::string_view cause = std::string_view(shown).substr(colon);
     const std::size_t room = characters - std::min(characters, CharactersOf(cause));
-    if (room >= 12) return WholeWords(std::string_view(shown).substr(0, colon), room) + std::string(cause);
+    if (room >= 12) {
+      return WholeWords(std::string_view(shown).substr(0, colon), room) + std::string(cause);
+    }
   }
   return WholeWords(shown, characters);
 }
