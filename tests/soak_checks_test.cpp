@@ -155,6 +155,13 @@ TEST(SoakChecksTest, AReasonMustAgreeWithTheTracesLastExchange) {
                   "\"S/B\", through every try"),
             1u);
   EXPECT_EQ(watch("receiving FOO.ZIP failed: carrier lost: the line hung up"), 0u);
+  // A batch's readiness is a code sent too.
+  TraceWatch ready;
+  ready.Read("      0.100 send GOO");
+  ready.Read("      0.200 send S/B (ready for a header)");
+  ready.Read("     40.000 receiving FOO.ZIP failed: no answer: the peer never sent a block after "
+             "our \"S/B\", through every try");
+  EXPECT_TRUE(ready.Disagreements().empty()) << ready.Disagreements().front();
 }
 
 TEST(SoakRunTest, SeedsDrawTheirWholePlanAndTheSameSeedTheSamePlan) {
@@ -245,6 +252,8 @@ TEST(SoakChecksTest, SeesEachFileTheReceiverEnds) {
       {"     12.345 sending FOO.BIN complete, 200 bytes", false},
       {"     12.345 sending FOO.BIN failed: carrier lost", false},
       {"     12.345 receiving FOO.BIN", false},
+      {"     12.345 receiving FOO.BIN, 200 bytes", false},
+      {"     12.345 receiving FOO.BIN complete, 200 bytes then more", false},
       {"     12.345 created /tmp/x/FOO.BIN", false},
       {"     12.345 send GOO", false},
       {"receiving FOO.BIN complete, 200 bytes", false},
