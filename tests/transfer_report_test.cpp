@@ -20,6 +20,11 @@
 namespace kelvor::test {
 namespace {
 
+// What a reason says to do after the line fell silent or the peer gave up.
+const std::string kSilentAdvice =
+    "; the line fell silent or the other end gave up (its own reason says which): run both ends "
+    "again";
+
 namespace fs = std::filesystem;
 
 void WriteFile(const fs::path& path, const std::string& content) {
@@ -165,10 +170,12 @@ TEST(TransferReportTest, CarrierLostMidFileGivesReasonsAndFailedLines) {
             (std::vector<std::string>{
                 "receiving PART.BIN failed: carrier lost: the line hung up or the peer closed the "
                 "connection; the " + std::to_string(kept) + " bytes received are kept in " +
-                b_path + " (remove it, or give /V, before the next try)"}));
+                b_path + " (remove it, or give /V, before the next try); run both ends again once "
+                "the line is back"}));
   EXPECT_EQ(pair.A().Console.Reasons(),
             (std::vector<std::string>{"sending BIG.BIN failed: carrier lost: the line hung up or "
-                                      "the peer closed the connection"}));
+                                      "the peer closed the connection; run both ends again once "
+                                      "the line is back"}));
   const std::vector<std::string> b_lines = LogLines(b_log);
   ASSERT_EQ(b_lines.size(), 1u);
   char bytes[8];
@@ -229,7 +236,7 @@ TEST(TransferReportTest, NoAnswerFromThePeer) {
   pair.Run("/S /C /B2400 FOO.ZIP", std::nullopt);
   ASSERT_EQ(pair.A().Status, 1);
   EXPECT_EQ(pair.A().Console.Reasons(),
-            (std::vector<std::string>{"sending FOO.ZIP failed: no answer: the peer never answered our \"GOO\" with \"GOO\", through every try"}));
+            (std::vector<std::string>{"sending FOO.ZIP failed: no answer: the peer never answered our \"GOO\" with \"GOO\", through every try" + kSilentAdvice}));
   const std::vector<std::string> lines = LogLines(a_log);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(MaskCps(lines[0]).Masked, "E      0  2400 bps #### cps   0 errors     0  255 " +
@@ -254,14 +261,14 @@ TEST(TransferReportTest, EachExchangeThatGivesUpNamesOurCodeAndTheOneAwaited) {
   const std::vector<Case> cases = {
       {"the send opening", "/S FOO.ZIP", {},
        "sending FOO.ZIP failed: no answer: the peer never answered our \"GOO\" with \"GOO\", "
-       "through every try"},
+       "through every try" + kSilentAdvice},
       {"a block sent", "/S FOO.ZIP", {{"GOO", "GOO"}, {"ACK", "S/B"}},
        "sending FOO.ZIP failed: no answer: the peer answered the block with neither \"GOO\" nor "
-       "\"BAD\""},
+       "\"BAD\"" + kSilentAdvice},
       {"the type block's closing", "/S FOO.ZIP",
        {{"GOO", "GOO"}, {"ACK", "S/B"}, {"", "GOO"}},
        "sending FOO.ZIP failed: no answer: the peer never answered our \"ACK\" with \"S/B\", "
-       "through every try"},
+       "through every try" + kSilentAdvice},
       {"the receive opening", "/R FOO.ZIP", {},
        "receiving FOO.ZIP failed: no answer: the peer never answered our \"GOO\" with \"ACK\", "
        "through every try"},
@@ -293,9 +300,10 @@ TEST(TransferReportTest, EachExchangeThatGivesUpNamesOurCodeAndTheOneAwaited) {
     EXPECT_EQ(pair.A().Status, 1) << c.Name;
     const std::vector<std::string> reasons = pair.A().Console.Reasons();
     ASSERT_EQ(reasons.size(), 1u) << c.Name;
-    // A receiver goes on to say what is left of the file.
+    // A receiver goes on to say what is left of the file, and then what to do.
     const std::string said = reasons[0].substr(0, reasons[0].find("; nothing arrived: "));
     EXPECT_EQ(said, c.Reason) << c.Name;
+    EXPECT_TRUE(reasons[0].ends_with(kSilentAdvice)) << reasons[0];
   }
 }
 

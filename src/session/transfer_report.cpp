@@ -68,6 +68,27 @@ std::string DescribeFailure(SessionContext& session, const TransferFailure& fail
   return "the transfer ended without a failure recorded";
 }
 
+std::string WhatToDoAfter(const TransferFailure& failure) {
+  using Kind = TransferFailure::Kind;
+  switch (failure.What()) {
+    case Kind::CarrierLost:
+      return "run both ends again once the line is back";
+    case Kind::NoBlock:
+    case Kind::NeitherAnswer:
+    case Kind::NoRepeat:
+    case Kind::NoAnswer:
+      return "the line fell silent or the other end gave up (its own reason says which): run "
+             "both ends again";
+    case Kind::TooManyBadBlocks:
+      return "the line is too noisy: run both ends again, at a lower rate (/B) or with smaller "
+             "blocks (/Z)";
+    case Kind::TooLarge:
+    case Kind::None:
+      break;
+  }
+  return "";
+}
+
 TransferReport::TransferReport(SessionContext& session, std::string name, bool sending)
     : session_(session), name_(std::move(name)), sending_(sending) {}
 
@@ -204,11 +225,13 @@ void TransferReport::End(int64_t bytes, const std::string& left) {
     // it can only say where to look.
     const bool never_taken_up = sending_ && session_.settings.BatchMode &&
                                 session_.transfer.BytesTransferred < 0;
+    const std::string what_to_do = WhatToDoAfter(session_.transfer.Failure);
     session_.console.Reason(
         failed + (left.empty() ? "" : "; " + left) +
         (never_taken_up ? "; the receiver never took the file up: its reason says why (a file "
                           "that exists there needs /V), and the rest of the batch is not sent"
-                        : ""));
+         : what_to_do.empty() ? ""
+                              : "; " + what_to_do));
   } else if (session_.settings.Verbosity >= 1) {
     const double seconds =
         static_cast<double>(session_.port.ClockNanoseconds() - started_) / 1e9;
