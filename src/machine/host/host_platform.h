@@ -84,8 +84,9 @@ class HostPlatform {
   std::array<bool, kComPositions> PacedLines() const;
   // The console writes nowhere because its descriptor is a line.
   bool ConsoleDropped() const { return console_dropped_; }
-  // The host files of the run's own that the platform writes (the trace's, as a path that reaches
-  // it), for the program to refuse as received names.
+  // The host files of the run's own that the platform writes (the trace, and standard output and
+  // error when they are regular files, each as a path that reaches it), for the program to refuse
+  // as received names.
   std::vector<std::string> OwnFiles() const;
   // Standard error is a line's descriptor: diagnostics must not go there.
   bool ErrorStreamIsLine() const { return IsLine(environment_.ErrorFd); }
