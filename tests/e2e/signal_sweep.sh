@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Every signal whose default action would end the process, sent to a run waiting on its line:
-# the run ends with 128 + the signal's number, says which signal ended it, and puts back what it
-# changed. Once with a pseudo-terminal as the serial line (its settings come back exactly), once
-# with a terminal as the standard streams (its settings come back, and O_NONBLOCK is cleared again
-# on the open file that the shell shares with the program). SIGPIPE and SIGXFSZ sent by another
-# process count too: only the kernel's own, for a failed write, are the write's failure.
+# Every signal whose default action would end the process, the faults too, sent to a run waiting
+# on its line: the run ends with 128 + the signal's number, says which signal ended it, and puts
+# back what it changed. Once with a pseudo-terminal as the serial line (its settings come back
+# exactly), once with a terminal as the standard streams (its settings come back, and O_NONBLOCK
+# is cleared again on the open file that the shell shares with the program). SIGPIPE and SIGXFSZ
+# sent by another process count too: only the kernel's own, for a failed write, are the write's
+# failure.
 source "$(dirname "$0")/lib/e2e.sh" "$1"
 
-# signal(7): the signals whose default action is Term or Core, apart from the faults (SEGV, BUS,
-# FPE, ILL, TRAP, ABRT, SYS), which are the program's own going wrong and keep their default;
-# then every real-time signal.
-names=(HUP INT QUIT USR1 USR2 PIPE ALRM TERM STKFLT XCPU XFSZ VTALRM PROF IO PWR)
+# signal(7): the signals whose default action is Term or Core, the faults (ABRT, SEGV, BUS, FPE,
+# ILL, TRAP, SYS) among them, as `kill` sends them from outside; then every real-time signal. (A
+# fault of the program's own is FaultRestoreTest's.)
+names=(HUP INT QUIT USR1 USR2 PIPE ALRM TERM STKFLT XCPU XFSZ VTALRM PROF IO PWR
+  ABRT SEGV BUS FPE ILL TRAP SYS)
 numbers=()
 for name in "${names[@]}"; do numbers+=("$(kill -l "$name")"); done
 for ((n = $(kill -l RTMIN); n <= $(kill -l RTMAX); n++)); do numbers+=("$n"); done
@@ -88,5 +90,5 @@ for n in "${numbers[@]}"; do
     fail "signal $n: a run that never started made a file"
   swept=$((swept + 1))
 done
-((swept >= 40)) || fail "only $swept signals swept"
+((swept >= 47)) || fail "only $swept signals swept"
 exec 7<&-
