@@ -92,3 +92,30 @@ for n in "${numbers[@]}"; do
 done
 ((swept >= 47)) || fail "only $swept signals swept"
 exec 7<&-
+
+# SIGPIPE and SIGXFSZ that the program's parent ignores stay ignored, though the program ignores
+# both for its own writes too: sent from outside, they do not end the run; SIGTERM still does.
+ignoring() {
+  mkdir -p "$work/ignoring"
+  cd "$work/ignoring"
+  KELVOR_COM1="$work/cable-b" env --default-signal --ignore-signal=PIPE,XFSZ "$kelvor" -q /R never.bin \
+    > /dev/null 2> "$work/ignoring.err" &
+  echo $! > "$work/ignoring.pid"
+  local status=0
+  wait $! || status=$?
+  echo "$status" > "$work/ignoring.status"
+}
+in_group ignoring
+wait_for_file "$work/ignoring.pid" 10
+until_changed "$work/cable-b" "$line_before" ignoring
+for name in PIPE XFSZ; do
+  kill "-$name" "$(cat "$work/ignoring.pid")"
+  # The program's answer to a signal it watches comes at once; a run still up after this time
+  # did not take it as an end.
+  sleep 0.5
+  [[ ! -s $work/ignoring.status ]] ||
+    fail "SIG$name, ignored by the parent, ended the run: $(cat "$work/ignoring.status")"
+done
+kill -TERM "$(cat "$work/ignoring.pid")"
+check_end ignoring 15
+[[ $(stty -F "$work/cable-b" -g) == "$line_before" ]] || fail "the line's settings were not put back"

@@ -99,7 +99,9 @@ HostEnvironment HostEnvironment::OfProcess() {
 }
 
 HostPlatform::HostPlatform(HostEnvironment environment)
-    : environment_(std::move(environment)), time_(signals_) {
+    : environment_(std::move(environment)),
+      signals_(environment_.IgnoredAtStart),
+      time_(signals_) {
   std::array<std::string, kComPositions> troubles;
   PcOptions options;
   std::array<uint16_t, kComPositions> bios{};

@@ -57,6 +57,9 @@ struct HostEnvironment {
   // -1 with why not in `failure`. The host program hands it the DOS services' one opening rule;
   // without it no trace file is kept.
   std::function<int(const std::string& path, std::string& failure)> OpenOwnFile;
+  // The signals among SIGPIPE and SIGXFSZ that whoever started the program ignored: main ignores
+  // both itself, for its own writes, and tells here which of them stay ignored for the run.
+  std::vector<int> IgnoredAtStart;
 
   // The process's own environment and standard streams.
   static HostEnvironment OfProcess();

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -99,7 +100,7 @@ std::string SignalName(int number) {
   return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(number);
 }
 
-TerminationSignals::TerminationSignals() {
+TerminationSignals::TerminationSignals(const std::vector<int>& ignored_at_start) {
   if (g_signal_pipe != -1) throw std::logic_error("termination signals are already watched");
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -120,8 +121,14 @@ TerminationSignals::TerminationSignals() {
     Watched watched{number, {}};
     ::sigaction(number, nullptr, &watched.Previous);
     // A signal ignored by whoever started the program (nohup, a background job of a script)
-    // stays ignored.
-    if (watched.Previous.sa_handler == SIG_IGN && !RaisedByOwnWrites(number)) continue;
+    // stays ignored; SIGPIPE and SIGXFSZ are ignored by main in any case, so for them what main
+    // found counts.
+    const bool ignored_before =
+        RaisedByOwnWrites(number)
+            ? std::find(ignored_at_start.begin(), ignored_at_start.end(), number) !=
+                  ignored_at_start.end()
+            : watched.Previous.sa_handler == SIG_IGN;
+    if (ignored_before) continue;
     if (::sigaction(number, &action, nullptr) == 0) watched_.push_back(watched);
   }
   const struct sigaction fault = FaultAction();

@@ -43,10 +43,11 @@ std::string SignalName(int number);
 
 class TerminationSignals {
  public:
-  // Installs the handlers, except for a signal that is ignored already (SIGPIPE and SIGXFSZ,
-  // which main ignores for the program's own writes, are always watched); the ones before are
-  // put back on destruction. One instance at a time.
-  TerminationSignals();
+  // Installs the handlers, except for a signal that is ignored already; the ones before are put
+  // back on destruction. One instance at a time. SIGPIPE and SIGXFSZ, which main ignores for the
+  // program's own writes before this is built, are watched unless `ignored_at_start` (the signals
+  // that whoever started the program ignored, as main found them) names them.
+  explicit TerminationSignals(const std::vector<int>& ignored_at_start = {});
   ~TerminationSignals();
   TerminationSignals(const TerminationSignals&) = delete;
   TerminationSignals& operator=(const TerminationSignals&) = delete;
