@@ -47,6 +47,8 @@ if mount --bind "$work/up nöde" "$work/bound" 2> /dev/null; then
   ! grep -q "/etc/shadow" "$work/up nöde/DSZ.LOG" || fail "the caller's line is in DSZLOG (bind mount)"
   umount "$work/bound"
   rm -f "$work/node-link.status" "$work/caller.status"
+else
+  echo "own_files: this system lets no bind mount be made here; the bind-mounted DSZLOG is not tried"
 fi
 
 # The trace in the upload directory: the caller's file of the same name, with /V, is refused, and
