@@ -510,9 +510,10 @@ TEST(DosHeldDirectoryTest, ADirectorySwappedAwayStillReceivesTheFiles) {
 }
 
 // Whether a DOS name and a host path stand for one file, however each is spelt or reached: the
-// DSZLOG file named through a link to the directory, a bind mount's other name (the same
-// device and inode), another letter case, a second name of the file; and a file not made yet, by
-// its directory's identity and its name.
+// DSZLOG file named through a link to the directory, another letter case, a second name of the
+// file (a hard link) and a descriptor's path; and a file not made yet, by its directory's
+// identity and its name. A bind mount's other name is the same device and inode as a hard link's;
+// mounting takes privileges a unit test does not have, so e2e own_files tries that one.
 TEST(DosOwnFileTest, AFileIsKnownByWhatItIsNotHowItIsSpelt) {
   TemporaryDirectory root;
   const fs::path start = root.Path() / "node één";
