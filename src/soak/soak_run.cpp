@@ -767,7 +767,9 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
     plan.CreateError = kCreateErrors[Below(host, 3)];
   }
   // Drawn apart too: a stalled console holds nothing of the run, so it may meet every run. Each
-  // stall ends within the end of a run's wait for its console, so the console ends whole.
+  // stall ends within the end of a run's wait for its console, and stalls that overlap or touch
+  // are moved apart (by a gap in which the console takes what waits), so that no stretch the
+  // console takes nothing in outlasts that wait and the console ends whole.
   Random stalls(seed ^ 0x7374616C6C73u);
   if (Chance(stalls, 0.25)) {
     const int count = 1 + Below(stalls, 4);
@@ -776,6 +778,19 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
       const auto length = static_cast<uint64_t>(
           (0.05 + stalls.Unit() * 0.9 * RecordingConsole::kEndWaitMilliseconds / 1000.0) * 1e9);
       plan.ConsoleStalls.push_back({from, from + length});
+    }
+    std::sort(plan.ConsoleStalls.begin(), plan.ConsoleStalls.end(),
+              [](const ConsoleStall& a, const ConsoleStall& b) {
+                return a.FromNanoseconds < b.FromNanoseconds;
+              });
+    static constexpr uint64_t kTakingGapNanoseconds = 5'000'000;
+    for (std::size_t i = 1; i < plan.ConsoleStalls.size(); ++i) {
+      ConsoleStall& stall = plan.ConsoleStalls[i];
+      const uint64_t earliest = plan.ConsoleStalls[i - 1].UntilNanoseconds + kTakingGapNanoseconds;
+      if (stall.FromNanoseconds < earliest) {
+        stall.UntilNanoseconds += earliest - stall.FromNanoseconds;
+        stall.FromNanoseconds = earliest;
+      }
     }
   }
   // Drawn apart too: short writes fail nothing and leave the wire as it was, so they may meet
