@@ -7,7 +7,8 @@
 //
 // The start offsets run in 1 ms steps near the moment where the two openings cross and in wider
 // steps beyond it (every ninth); KELVOR_SWEEP_STRIDE=1 in the environment runs every offset
-// (19 224 runs, about half a minute of a core, a few minutes under the sanitizers).
+// (32 040 runs) and every byte of the byte sweep at 115 200 bit/s, which otherwise samples every
+// third: the two together take about a minute.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -451,66 +452,96 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
   const std::vector<FileSpec> batches[] = {{{"ONE.BIN", 99}, {"TWO.BIN", 66}},
                                            {{"ONE.BIN", 60}, {"TWO.BIN", 30}},
                                            {{"ONE.BIN", 99}}};
+  // At 9 600 bit/s on an exact line, every byte. At 115 200 bit/s with 20 ms of latency each
+  // way, every byte's travel varied by up to 0.3 ms, and the receiver starting 0.4 ms after the
+  // sender, so that the openings cross and every code lands a little off the grid: a turbo end
+  // judges crossings and answers by its guard of 2 ms there, where a character is under 0.1 ms.
+  // That line samples every third byte of the turbo pairings' exchanges, to keep the sweep
+  // within a few seconds (every byte takes about 11 s of a core there);
+  // KELVOR_SWEEP_STRIDE=1 runs every byte.
+  const struct {
+    int32_t Rate;
+    uint64_t LatencyMs;
+    uint64_t JitterNs;
+    int64_t OffsetNs;
+    std::size_t SampleEvery;
+  } lines[] = {{9600, 0, 0, 0, 1}, {115200, 20, 300'000, 400'000, 3}};
   Failures failures;
-  for (const auto& [files, kind] :
-       {std::pair{batches[0], sim::FaultKind::Drop}, std::pair{batches[0], sim::FaultKind::Corrupt},
-        std::pair{batches[1], sim::FaultKind::Drop}, std::pair{batches[1], sim::FaultKind::Corrupt},
-        std::pair{batches[2], sim::FaultKind::Drop},
-        std::pair{batches[2], sim::FaultKind::Corrupt}}) {
-    RunSetup setup;
-    setup.Rate = 9600;
-    setup.BlockSize = 40;
-    setup.Batch = files.size() > 1;
-    setup.Files = files;
-    const char* kind_name = kind == sim::FaultKind::Drop ? "lost" : "garbled";
-    // The standard pair with each byte hit in turn: its outcome by the byte's place.
-    std::map<ByteKey, Outcome> standard;
-    const Outcome clean = RunPair(kStandardPair, setup);
-    ASSERT_TRUE(clean.Succeeded);
-    for (const Direction direction : {Direction::AToB, Direction::BToA}) {
-      const std::vector<ByteKey> keys = KeysOfBytes(clean.Messages, direction);
-      for (std::size_t index = 0; index < keys.size(); ++index) {
-        RunSetup hit = setup;
-        hit.Faults = {HitByte(direction, index, kind)};
-        standard[keys[index]] = RunPair(kStandardPair, hit);
-      }
-    }
-    for (const Pairing& pairing : kTurboPairings) {
-      const Outcome turbo_clean = RunPair(pairing, setup);
-      ASSERT_TRUE(turbo_clean.Succeeded) << pairing.Name;
+  for (const auto& line : lines) {
+    for (const auto& [files, kind] :
+         {std::pair{batches[0], sim::FaultKind::Drop},
+          std::pair{batches[0], sim::FaultKind::Corrupt},
+          std::pair{batches[1], sim::FaultKind::Drop},
+          std::pair{batches[1], sim::FaultKind::Corrupt},
+          std::pair{batches[2], sim::FaultKind::Drop},
+          std::pair{batches[2], sim::FaultKind::Corrupt}}) {
+      RunSetup setup;
+      setup.Rate = line.Rate;
+      setup.LatencyMs = line.LatencyMs;
+      setup.JitterNs = line.JitterNs;
+      setup.OffsetExtraNs = line.OffsetNs;
+      setup.BlockSize = 40;
+      setup.Batch = files.size() > 1;
+      setup.Files = files;
+      const char* kind_name = kind == sim::FaultKind::Drop ? "lost" : "garbled";
+      // The standard pair with each byte hit in turn, run when a turbo byte needs it: where each
+      // byte sits in its exchange, and the outcomes by that place.
+      const Outcome clean = RunPair(kStandardPair, setup);
+      ASSERT_TRUE(clean.Succeeded) << line.Rate;
+      std::map<ByteKey, std::size_t> standard_bytes;
       for (const Direction direction : {Direction::AToB, Direction::BToA}) {
-        const std::vector<std::optional<std::size_t>> align =
-            Align(Said(turbo_clean.Messages, direction), Said(clean.Messages, direction));
-        const std::vector<ByteKey> keys = KeysOfBytes(turbo_clean.Messages, direction, &align);
-        for (std::size_t index = 0; index < keys.size(); ++index) {
-          const std::string where =
-              std::string(pairing.Name) + ", " + std::to_string(files[0].Size) +
-              (files.size() > 1 ? " and " + std::to_string(files[1].Size) : std::string()) +
-              " bytes, byte " + std::to_string(index) +
-              (direction == Direction::AToB ? " to the receiver " : " to the sender ") + kind_name +
-              ": ";
-          ++failures.Cases;
-          // A byte of what only a turbo end says is held against the standard pair's clean
-          // run: losing it may cost the time turbo saved there, never more.
-          const Outcome* reference = &clean;
-          if (std::get<1>(keys[index]) != kTurboOnly) {
-            const auto found = Reference(standard, keys[index]);
-            if (found == standard.end()) {
-              failures.Add(where + "no such message in the standard pair's exchange");
-              continue;
-            }
-            reference = &found->second;
-          }
-          if (!reference->Succeeded) continue;
+        const std::vector<ByteKey> keys = KeysOfBytes(clean.Messages, direction);
+        for (std::size_t index = 0; index < keys.size(); ++index) standard_bytes[keys[index]] = index;
+      }
+      std::map<ByteKey, Outcome> standard;
+      const auto standard_outcome = [&](const ByteKey& key, std::size_t index) -> const Outcome& {
+        auto found = standard.find(key);
+        if (found == standard.end()) {
           RunSetup hit = setup;
-          hit.Faults = {HitByte(direction, index, kind)};
-          const Outcome turbo = RunPair(pairing, hit);
-          if (!turbo.Succeeded || turbo.Received != reference->Received) {
-            failures.Add(where + Describe(turbo) + "; the standard pair: " + Describe(*reference));
-          } else if (turbo.EndedNs > reference->EndedNs) {
-            failures.Add(where + "ended at " + std::to_string(Ms(turbo.EndedNs)) +
-                         " ms, the standard pair at " + std::to_string(Ms(reference->EndedNs)) +
-                         " ms");
+          hit.Faults = {HitByte(std::get<0>(key), index, kind)};
+          found = standard.emplace(key, RunPair(kStandardPair, hit)).first;
+        }
+        return found->second;
+      };
+      for (const Pairing& pairing : kTurboPairings) {
+        const Outcome turbo_clean = RunPair(pairing, setup);
+        ASSERT_TRUE(turbo_clean.Succeeded) << line.Rate << " bit/s, " << pairing.Name;
+        for (const Direction direction : {Direction::AToB, Direction::BToA}) {
+          const std::vector<std::optional<std::size_t>> align =
+              Align(Said(turbo_clean.Messages, direction), Said(clean.Messages, direction));
+          const std::vector<ByteKey> keys = KeysOfBytes(turbo_clean.Messages, direction, &align);
+          for (std::size_t index = 0; index < keys.size(); ++index) {
+            if (Stride() != 1 && index % line.SampleEvery != 0) continue;
+            const std::string where =
+                std::to_string(line.Rate) + " bit/s, " + std::string(pairing.Name) + ", " +
+                std::to_string(files[0].Size) +
+                (files.size() > 1 ? " and " + std::to_string(files[1].Size) : std::string()) +
+                " bytes, byte " + std::to_string(index) +
+                (direction == Direction::AToB ? " to the receiver " : " to the sender ") +
+                kind_name + ": ";
+            ++failures.Cases;
+            // A byte of what only a turbo end says is held against the standard pair's clean
+            // run: losing it may cost the time turbo saved there, never more.
+            const Outcome* reference = &clean;
+            if (std::get<1>(keys[index]) != kTurboOnly) {
+              const auto found = Reference(standard_bytes, keys[index]);
+              if (found == standard_bytes.end()) {
+                failures.Add(where + "no such message in the standard pair's exchange");
+                continue;
+              }
+              reference = &standard_outcome(found->first, found->second);
+            }
+            if (!reference->Succeeded) continue;
+            RunSetup hit = setup;
+            hit.Faults = {HitByte(direction, index, kind)};
+            const Outcome turbo = RunPair(pairing, hit);
+            if (!turbo.Succeeded || turbo.Received != reference->Received) {
+              failures.Add(where + Describe(turbo) + "; the standard pair: " + Describe(*reference));
+            } else if (turbo.EndedNs > reference->EndedNs) {
+              failures.Add(where + "ended at " + std::to_string(Ms(turbo.EndedNs)) +
+                           " ms, the standard pair at " + std::to_string(Ms(reference->EndedNs)) +
+                           " ms");
+            }
           }
         }
       }
