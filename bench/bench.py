@@ -354,7 +354,7 @@ class KelvorTransfer:
     def __init__(self, kelvor, work, name, link, size, block_size, rate, data=None, send_extra=(),
                  recv_extra=(), gap=0.05, line_rate=None, order="receiver first"):
         # link 'paced': through a PacedRelay at line_rate bit/s.
-        self.t = Transfer(name, link, block_size, size, rate, paced=(link in ("pty", "paced")), gap=gap,
+        self.t = Transfer(name, link, block_size, size, rate, paced=(link == "paced"), gap=gap,
                           order=order)
         self.dir = os.path.join(work, name)
         os.makedirs(os.path.join(self.dir, "send"))
