@@ -1075,6 +1075,58 @@ def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tc
             f"{longest * 1000:.2f} ms; {code_longest * 1000:.2f} ms; {split} of {codes}")
 
 
+# ---------------------------------------------------------------------------------------------
+# 8. The sender's estimate against its time, over TCP
+
+
+ESTIMATE_CASES = ((100, False), (20000, False), (100, True), (20000, True), (614400, True))
+
+
+def estimate_section(kelvor, work, row, notes):
+    """The start line's "about N s" beside the sender's process time, one transfer at a time over
+    a direct TCP connection without a rate, as users run it: standard pace, and /T at both ends."""
+    for size, turbo in ESTIMATE_CASES:
+        extra = ("/T",) if turbo else ()
+        name = f"estimate-{size}-{'turbo' if turbo else 'standard'}"
+        t = KelvorTransfer(kelvor, work, name, "tcp-direct", size, 255, None, send_extra=extra,
+                           recv_extra=extra).finish(600)
+        if not t.intact or t.sender.status != 0 or t.receiver.status != 0:
+            notes.append(f"{name}: transfer failed (sender {t.sender.status}, receiver {t.receiver.status}).")
+            continue
+        line = file_text(os.path.join(work, name, "send.err"))
+        m = re.search(r"about ([\d.]+) s at the standard pace(?:, ([\d.]+) s if the receiver runs /T too)?",
+                      line)
+        if not m or (turbo and not m.group(2)):
+            notes.append(f"{name}: no estimate in the sender's start line.")
+            continue
+        estimate = float(m.group(2) if turbo else m.group(1))
+        took = t.sender.wall
+        error = estimate / took - 1
+        row("8 estimate", f"tcp, {size} bytes, {'/T' if turbo else 'standard'}: estimate / sender's time",
+            f"{ratio(estimate / took)} ({estimate:g} / {took:.2f} s, {pct(error)})",
+            f"within 25 %: {verdict(abs(error) <= 0.25)}")
+
+
+def merge_estimate_rows(path, rows, total):
+    """Puts the estimate rows into the table of `path` in place of any earlier ones, leaving the
+    rest of the file as the last full run wrote it."""
+    kept = [l for l in file_text(path).splitlines() if not l.startswith("| 8 estimate |")
+            and not l.startswith("- Estimate rows:")]
+    new = [f"| {a} | {b} | {c} | {d} |" for a, b, c, d in rows]
+    # The end of the first table, whose rows are the sections'.
+    last = next((i for i, l in enumerate(kept) if l.startswith("| Section |")), len(kept) - 1)
+    while last + 1 < len(kept) and kept[last + 1].startswith("|"):
+        last += 1
+    kept[last + 1:last + 1] = new
+    head = next((i for i, l in enumerate(kept) if l.startswith("- File:")), 0)
+    kept.insert(head + 1, f"- Estimate rows: `bench/run.sh --estimate-only` on "
+                f"{datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} ({total / 60:.1f} min), "
+                f"{machine()}")
+    with open(path, "w") as f:
+        f.write("\n".join(kept) + "\n")
+    print("\n".join(new))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", required=True)
@@ -1085,6 +1137,8 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep the scratch directory with consoles and wire dumps")
     ap.add_argument("--turbo-only", action="store_true",
                     help="only the turbo section, with the standard tcp run and ZMODEM it compares with")
+    ap.add_argument("--estimate-only", action="store_true",
+                    help="only the estimate rows, merged into the table already in --out")
     opt = ap.parse_args()
 
     kelvor = os.path.join(opt.build, "kelvor")
@@ -1103,6 +1157,17 @@ def main():
     def row(section, measure, value, target=""):
         rows.append((section, measure, value, target))
         log(f"  {section} | {measure} | {value} | {target}")
+
+    if opt.estimate_only:
+        estimate_section(kelvor, work, row, notes)
+        for n in notes:
+            print("note:", n)
+        merge_estimate_rows(opt.out, rows, time.monotonic() - started)
+        if opt.keep:
+            log(f"scratch directory kept: {work}")
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+        return
 
     if opt.turbo_only:
         shared = os.path.join(work, "shared-50k.bin")
@@ -1284,6 +1349,10 @@ def main():
     # 7. Turbo, beside the standard tcp run and ZMODEM above.
     standard_tcp = next((t for t in results if t.link == "tcp" and t.block_size == 255), None)
     turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm.get("tcp"))
+
+    # 8. The estimate, one transfer at a time.
+    log("estimate: sizes at the standard pace and /T over tcp")
+    estimate_section(kelvor, work, row, notes)
 
     total = time.monotonic() - started
     write_results(opt.out, rows, notes, size, rate, total, opt.quick)

@@ -6,6 +6,8 @@
 #                           bench/RESULTS-quick.md)
 #   bench/run.sh --turbo-only   only the turbo rows, beside the standard tcp run and ZMODEM they
 #                           compare with (about 6 minutes; writes bench/RESULTS-turbo.md)
+#   bench/run.sh --estimate-only   only the sender's estimate against its time over TCP (about a
+#                           minute; puts its rows into the table of bench/RESULTS.md)
 # Nothing here is a test: every figure is a ratio or a per-unit cost measured in this run.
 set -euo pipefail
 

@@ -64,9 +64,16 @@ int main(int argc, char** argv) {
   // away as a lost carrier, not kill the process. A file-size limit (ulimit -f) makes the write
   // that crosses it fail with its reason, as a full disk does, instead of killing the process
   // with the serial device left raw. While the platform stands, its termination signals tell
-  // these from the same signals sent by another process, which end the run.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  // these from the same signals sent by another process, which end the run, unless whoever
+  // started the program ignored them: those stay ignored, and are noted before they are set here.
+  std::vector<int> ignored_at_start;
+  for (int number : {SIGPIPE, SIGXFSZ}) {
+    struct sigaction found {};
+    if (::sigaction(number, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) {
+      ignored_at_start.push_back(number);
+    }
+    std::signal(number, SIG_IGN);
+  }
 
   std::error_code error;
   std::filesystem::path directory = std::filesystem::current_path(error);
@@ -81,6 +88,7 @@ int main(int argc, char** argv) {
     kelvor::HostEnvironment environment = kelvor::WithVariables(
         kelvor::HostEnvironment::OfProcess(), command_line.Variables);
     environment.Quiet = command_line.Verbosity == 0;
+    environment.IgnoredAtStart = ignored_at_start;
     const bool use_fossil = kelvor::FossilRequested(environment.Variable("KELVOR_FOSSIL"));
     const char* dsz_log = environment.Variable("DSZLOG");
     const std::string dsz_log_path = dsz_log != nullptr ? dsz_log : "";

@@ -54,9 +54,6 @@ std::vector<std::string> Entries(int first, int count) {
 }
 
 std::vector<ControlFileCase> Cases() {
-  std::vector<std::string> forty_five = Numbered("SEND", 1, 45);
-  std::vector<std::string> forty_then_gets = Numbered("SEND", 1, 40);
-  for (const std::string& line : Numbered("GET", 41, 5)) forty_then_gets.push_back(line);
   std::vector<std::string> sends_then_get = Numbered("SEND", 1, 3);
   sends_then_get.push_back("GET F4.ZIP");
   const std::string long_value(100, 'N');
@@ -100,12 +97,8 @@ std::vector<ControlFileCase> Cases() {
       {.name = "a rate in hexadecimal at its full width",
        .text = Lines({"BAUD $1C200"}),
        .rate = 115200},
-      {.name = "45 SEND lines give 40 entries",
-       .text = Lines(forty_five),
-       .receive = false,
-       .entries = Entries(1, 40)},
-      {.name = "lines past 40 entries do not change the direction",
-       .text = Lines(forty_then_gets),
+      {.name = "40 SEND lines fill the list",
+       .text = Lines(Numbered("SEND", 1, 40)),
        .receive = false,
        .entries = Entries(1, 40)},
       {.name = "SEND lines and then a GET receive",
@@ -222,6 +215,65 @@ TEST(ReadControlFile, FileThatDoesNotOpenEndsTheRunWithStatusOne) {
         << c.name;
     EXPECT_FALSE(directory.Exists("KELVOR.LOG")) << c.name;
   }
+}
+
+// More SEND and GET lines than the list holds: a usage error that names what would be left out,
+// whatever the lines past the fortieth are, never a run that does a part of the file.
+TEST(ReadControlFile, MoreEntriesThanTheListHoldsIsAUsageError) {
+  std::vector<std::string> forty_then_gets = Numbered("SEND", 1, 40);
+  for (const std::string& line : Numbered("GET", 41, 5)) forty_then_gets.push_back(line);
+  std::vector<std::string> forty_one = Numbered("GET", 1, 41);
+  forty_one.insert(forty_one.begin() + 20, "PORT 2");
+  const struct {
+    const char* name;
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"45 SEND lines", Lines(Numbered("SEND", 1, 45)),
+       "KELVOR.CTL names 45 files in its SEND and GET lines, more than the 40 a run takes; "
+       "left out would be: F41.ZIP F42.ZIP F43.ZIP F44.ZIP F45.ZIP; nothing is done"},
+      {"GET lines after 40 SEND lines", Lines(forty_then_gets),
+       "KELVOR.CTL names 45 files in its SEND and GET lines, more than the 40 a run takes; "
+       "left out would be: F41.ZIP F42.ZIP F43.ZIP F44.ZIP F45.ZIP; nothing is done"},
+      {"41 GET lines among others", Lines(forty_one),
+       "KELVOR.CTL names 41 files in its SEND and GET lines, more than the 40 a run takes; "
+       "left out would be: F41.ZIP; nothing is done"},
+      {"many more", Lines(Numbered("SEND", 1, 100)),
+       "KELVOR.CTL names 100 files in its SEND and GET lines, more than the 40 a run takes; "
+       "left out would be: F41.ZIP F42.ZIP F43.ZIP F44.ZIP F45.ZIP and 55 more; nothing is done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory directory;
+    CapturedConsole console;
+    DosServices dos(console, {}, directory.Path(), [] {});
+    directory.WriteFile("KELVOR.CTL", c.text);
+    SessionSettings settings;
+    try {
+      ReadControlFile(dos, settings);
+      ADD_FAILURE() << "the run went on";
+    } catch (const RunEnded& ended) {
+      EXPECT_EQ(ended.Status(), 2);
+    }
+    EXPECT_EQ(console.Reasons(), std::vector<std::string>{c.reason});
+  }
+}
+
+// The whole program: a control file over the list's 40 names ends the run with status 2 before
+// the line is used or the activity log is begun.
+TEST(ReadControlFile, OpusRunWithTooManyEntriesDoesNothing) {
+  test::ProgramPair pair;
+  pair.A().Directory.WriteFile("KELVOR.CTL", Lines(Numbered("SEND", 1, 45)));
+  for (int i = 1; i <= 45; ++i) {
+    pair.A().Directory.WriteFile("F" + std::to_string(i) + ".ZIP", "data");
+  }
+  pair.Run("/O /S", std::nullopt);
+  EXPECT_EQ(pair.A().Status, 2);
+  EXPECT_FALSE(pair.A().Directory.Exists("KELVOR.LOG"));
+  EXPECT_TRUE(pair.Simulation().Log().Entries().empty()) << "the line was used";
+  ASSERT_EQ(pair.A().Console.Reasons().size(), 1u);
+  EXPECT_NE(pair.A().Console.Reasons()[0].find("left out would be: F41.ZIP"), std::string::npos)
+      << pair.A().Console.Reasons()[0];
 }
 
 // The whole program: the message, status 1, and neither closing lines nor a log.

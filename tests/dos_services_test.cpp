@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -350,6 +353,61 @@ TEST_F(DosServicesTest, ShortWritesLeaveEveryFileWhole) {
   }
 }
 
+// The fault point of a full disk: the data files share the room left, the write that crosses it
+// is cut short and the next fails with ENOSPC, a new file and a replacement alike; what was
+// written before stays.
+TEST_F(DosServicesTest, AFullDiskFailsTheWriteThatFindsNoRoom) {
+  directory_.WriteFile("OLD.BIN", "old");
+  for (const int64_t room : {int64_t{0}, int64_t{1}, int64_t{5}, int64_t{9}}) {
+    DosServices dos(console_, {}, directory_.Path(), {});
+    dos.FillDiskAfter(room);
+    fs::remove(directory_.Path() / "NEW.BIN");
+    auto fresh = dos.CreateForWriting("NEW.BIN");
+    auto replacement = dos.CreateReplacement("OLD.BIN");
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(replacement, nullptr);
+    const auto fails = [](DosFile& file, const std::string& data) {
+      try {
+        file.Write(reinterpret_cast<const uint8_t*>(data.data()),
+                   static_cast<int32_t>(data.size()));
+      } catch (const FileError& error) {
+        return std::string(error.what());
+      }
+      return std::string();
+    };
+    const std::string first = fails(*fresh, "abcdef");
+    EXPECT_EQ(first.empty(), room >= 6) << room;
+    if (!first.empty()) {
+      EXPECT_NE(first.find(std::strerror(ENOSPC)), std::string::npos) << first;
+    }
+    EXPECT_EQ(fresh->Size(), std::min<int64_t>(room, 6)) << room;
+    const std::string second = fails(*replacement, "ghij");
+    EXPECT_EQ(second.empty(), room >= 10) << room;
+    EXPECT_EQ(replacement->Size(), std::clamp<int64_t>(room - 6, 0, 4)) << room;
+    EXPECT_EQ(dos.FaultMet(), room < 10) << room;
+    replacement->Close();
+    EXPECT_EQ(directory_.ReadFile("OLD.BIN"), "old");
+  }
+}
+
+// The fault point of a failed create: nothing is made, and the failure says the error, for a
+// new file and a replacement alike.
+TEST_F(DosServicesTest, AFailedCreateMakesNothingAndSaysWhy) {
+  directory_.WriteFile("OLD.BIN", "old");
+  const std::vector<std::string> before = Listing();
+  for (const int error : {ENOSPC, EACCES, EROFS}) {
+    DosServices dos(console_, {}, directory_.Path(), {});
+    dos.FailCreates(error);
+    EXPECT_FALSE(dos.FaultMet());
+    EXPECT_EQ(dos.CreateForWriting("NEW.BIN"), nullptr);
+    EXPECT_EQ(dos.LastFailure(), std::strerror(error));
+    EXPECT_EQ(dos.CreateReplacement("OLD.BIN"), nullptr);
+    EXPECT_EQ(dos.LastFailure(), std::strerror(error));
+    EXPECT_TRUE(dos.FaultMet());
+    EXPECT_EQ(Listing(), before);
+  }
+}
+
 TEST_F(DosServicesTest, ReplacementIsRefusedWhereThisUserMayNotReplace) {
   directory_.MakeDirectory("ADIR");
   EXPECT_EQ(dos_.CreateReplacement("ADIR"), nullptr);
@@ -452,9 +510,10 @@ TEST(DosHeldDirectoryTest, ADirectorySwappedAwayStillReceivesTheFiles) {
 }
 
 // Whether a DOS name and a host path stand for one file, however each is spelt or reached: the
-// DSZLOG file named through a link to the directory, a bind mount's other name (the same
-// device and inode), another letter case, a second name of the file; and a file not made yet, by
-// its directory's identity and its name.
+// DSZLOG file named through a link to the directory, another letter case, a second name of the
+// file (a hard link) and a descriptor's path; and a file not made yet, by its directory's
+// identity and its name. A bind mount's other name is the same device and inode as a hard link's;
+// mounting takes privileges a unit test does not have, so e2e own_files tries that one.
 TEST(DosOwnFileTest, AFileIsKnownByWhatItIsNotHowItIsSpelt) {
   TemporaryDirectory root;
   const fs::path start = root.Path() / "node één";

@@ -11,7 +11,8 @@
 
 #include <sys/wait.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdint>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,7 @@
 
 #include "platform/file_error.h"
 #include "machine/host/host_key_wait.h"
+#include "support/temporary_directory.h"
 
 namespace kelvor {
 namespace {
@@ -129,6 +131,109 @@ TEST(HostKeyWaitTest, TakesOneKeyAtATerminalAndRestoresIt) {
   }
 }
 
+// The end's wait on the test's own clock: each wait lets the time asked for pass, in which a
+// reader takes `rate` bytes a second from the pipe, up to `reads` bytes in all; a signal comes at
+// `signal_at` (never when 0).
+class SteppedReader final : public ConsoleEndWait {
+ public:
+  SteppedReader(const Pipe& pipe, uint64_t rate, std::size_t reads, uint64_t signal_at)
+      : pipe_(pipe), rate_(rate), reads_(reads), signal_at_(signal_at) {}
+
+  uint64_t NowMilliseconds() override { return now_; }
+  Outcome Wait(int, int, int milliseconds) override {
+    if (signal_at_ != 0 && now_ + static_cast<uint64_t>(milliseconds) >= signal_at_) {
+      now_ = signal_at_;
+      return Outcome::Interrupted;
+    }
+    now_ += static_cast<uint64_t>(milliseconds);
+    const std::size_t due = std::min<std::size_t>(reads_, rate_ * now_ / 1000);
+    char buffer[4096];
+    bool took = false;
+    while (read_.size() < due) {
+      const ssize_t got =
+          ::read(pipe_.Read(), buffer, std::min(sizeof buffer, due - read_.size()));
+      if (got <= 0) break;
+      read_.append(buffer, static_cast<std::size_t>(got));
+      last_read_at_ = now_;
+      took = true;
+    }
+    return took ? Outcome::Room : Outcome::TimeUp;
+  }
+  const std::string& Read() const { return read_; }
+  uint64_t LastReadAt() const { return last_read_at_; }
+
+ private:
+  const Pipe& pipe_;
+  uint64_t rate_;
+  std::size_t reads_;
+  uint64_t signal_at_;
+  uint64_t now_ = 0;
+  uint64_t last_read_at_ = 0;
+  std::string read_;
+};
+
+// A run's console of `total` bytes, a status line rewritten for every block: what the pipe does
+// not take waits in the backlog.
+std::string FillConsole(HostConsole& console, std::size_t total) {
+  std::string text;
+  for (int block = 0; text.size() < total; ++block) {
+    const std::string status = "\r" + std::to_string(block * 248) + " Bytes Transferred.   ";
+    console.Write(status);
+    text += status;
+  }
+  return text;
+}
+
+// The end waits for as long as the console keeps taking text, however slowly, and no longer than
+// its limit in all; a console that takes nothing for the quiet time, or a signal, ends it, and
+// what is left then is dropped and counted. A reader that takes less than the pipe's page frees
+// no room for a write, and still counts as taking text.
+TEST(HostConsoleTest, TheEndWaitsWhileTheConsoleKeepsTakingText) {
+  constexpr uint64_t kQuiet = HostConsole::kEndQuietMilliseconds;
+  constexpr uint64_t kLimit = HostConsole::kEndWaitLimitMilliseconds;
+  const struct {
+    const char* name;
+    std::size_t text;   // console text of the run
+    uint64_t rate;      // the reader's bytes a second
+    std::size_t reads;  // how much the reader reads before it stops
+    uint64_t signal_at;
+    bool all_read;
+    uint64_t ends_at;  // 0: at the last read and the quiet time after it
+  } cases[] = {
+      // 40 000 bytes at 200 bytes/s: 200 s, twenty times the quiet time.
+      {"a slow reader", 40'000, 200, SIZE_MAX, 0, true, 0},
+      {"a reader slower than a page in the quiet time", 12'000, 100, SIZE_MAX, 0, true, 0},
+      {"a reader that stops", 40'000, 2'000, 10'000, 0, false, 0},
+      {"a reader nobody is", 40'000, 0, 0, 0, false, kQuiet},
+      {"a reader slower than the whole wait allows", 200'000, 200, SIZE_MAX, 0, false, kLimit},
+      {"a signal while the reader reads", 40'000, 200, SIZE_MAX, 7'500, false, 7'500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pipe pipe;
+    // Two pages: the room a reader frees comes a page (4096 bytes) at a time.
+    ASSERT_GT(::fcntl(pipe.Write(), F_SETPIPE_SZ, 8192), 0);
+    HostConsole console(pipe.Write(), -1);
+    const std::string text = FillConsole(console, c.text);
+    ASSERT_GT(console.Backlogged(), 0u);
+    SteppedReader reader(pipe, c.rate, c.reads, c.signal_at);
+    console.Finish(reader, pipe.Write());
+    EXPECT_EQ(console.Backlogged(), 0u);
+    const std::string shown = reader.Read() + pipe.Drain();
+    EXPECT_EQ(shown.size() + console.DroppedBytes(), text.size());
+    EXPECT_TRUE(text.compare(0, shown.size(), shown) == 0) << "the text arrived changed";
+    if (c.all_read) {
+      EXPECT_EQ(console.DroppedBytes(), 0u);
+      // All of it was written; the pipe's last page is left for the reader after the run.
+      EXPECT_GE(reader.Read().size() + 8192, text.size());
+      EXPECT_GT(reader.NowMilliseconds(), kQuiet) << "the reader was not slow: nothing was tested";
+    } else {
+      EXPECT_GT(console.DroppedBytes(), 0u);
+      EXPECT_EQ(reader.NowMilliseconds(), c.ends_at != 0 ? c.ends_at : reader.LastReadAt() + kQuiet);
+    }
+  }
+}
+
 // Nobody reads the console: what the backlog cannot hold is dropped and counted instead of
 // holding the run inside a write, and so is what is still waiting when the end's wait is up; the
 // count is said on the reason stream once it is asked for.
@@ -145,7 +250,9 @@ TEST(HostConsoleTest, AConsoleNobodyReadsDropsTextInsteadOfHoldingTheRun) {
   }
   EXPECT_EQ(console.Backlogged(), HostConsole::kBacklogLimitBytes);
   EXPECT_GT(console.DroppedBytes(), 0u);
-  console.Finish(0);
+  SteppedReader nobody(out, 0, 0, 0);
+  console.Finish(nobody);
+  EXPECT_EQ(nobody.NowMilliseconds(), uint64_t{HostConsole::kEndQuietMilliseconds});
   EXPECT_EQ(console.Backlogged(), 0u);
   const std::size_t shown = out.Drain().size();
   EXPECT_EQ(shown + console.DroppedBytes(), offered);
@@ -157,58 +264,84 @@ TEST(HostConsoleTest, AConsoleNobodyReadsDropsTextInsteadOfHoldingTheRun) {
   EXPECT_EQ(out.Drain(), "after\r\n") << "once drained, the console shows text again";
 }
 
+// The host's own wait ends on a signal, however long the console would still be waited for.
+TEST(HostConsoleTest, TheHostsEndWaitEndsOnASignal) {
+  Pipe out;
+  Pipe signal;
+  ASSERT_GT(::fcntl(out.Write(), F_SETPIPE_SZ, 4096), 0);
+  HostConsole console(out.Write(), -1);
+  FillConsole(console, 20'000);
+  ASSERT_GT(console.Backlogged(), 0u);
+  ASSERT_EQ(::write(signal.Write(), "x", 1), 1);
+  HostConsoleEndWait host;
+  EXPECT_EQ(host.Wait(out.Write(), signal.Read(), 3'600'000),
+            ConsoleEndWait::Outcome::Interrupted);
+  console.Finish(signal.Read());
+  EXPECT_EQ(console.Backlogged(), 0u);
+  EXPECT_GT(console.DroppedBytes(), 0u);
+  const int64_t unread = UnreadBytes(out.Write());
+  EXPECT_GT(unread, 0);
+  EXPECT_EQ(unread, static_cast<int64_t>(out.Drain().size()));
+}
+
 // A reader that starts late and then reads slowly through a pipe loses nothing: what the pipe
-// does not take waits, every write still returns at once, each drain (the machine's sleeps)
-// hands over what fits, and the end waits for the rest. The reader is a child process that
-// copies what it reads to a file.
+// does not take waits, every write returns while nobody reads (the reader starts only once they
+// all returned), each drain (the machine's sleeps) hands over what fits, and the end waits for
+// the rest. The reader is a child process that copies what it reads to a file.
 TEST(HostConsoleTest, AReaderThatIsLateAndSlowLosesNothing) {
+  test::TemporaryDirectory directory;
+  const std::string copy_path = (directory.Path() / "console copy").string();
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  char copy_path[] = "/tmp/kelvor-console-XXXXXX";
-  const int copy = ::mkstemp(copy_path);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const int copy = ::open(copy_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(copy, 0);
   const pid_t reader = ::fork();
   ASSERT_GE(reader, 0);
   if (reader == 0) {
     ::close(fds[1]);
-    ::usleep(300'000);  // late
+    ::close(go[1]);
+    char start;
+    if (::read(go[0], &start, 1) != 1) ::_exit(3);  // late: until every write returned
     char buffer[2048];
     ssize_t got;
     while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) {
       if (::write(copy, buffer, static_cast<std::size_t>(got)) != got) ::_exit(2);
-      ::usleep(1'000);  // slow: about 2 MB/s at most
+      ::usleep(1'000);  // slow
     }
     ::_exit(0);
   }
   ::close(fds[0]);
+  ::close(go[0]);
   ::close(copy);
   std::string shown_text;
   {
     HostConsole console(fds[1], -1);
     // A run's worth of console: a status line rewritten for every block, then the closing lines.
+    // Should a write wait for the reader, it would wait forever: the reader has not begun.
     for (int block = 0; block < 6000; ++block) {
       const std::string status = "\r" + std::to_string(block * 248) + " Bytes Transferred.   ";
-      const auto before = std::chrono::steady_clock::now();
       console.Write(status);
       shown_text += status;
-      EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50))
-          << "a write held the run";
       if (block % 50 == 0) console.Drain();
     }
     console.WriteLine();
     console.WriteLine("Transfer Complete.");
     shown_text += "\r\nTransfer Complete.\r\n";
-    EXPECT_GT(console.Backlogged(), 0u) << "the reader was not late: nothing was tested";
-    console.Finish(HostConsole::kEndWaitMilliseconds);
+    EXPECT_GT(console.Backlogged(), 0u) << "the pipe took it all: nothing was tested";
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    console.Finish();
     EXPECT_EQ(console.DroppedBytes(), 0u);
   }
   ::close(fds[1]);
+  ::close(go[1]);
   int status = 0;
   ASSERT_EQ(::waitpid(reader, &status, 0), reader);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   std::ifstream in(copy_path, std::ios::binary);
   std::stringstream read;
   read << in.rdbuf();
-  ::unlink(copy_path);
   EXPECT_EQ(read.str().size(), shown_text.size());
   EXPECT_TRUE(read.str() == shown_text) << "the text arrived changed or out of order";
 }
@@ -253,10 +386,11 @@ TEST(HostTraceTest, ATraceNobodyReadsDropsWholeLinesAndSaysSo) {
 
 // A trace on a file that crosses the file-size limit ends there and says why.
 TEST(HostTraceTest, ATraceCutShortByALimitSaysSo) {
-  char path[] = "/tmp/kelvor-trace-XXXXXX";
-  const int fd = ::mkstemp(path);
+  test::TemporaryDirectory directory;
+  const std::string path = (directory.Path() / "trace ü.txt").string();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
-  ::unlink(path);
+  ::unlink(path.c_str());
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction before {};

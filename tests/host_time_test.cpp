@@ -6,15 +6,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "machine/host/tcp_link.h"
 #include "machine/pc/pc.h"
@@ -144,6 +145,37 @@ TEST(HostTimeTest, ATerminationSignalEndsTheNextSleepOnce) {
     // The termination handlers' own waits run on.
     ::kill(::getpid(), number);
     EXPECT_NO_THROW(pc.Wait(1)) << "signal " << number;
+  }
+}
+
+// SIGPIPE and SIGXFSZ are ignored by main before the handlers go in; the ones the program's
+// starter ignored stay so, the others are watched.
+TEST(HostTimeTest, AWriteSignalIgnoredAtTheStartStaysIgnored) {
+  const struct {
+    std::vector<int> ignored_at_start;
+    bool pipe_watched;
+    bool file_size_watched;
+  } cases[] = {
+      {{}, true, true},
+      {{SIGPIPE}, false, true},
+      {{SIGXFSZ}, true, false},
+      {{SIGPIPE, SIGXFSZ}, false, false},
+  };
+  for (const auto& c : cases) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    {
+      TerminationSignals signals(c.ignored_at_start);
+      struct sigaction pipe_action {};
+      struct sigaction file_size_action {};
+      ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &pipe_action), 0);
+      ASSERT_EQ(::sigaction(SIGXFSZ, nullptr, &file_size_action), 0);
+      EXPECT_EQ(pipe_action.sa_handler != SIG_IGN, c.pipe_watched) << c.ignored_at_start.size();
+      EXPECT_EQ(file_size_action.sa_handler != SIG_IGN, c.file_size_watched)
+          << c.ignored_at_start.size();
+    }
+    std::signal(SIGPIPE, SIG_DFL);
+    std::signal(SIGXFSZ, SIG_DFL);
   }
 }
 

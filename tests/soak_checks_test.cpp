@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cctype>
 
 #include <algorithm>
@@ -155,6 +157,13 @@ TEST(SoakChecksTest, AReasonMustAgreeWithTheTracesLastExchange) {
                   "\"S/B\", through every try"),
             1u);
   EXPECT_EQ(watch("receiving FOO.ZIP failed: carrier lost: the line hung up"), 0u);
+  // A batch's readiness is a code sent too.
+  TraceWatch ready;
+  ready.Read("      0.100 send GOO");
+  ready.Read("      0.200 send S/B (ready for a header)");
+  ready.Read("     40.000 receiving FOO.ZIP failed: no answer: the peer never sent a block after "
+             "our \"S/B\", through every try");
+  EXPECT_TRUE(ready.Disagreements().empty()) << ready.Disagreements().front();
 }
 
 TEST(SoakRunTest, SeedsDrawTheirWholePlanAndTheSameSeedTheSamePlan) {
@@ -245,6 +254,8 @@ TEST(SoakChecksTest, SeesEachFileTheReceiverEnds) {
       {"     12.345 sending FOO.BIN complete, 200 bytes", false},
       {"     12.345 sending FOO.BIN failed: carrier lost", false},
       {"     12.345 receiving FOO.BIN", false},
+      {"     12.345 receiving FOO.BIN, 200 bytes", false},
+      {"     12.345 receiving FOO.BIN complete, 200 bytes then more", false},
       {"     12.345 created /tmp/x/FOO.BIN", false},
       {"     12.345 send GOO", false},
       {"receiving FOO.BIN complete, 200 bytes", false},
@@ -299,11 +310,18 @@ TEST(SoakRunTest, HostFaultsEndTheReceiverAsTheySay) {
   EXPECT_LT(kinds[HostFault::DiskFull] + kinds[HostFault::CreateFails], 150);
 
   test::TemporaryDirectory root;
-  const std::vector<std::pair<HostFault, int64_t>> faults = {
-      {HostFault::CreateFails, 0}, {HostFault::DiskFull, 0},    {HostFault::DiskFull, 1},
-      {HostFault::DiskFull, 247},  {HostFault::DiskFull, 1999}, {HostFault::DiskFull, 2300}};
+  struct Case {
+    HostFault Fault;
+    int64_t Room;
+    int CreateError;
+  };
+  const std::vector<Case> faults = {
+      {HostFault::CreateFails, 0, ENOSPC}, {HostFault::CreateFails, 0, EACCES},
+      {HostFault::CreateFails, 0, EROFS},  {HostFault::DiskFull, 0, 0},
+      {HostFault::DiskFull, 1, 0},         {HostFault::DiskFull, 247, 0},
+      {HostFault::DiskFull, 1999, 0},      {HostFault::DiskFull, 2300, 0}};
   for (const bool replace : {false, true}) {
-    for (const auto& [fault, room] : faults) {
+    for (const auto& [fault, room, create_error] : faults) {
       SoakPlan plan = DrawSoakPlan(11);
       plan.Hostile = HostilePeer::None;
       plan.FaultsStopAtSeconds = -1;
@@ -316,6 +334,8 @@ TEST(SoakRunTest, HostFaultsEndTheReceiverAsTheySay) {
       plan.Replace = replace;
       plan.ReceiverHostFault = fault;
       plan.DiskRoomBytes = room;
+      plan.CreateError = create_error;
+      plan.ConsoleStalls.clear();
       const SoakResult result = RunSoakPlan(plan, root.Path(), false);
       for (const auto& [cause, detail] : result.Broken) {
         ADD_FAILURE() << DescribeSoakPlan(plan) << "\n" << cause << ": " << detail;
@@ -323,6 +343,46 @@ TEST(SoakRunTest, HostFaultsEndTheReceiverAsTheySay) {
       EXPECT_NE(result.ReceiverStatus, 0) << DescribeSoakPlan(plan);
     }
   }
+  EXPECT_TRUE(std::filesystem::is_empty(root.Path()));
+}
+
+// A console that stalls (a reader late or slow, a terminal stopped) holds nothing of the run and
+// loses nothing of its text: some seeds draw stalls, and a run with them puts on the wire, byte
+// for byte and moment for moment, what the same run without them does, and its consoles end
+// whole after text waited for them.
+TEST(SoakRunTest, AStalledConsoleHoldsNothingAndLosesNothing) {
+  std::vector<uint64_t> stalled;
+  for (uint64_t seed = 1; seed <= 1000; ++seed) {
+    if (!DrawSoakPlan(seed).ConsoleStalls.empty()) stalled.push_back(seed);
+  }
+  EXPECT_GT(stalled.size(), 100u);
+  EXPECT_LT(stalled.size(), 400u);
+
+  test::TemporaryDirectory root;
+  std::size_t most_waiting = 0;
+  int judged = 0;
+  for (const uint64_t seed : stalled) {
+    SoakPlan plan = DrawSoakPlan(seed);
+    if (plan.Hostile != HostilePeer::None || plan.FaultsStopAtSeconds >= 0 ||
+        plan.BaudRate < 9600) {
+      continue;  // a second run, or a slow line: nothing more to learn here, only time to spend
+    }
+    const SoakResult with_stalls = RunSoakPlan(plan, root.Path(), true);
+    for (const auto& [cause, detail] : with_stalls.Broken) {
+      ADD_FAILURE() << DescribeSoakPlan(plan) << "\n" << cause << ": " << detail;
+    }
+    most_waiting = std::max(most_waiting, with_stalls.MostConsoleTextWaiting);
+    SoakPlan unstalled = plan;
+    unstalled.ConsoleStalls.clear();
+    const SoakResult without = RunSoakPlan(unstalled, root.Path(), true);
+    EXPECT_EQ(with_stalls.WireLog, without.WireLog) << DescribeSoakPlan(plan);
+    EXPECT_EQ(with_stalls.SenderStatus, without.SenderStatus) << DescribeSoakPlan(plan);
+    EXPECT_EQ(with_stalls.ReceiverStatus, without.ReceiverStatus) << DescribeSoakPlan(plan);
+    if (++judged == 8) break;
+  }
+  EXPECT_EQ(judged, 8);
+  // The stalls held text back: the check above was not of a console that never stalled.
+  EXPECT_GT(most_waiting, 0u);
   EXPECT_TRUE(std::filesystem::is_empty(root.Path()));
 }
 

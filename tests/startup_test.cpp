@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <unistd.h>
@@ -184,6 +185,13 @@ TEST(StartupTest, InvalidValuesAreReportedAndTheRunGoesOn) {
                                 "",
                             });
   EXPECT_EQ(run.console_.Text(), Transcript(lines));
+  // Each is said on standard error too, with what the option takes.
+  EXPECT_EQ(run.console_.Reasons(),
+            (std::vector<std::string>{
+                "\"/P9\" is passed over: the port number (one digit) is 1 to 4",
+                "\"/B1234567\" is passed over: the baud rate is 300 to 115200",
+                "\"/Z300\" is passed over: the block size is 40 to 255",
+            }));
   ASSERT_TRUE(run.settings_at_sessions_);
   EXPECT_EQ(run.settings_at_sessions_->Port, 1);
   EXPECT_EQ(run.settings_at_sessions_->BaudRate, 2400);
@@ -266,6 +274,18 @@ TEST(StartupTest, OptionChain) {
        .arguments = {"/B65836"},
        .first_file_name = 1,
        .rate = 65836},
+      {.name = "/B1",
+       .arguments = {"/B1"},
+       .first_file_name = 1,
+       .messages = {"\"/B1\" Invalid Baud Rate."}},
+      {.name = "/Pz",
+       .arguments = {"/Pz"},
+       .first_file_name = 1,
+       .messages = {"\"/Pz\" Invalid Port Number."}},
+      {.name = "/Z9",
+       .arguments = {"/Z9"},
+       .first_file_name = 1,
+       .messages = {"\"/Z9\" Invalid Block Size."}},
       {.name = "/BR matches /B first",
        .arguments = {"/BR"},
        .first_file_name = 1,
@@ -361,7 +381,26 @@ TEST(StartupTest, OptionChain) {
       }
     }
     EXPECT_EQ(ParseOptions(c.arguments, first, settings, console), without_effect) << c.name;
-    EXPECT_EQ(console.Reasons().size(), without_effect.size() - c.messages.size()) << c.name;
+    // Whatever is passed over is said on the reason channel, in order, naming the argument; a
+    // rejected value with what the option takes.
+    ASSERT_EQ(console.Reasons().size(), without_effect.size()) << c.name;
+    for (std::size_t i = 0; i < without_effect.size(); ++i) {
+      const std::string& reason = console.Reasons()[i];
+      EXPECT_TRUE(reason.starts_with("\"" + without_effect[i] + "\" is ")) << c.name << reason;
+      EXPECT_NE(reason.find("passed over"), std::string::npos) << c.name << reason;
+    }
+    for (const std::string& message : c.messages) {
+      const std::string argument = message.substr(1, message.find('"', 1) - 1);
+      const std::string what = message.ends_with("Invalid Port Number.")
+                                   ? "the port number (one digit) is 1 to 4"
+                               : message.ends_with("Invalid Baud Rate.")
+                                   ? "the baud rate is 300 to 115200"
+                                   : "the block size is 40 to 255";
+      const std::string reason = "\"" + argument + "\" is passed over: " + what;
+      EXPECT_NE(std::find(console.Reasons().begin(), console.Reasons().end(), reason),
+                console.Reasons().end())
+          << c.name << ": " << reason;
+    }
     EXPECT_EQ(settings.Port, c.port) << c.name;
     EXPECT_EQ(settings.BaudRate, c.rate) << c.name;
     EXPECT_EQ(settings.BlockSize, c.block_size) << c.name;

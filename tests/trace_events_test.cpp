@@ -29,28 +29,34 @@ TEST(TraceEvents, EachExampleReadsBackAsItsEvent) {
     std::size_t braces = 0;
     for (const char c : kind.Format) braces += c == '{';
     EXPECT_EQ(fields->size(), braces);
-    std::string line;
+    EXPECT_EQ(TraceFieldCount(kind.Event), braces);
+    std::optional<std::string> line;
     switch (fields->size()) {
       case 0:
-        line = TraceLine(kind.Event, {});
+        line = TraceLineOf(kind.Event, {});
         break;
       case 1:
-        line = TraceLine(kind.Event, {(*fields)[0]});
+        line = TraceLineOf(kind.Event, {(*fields)[0]});
         break;
       case 2:
-        line = TraceLine(kind.Event, {(*fields)[0], (*fields)[1]});
+        line = TraceLineOf(kind.Event, {(*fields)[0], (*fields)[1]});
         break;
       case 3:
-        line = TraceLine(kind.Event, {(*fields)[0], (*fields)[1], (*fields)[2]});
+        line = TraceLineOf(kind.Event, {(*fields)[0], (*fields)[1], (*fields)[2]});
         break;
       case 4:
-        line = TraceLine(kind.Event, {(*fields)[0], (*fields)[1], (*fields)[2], (*fields)[3]});
+        line = TraceLineOf(kind.Event, {(*fields)[0], (*fields)[1], (*fields)[2], (*fields)[3]});
         break;
       default:
-        line = TraceLine(kind.Event,
-                         {(*fields)[0], (*fields)[1], (*fields)[2], (*fields)[3], (*fields)[4]});
+        line = TraceLineOf(kind.Event,
+                           {(*fields)[0], (*fields)[1], (*fields)[2], (*fields)[3], (*fields)[4]});
     }
     EXPECT_EQ(line, kind.Example);
+    // A field more or a field fewer is no line of the event.
+    EXPECT_FALSE(TraceLineOf(kind.Event, {"1", "2", "3", "4", "5", "6"}));
+    if (braces > 0) {
+      EXPECT_FALSE(TraceLineOf(kind.Event, {}));
+    }
   }
   // Words that begin like an event's are not that event.
   EXPECT_FALSE(ClassifyTraceLine("sending"));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -66,17 +67,17 @@ TEST(TracePicture, ArrowsLandWhereTheOtherEndTookThem) {
 TEST(TracePicture, TheTextTimelineAndTheSvgShowEveryArrowAndMark) {
   const Picture picture =
       Draw(Read("      0.000 send GOO\n   10.000 retry 1 of the block after byte 0: x\n",
-                "     50.000 reply \"GOOACK\" ended by silence, 15 steps counted\n"));
+                "    150.000 reply \"GOOACK\" ended by silence, 15 steps counted\n"));
   EXPECT_EQ(TextTimeline(picture, {"send.trace", "recv.trace"}),
-            "      0.000  send.trace -- GOO --> recv.trace\n"
-            "     10.000  send.trace ! retry 1 of the block after byte 0: x\n"
-            "     50.000  recv.trace ! heard \"GOOACK\"\n");
+            "      0.000  send.trace -- GOO --> recv.trace  (taken at 50.000)\n"
+            "     10.000  send.trace ! retry 1 after byte 0: x\n"
+            "    150.000  recv.trace ! heard \"GOOACK\"\n");
   const std::string svg = Svg(picture, {"send.trace", "recv & <b>"});
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
   EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
   EXPECT_NE(svg.find("recv &amp; &lt;b&gt;"), std::string::npos) << "names are escaped";
   EXPECT_NE(svg.find(">GOO</text>"), std::string::npos);
-  EXPECT_NE(svg.find("retry 1 of the block"), std::string::npos);
+  EXPECT_NE(svg.find("retry 1 after byte 0: x"), std::string::npos);
   EXPECT_TRUE(svg.ends_with("</svg>\n"));
 }
 
@@ -101,37 +102,6 @@ TEST(TracePicture, ASocatCaptureGivesBothEnds) {
   EXPECT_FALSE(LooksLikeSocatCapture("      0.000 send GOO"));
 }
 
-// The traces of a whole run: every code and block of each end is drawn, and each one the other
-// end took lands no earlier than it left and within the line's time.
-TEST(TracePicture, AWholeRunsTracesDrawEveryCodeAndBlock) {
-  test::ProgramPair pair;
-  pair.A().KeepTrace = true;
-  pair.B().KeepTrace = true;
-  std::ofstream(pair.A().Directory.Path() / "FOO.BIN", std::ios::binary) << test::TestData(600, 9);
-  pair.Run("/S /B9600 FOO.BIN", "/R /B9600 GOT.BIN");
-  ASSERT_EQ(pair.A().Status, 0);
-  std::string a;
-  std::string b;
-  for (const std::string& line : pair.A().Trace) a += line + "\n";
-  for (const std::string& line : pair.B().Trace) b += line + "\n";
-  const std::vector<TraceEvent> events = Read(a, b);
-  const Picture picture = Draw(events);
-  std::size_t sent = 0;
-  for (const TraceEvent& event : events) {
-    sent += event.Text.starts_with("send ") || event.Text.starts_with("block sent");
-  }
-  EXPECT_EQ(picture.Arrows.size(), sent);
-  int landed = 0;
-  for (const Arrow& arrow : picture.Arrows) {
-    EXPECT_GE(arrow.To, arrow.From) << arrow.Label;
-    // 255 bytes at 9600 bit/s take 266 ms; a code lands within a few character times.
-    EXPECT_LE(arrow.To - arrow.From, 300) << arrow.Label << " at " << arrow.From;
-    landed += arrow.To > arrow.From;
-    EXPECT_NE(arrow.Kind, Look::Bad) << arrow.Label << " at " << arrow.From;
-  }
-  EXPECT_GT(landed, static_cast<int>(sent) / 2);
-}
-
 // The traces of one simulated run, as each end wrote them (lines), on the simulation's one clock.
 struct RunTraces {
   std::string A;
@@ -146,6 +116,7 @@ RunTraces TracesOfARun(const char* a, const char* b, uint64_t seed = 1, double d
   pair.A().KeepTrace = true;
   pair.B().KeepTrace = true;
   std::ofstream(pair.A().Directory.Path() / "FOO.BIN", std::ios::binary) << test::TestData(900, 7);
+  std::ofstream(pair.A().Directory.Path() / "BAR.BIN", std::ios::binary) << test::TestData(400, 8);
   pair.Run(a, b);
   RunTraces traces;
   for (const std::string& line : pair.A().Trace) traces.A += line + "\n";
@@ -153,31 +124,76 @@ RunTraces TracesOfARun(const char* a, const char* b, uint64_t seed = 1, double d
   return traces;
 }
 
-// Every arrow of a picture of two traced ends lands after it left and within the line's time,
-// and every block is good.
-void ExpectTrue(const Picture& picture, double longest_ms) {
-  int landed = 0;
+// Every arrow of a picture of two traced ends lands after it left, as the other end's trace dates
+// its taking, and within the line's time, and every block is good. Each lands, but for a code
+// the other end's trace shows thrown away unread (a purge, or what waited before a turbo opening)
+// soon after it left, or sent after the other end's run had ended.
+void ExpectTrue(const Picture& picture, const std::vector<TraceEvent>& events, double longest_ms) {
   for (const Arrow& arrow : picture.Arrows) {
-    EXPECT_GE(arrow.To, arrow.From) << arrow.Label << " at " << arrow.From;
-    EXPECT_LE(arrow.To - arrow.From, longest_ms) << arrow.Label << " at " << arrow.From;
     EXPECT_NE(arrow.Kind, Look::Bad) << arrow.Label << " at " << arrow.From;
-    landed += arrow.To > arrow.From;
+    if (arrow.Landed) {
+      EXPECT_GE(arrow.To, arrow.From) << arrow.Label << " at " << arrow.From;
+      EXPECT_LE(arrow.To - arrow.From, longest_ms) << arrow.Label << " at " << arrow.From;
+      continue;
+    }
+    double other_ended = -1e300;
+    for (const TraceEvent& event : events) {
+      if (event.Lane != arrow.Lane && event.Text.starts_with("run ends with exit status ")) {
+        other_ended = event.Milliseconds;
+      }
+    }
+    if (arrow.From > other_ended && other_ended > -1e300) continue;
+    const bool thrown_away =
+        std::any_of(events.begin(), events.end(), [&arrow](const TraceEvent& event) {
+          return event.Lane != arrow.Lane && event.Milliseconds >= arrow.From &&
+                 event.Milliseconds <= arrow.From + 4000 &&
+                 (event.Text.starts_with("purge ") || event.Text.ends_with("\" thrown away"));
+        });
+    EXPECT_TRUE(thrown_away) << arrow.Label << " at " << arrow.From << " never taken";
   }
-  EXPECT_GT(landed, static_cast<int>(picture.Arrows.size()) / 2);
 }
 
+// The traces of whole runs, standard, turbo and a turbo batch of two files: every code and block
+// of each end is an arrow, and the picture is true.
+TEST(TracePicture, AWholeRunsTracesDrawEveryCodeAndBlock) {
+  const struct {
+    const char* A;
+    const char* B;
+  } runs[] = {
+      {"/S /B9600 FOO.BIN", "/R /B9600 GOT.BIN"},
+      {"/S /T /B19200 FOO.BIN", "/R /T /B19200 GOT.BIN"},
+      {"/S /M /T /B19200 FOO.BIN BAR.BIN", "/R /M /T /B19200"},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.A);
+    const RunTraces traces = TracesOfARun(run.A, run.B);
+    const std::vector<TraceEvent> events = Read(traces.A, traces.B);
+    const Picture picture = Draw(events);
+    std::size_t sent = 0;
+    for (const TraceEvent& event : events) {
+      sent += event.Text.starts_with("send ") || event.Text.starts_with("block sent");
+    }
+    EXPECT_GT(sent, 10u);
+    EXPECT_EQ(picture.Arrows.size(), sent);
+    // 255 bytes at 9600 bit/s take 266 ms; a code lands within a few character times.
+    ExpectTrue(picture, events, 300);
+  }
+}
+
+// A trace whose clock started `milliseconds` earlier, with a clock line giving `zero_ns` on
+// `host`, or none.
 std::string Moved(const std::string& trace, double milliseconds, bool keep_clock_line,
-                  int64_t zero_ns) {
+                  int64_t zero_ns, const char* host = "hz") {
   std::string moved;
   if (keep_clock_line) {
     const std::time_t seconds = static_cast<std::time_t>(zero_ns / 1'000'000'000);
     std::tm utc{};
     ::gmtime_r(&seconds, &utc);
-    char line[96];
+    char line[128];
     std::snprintf(line, sizeof line,
-                  "      0.000 clock 0 at %04d-%02d-%02dT%02d:%02d:%02d.%09lldZ on host hz\n",
+                  "      0.000 clock 0 at %04d-%02d-%02dT%02d:%02d:%02d.%09lldZ on host %s\n",
                   utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                  utc.tm_sec, static_cast<long long>(zero_ns % 1'000'000'000));
+                  utc.tm_sec, static_cast<long long>(zero_ns % 1'000'000'000), host);
     moved += line;
   }
   std::istringstream in(trace);
@@ -219,11 +235,58 @@ TEST(TracePicture, TwoClocksAreLaidOnOne) {
             << alignment.How;
         EXPECT_NE(alignment.How.find(clock_lines ? "clock lines" : "conversation"),
                   std::string::npos);
+        EXPECT_EQ(alignment.How.find("disagrees"), std::string::npos) << alignment.How;
         Shift(b, 1, alignment.Milliseconds);
         a.insert(a.end(), b.begin(), b.end());
         // 255 bytes at 2400 bit/s take 1.1 s; a code lands within a few character times.
-        ExpectTrue(Draw(a), 1200);
+        ExpectTrue(Draw(a), a, 1200);
       }
+    }
+  }
+}
+
+// Two hosts whose clocks disagree: B's clock line is off by up to seconds either way, and the
+// conversation finds the true offset near it, says so, and the picture drawn with it is true.
+TEST(TracePicture, TwoHostsClocksThatDisagreeAreSetRightByTheConversation) {
+  const struct {
+    const char* A;
+    const char* B;
+  } runs[] = {
+      {"/S /B9600 FOO.BIN", "/R /B9600 GOT.BIN"},
+      {"/S /T /B115200 FOO.BIN", "/R /T /B115200 GOT.BIN"},
+  };
+  const int64_t zero_a = 1'797'600'000'123'456'789;
+  const double b_started_later_ms = 3000;
+  for (const auto& run : runs) {
+    const RunTraces traces = TracesOfARun(run.A, run.B);
+    for (const double clock_off_ms : {80.0, -80.0, 1500.0, -1500.0}) {
+      SCOPED_TRACE(std::string(run.A) + ", B's clock line off by " + std::to_string(clock_off_ms));
+      const int64_t zero_b =
+          zero_a + static_cast<int64_t>((b_started_later_ms + clock_off_ms) * 1e6);
+      std::istringstream in_a(Moved(traces.A, 0, true, zero_a));
+      std::istringstream in_b(Moved(traces.B, -b_started_later_ms, true, zero_b, "other"));
+      std::vector<TraceEvent> a = ReadTrace(in_a, 0);
+      std::vector<TraceEvent> b = ReadTrace(in_b, 1);
+      const Alignment alignment = Align(a, b);
+      // Within a code's passage at 9600 bit/s and a silence's step.
+      EXPECT_NEAR(alignment.Milliseconds, b_started_later_ms, 5) << alignment.How;
+      EXPECT_NE(alignment.How.find("two hosts"), std::string::npos) << alignment.How;
+      EXPECT_NE(alignment.How.find("and the conversation"), std::string::npos) << alignment.How;
+      Shift(b, 1, alignment.Milliseconds);
+      a.insert(a.end(), b.begin(), b.end());
+      const Picture picture = Draw(a);
+      ExpectTrue(picture, a, 300);
+      // Laid by the clock lines alone, the picture is untrue, and says so.
+      std::istringstream again(Moved(traces.B, -b_started_later_ms, true, zero_b, "other"));
+      std::vector<TraceEvent> wrong = ReadTrace(again, 1);
+      Shift(wrong, 1, b_started_later_ms + clock_off_ms);
+      std::istringstream a_again(Moved(traces.A, 0, true, zero_a));
+      std::vector<TraceEvent> both = ReadTrace(a_again, 0);
+      both.insert(both.end(), wrong.begin(), wrong.end());
+      const Picture untrue = Draw(both);
+      EXPECT_TRUE(std::any_of(untrue.Arrows.begin(), untrue.Arrows.end(), [](const Arrow& arrow) {
+        return arrow.Kind == Look::Bad || arrow.Kind == Look::Quiet;
+      }));
     }
   }
 }
@@ -277,38 +340,106 @@ TEST(TracePicture, ASocatCaptureWithNineDigitsAndTextColumns) {
 }
 
 // One end alone: every reply it collected is an arrow from the peer's inferred lane, leaving its
-// bytes' time before it was taken; our own codes go to the peer's lane.
+// bytes' time before it was taken but never before what our end sent last (what it answers), on
+// a clean line and on a noisy one, where BADs answer blocks and are red; our own codes go to the
+// peer's lane.
 TEST(TracePicture, OneEndAloneShowsThePeersCodesInferred) {
+  const struct {
+    const char* A;
+    const char* B;
+    uint64_t Seed;
+    double Drop;
+  } runs[] = {
+      {"/S /B9600 FOO.BIN", "/R /B9600 GOT.BIN", 1, 0},
+      {"/S /B2400 FOO.BIN", "/R /B2400 GOT.BIN", 11, 0.003},
+  };
+  for (const auto& run : runs) {
+    SCOPED_TRACE(std::string(run.A) + (run.Drop > 0 ? ", noisy" : ""));
+    const RunTraces traces = TracesOfARun(run.A, run.B, run.Seed, run.Drop);
+    const std::vector<TraceEvent> events = Read(traces.A);
+    const Picture picture = Draw(events);
+    ASSERT_TRUE(picture.PeerInferred);
+    ASSERT_EQ(picture.Lanes, 2);
+    std::size_t replies = 0;
+    std::size_t bads = 0;
+    std::vector<double> our_sendings;
+    for (const TraceEvent& event : events) {
+      const std::size_t quote = event.Text.find("\" ended by ");
+      replies += event.Text.starts_with("reply \"") && quote != std::string::npos && quote > 7;
+      bads += event.Text.starts_with("reply \"BAD\"");
+      if (event.Text.starts_with("send ") || event.Text.starts_with("block sent")) {
+        our_sendings.push_back(event.Milliseconds);
+      }
+    }
+    ASSERT_GE(replies, 8u);
+    if (run.Drop > 0) {
+      ASSERT_GE(bads, 1u) << "the noise made no BAD";
+    }
+    std::size_t inferred = 0;
+    std::size_t goo = 0;
+    std::size_t red = 0;
+    for (const Arrow& arrow : picture.Arrows) {
+      if (!arrow.Inferred) {
+        EXPECT_EQ(arrow.Lane, 0);
+        continue;
+      }
+      ++inferred;
+      goo += arrow.Label == "GOO";
+      red += arrow.Label == "BAD" && arrow.Kind == Look::Bad;
+      EXPECT_EQ(arrow.Lane, 1);
+      // Three characters: 3.125 ms at 9600 bit/s, 12.5 ms at 2400; less when our end's last
+      // sending before its taking was later than that.
+      const double character_ms = run.Drop > 0 ? 10000.0 / 2400 : 10000.0 / 9600;
+      EXPECT_LE(arrow.To - arrow.From, 3 * character_ms + 1e-9) << arrow.Label;
+      EXPECT_GE(arrow.To, arrow.From) << arrow.Label;
+      const auto after = std::upper_bound(our_sendings.begin(), our_sendings.end(), arrow.To);
+      ASSERT_NE(after, our_sendings.begin()) << arrow.Label << " answers nothing";
+      EXPECT_GE(arrow.From, *(after - 1)) << arrow.Label << " taken at " << arrow.To
+                                          << " left before what it answers";
+    }
+    EXPECT_EQ(inferred, replies);
+    EXPECT_GE(goo, 6u);
+    EXPECT_EQ(red, bads);
+  }
   const RunTraces traces = TracesOfARun("/S /B9600 FOO.BIN", "/R /B9600 GOT.BIN");
   const Picture picture = Draw(Read(traces.A));
-  ASSERT_TRUE(picture.PeerInferred);
-  ASSERT_EQ(picture.Lanes, 2);
-  std::size_t replies = 0;
-  std::istringstream in(traces.A);
-  for (const TraceEvent& event : ReadTrace(in, 0)) {
-    const std::size_t quote = event.Text.find("\" ended by silence");
-    replies += event.Text.starts_with("reply \"") && quote != std::string::npos && quote > 7;
-  }
-  ASSERT_GE(replies, 8u);
-  std::size_t inferred = 0;
-  std::size_t goo = 0;
-  for (const Arrow& arrow : picture.Arrows) {
-    if (!arrow.Inferred) {
-      EXPECT_EQ(arrow.Lane, 0);
-      continue;
-    }
-    ++inferred;
-    goo += arrow.Label == "GOO";
-    EXPECT_EQ(arrow.Lane, 1);
-    // Three characters at 9600 bit/s: 3.125 ms.
-    EXPECT_NEAR(arrow.To - arrow.From, 3.125, 1e-9) << arrow.Label;
-  }
-  EXPECT_EQ(inferred, replies);
-  EXPECT_GE(goo, 6u);
   EXPECT_NE(TextTimeline(picture, {"send.trace"})
                 .find("send.trace <-- GOO -- peer (inferred)  (taken at 3.125)  inferred"),
             std::string::npos)
       << TextTimeline(picture, {"send.trace"});
+}
+
+// A capture that saw one direction only infers no peer: it took nothing. A BAD seen on the line
+// is red.
+TEST(TracePicture, ACaptureOfOneDirectionIsNoInferredPeer) {
+  std::istringstream capture(
+      "> 2026/12/17 21:50:01.000000  length=3 from=0 to=2\n"
+      " 47 4f 4f\n"
+      "--\n"
+      "> 2026/12/17 21:50:01.250000  length=3 from=3 to=5\n"
+      " 42 41 44\n"
+      "--\n");
+  const Picture picture = Draw(ReadSocatCapture(capture));
+  EXPECT_FALSE(picture.PeerInferred);
+  EXPECT_EQ(picture.Lanes, 2);
+  ASSERT_EQ(picture.Arrows.size(), 2u);
+  EXPECT_EQ(picture.Arrows[0].Kind, Look::Code);
+  EXPECT_EQ(picture.Arrows[1].Label, "BAD");
+  EXPECT_EQ(picture.Arrows[1].Kind, Look::Bad);
+  EXPECT_EQ(TextTimeline(picture, {"> side", "< side"}).find("inferred"), std::string::npos);
+}
+
+// A code taken before it left (the clocks laid wrong) is kept where it was taken, bad, and said.
+TEST(TracePicture, ACodeTakenBeforeItLeftIsBad) {
+  const Picture picture = Draw(Read(
+      "     50.000 send GOO\n", "    130.000 reply \"GOO\" ended by silence, 13 steps counted\n"));
+  ASSERT_EQ(picture.Arrows.size(), 1u);
+  EXPECT_TRUE(picture.Arrows[0].Landed);
+  EXPECT_DOUBLE_EQ(picture.Arrows[0].To, 30.0);
+  EXPECT_EQ(picture.Arrows[0].Kind, Look::Bad);
+  EXPECT_NE(TextTimeline(picture, {"a", "b"}).find("(taken at 30.000)  taken before it left  BAD"),
+            std::string::npos)
+      << TextTimeline(picture, {"a", "b"});
 }
 
 // A successful send whose peer hangs up at the end, during its closing codes or after its
@@ -481,6 +612,29 @@ TEST(TracePicture, AnyBytesMakePrintableText) {
   EXPECT_EQ(Printable("\xC0\xAF\xED\xA0\x80\xEF\xBF\xBE", 20),
             "\\xC0\\xAF\\xED\\xA0\\x80\\xEF\\xBF\\xBE")
       << "an overlong form, a surrogate, U+FFFE";
+}
+
+// A mark too long for its column keeps whole words and its cause after the first ": ".
+TEST(TracePicture, ALongMarkKeepsItsCause) {
+  const Picture picture = Draw(
+      Read("      0.000 retry 12 of the block after byte 1234567: the receiver answered BAD\n"
+           "      1.000 sending A VERY LONG NAME WITH MANY WORDS IN IT.BIN failed: no answer: the "
+           "peer never answered our \"GOO\" with \"GOO\", through every try\n"));
+  const std::string svg = Svg(picture, {"a"});
+  EXPECT_NE(svg.find(">retry 12 after byte 1234567: the receiver answered BAD</text>"),
+            std::string::npos)
+      << svg;
+  bool cut = false;
+  for (const SvgText& text : TextsOf(svg)) {
+    if (!text.Words.starts_with("sending")) continue;
+    cut = true;
+    EXPECT_LE(Characters(text.Words), 60.0) << text.Words;
+    EXPECT_TRUE(text.Words.ends_with("...")) << text.Words;
+    EXPECT_TRUE(text.Words.starts_with("sending A VERY LONG NAME WITH MANY WORDS IN IT.BIN ") ||
+                text.Words.find(" ...") == std::string::npos)
+        << "cut between words: " << text.Words;
+  }
+  EXPECT_TRUE(cut);
 }
 
 }  // namespace

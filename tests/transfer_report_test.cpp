@@ -14,10 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "protocol/control_codes.h"
 #include "support/program_pair.h"
 
 namespace kelvor::test {
 namespace {
+
+// What a reason says to do after the line fell silent or the peer gave up.
+const std::string kSilentAdvice =
+    "; the line fell silent or the other end gave up (its own reason says which): run both ends "
+    "again";
 
 namespace fs = std::filesystem;
 
@@ -164,10 +170,12 @@ TEST(TransferReportTest, CarrierLostMidFileGivesReasonsAndFailedLines) {
             (std::vector<std::string>{
                 "receiving PART.BIN failed: carrier lost: the line hung up or the peer closed the "
                 "connection; the " + std::to_string(kept) + " bytes received are kept in " +
-                b_path + " (remove it, or give /V, before the next try)"}));
+                b_path + " (remove it, or give /V, before the next try); run both ends again once "
+                "the line is back"}));
   EXPECT_EQ(pair.A().Console.Reasons(),
             (std::vector<std::string>{"sending BIG.BIN failed: carrier lost: the line hung up or "
-                                      "the peer closed the connection"}));
+                                      "the peer closed the connection; run both ends again once "
+                                      "the line is back"}));
   const std::vector<std::string> b_lines = LogLines(b_log);
   ASSERT_EQ(b_lines.size(), 1u);
   char bytes[8];
@@ -228,7 +236,7 @@ TEST(TransferReportTest, NoAnswerFromThePeer) {
   pair.Run("/S /C /B2400 FOO.ZIP", std::nullopt);
   ASSERT_EQ(pair.A().Status, 1);
   EXPECT_EQ(pair.A().Console.Reasons(),
-            (std::vector<std::string>{"sending FOO.ZIP failed: no answer: the peer never answered our \"GOO\" with \"GOO\", through every try"}));
+            (std::vector<std::string>{"sending FOO.ZIP failed: no answer: the peer never answered our \"GOO\" with \"GOO\", through every try" + kSilentAdvice}));
   const std::vector<std::string> lines = LogLines(a_log);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(MaskCps(lines[0]).Masked, "E      0  2400 bps #### cps   0 errors     0  255 " +
@@ -253,14 +261,14 @@ TEST(TransferReportTest, EachExchangeThatGivesUpNamesOurCodeAndTheOneAwaited) {
   const std::vector<Case> cases = {
       {"the send opening", "/S FOO.ZIP", {},
        "sending FOO.ZIP failed: no answer: the peer never answered our \"GOO\" with \"GOO\", "
-       "through every try"},
+       "through every try" + kSilentAdvice},
       {"a block sent", "/S FOO.ZIP", {{"GOO", "GOO"}, {"ACK", "S/B"}},
        "sending FOO.ZIP failed: no answer: the peer answered the block with neither \"GOO\" nor "
-       "\"BAD\""},
+       "\"BAD\"" + kSilentAdvice},
       {"the type block's closing", "/S FOO.ZIP",
        {{"GOO", "GOO"}, {"ACK", "S/B"}, {"", "GOO"}},
        "sending FOO.ZIP failed: no answer: the peer never answered our \"ACK\" with \"S/B\", "
-       "through every try"},
+       "through every try" + kSilentAdvice},
       {"the receive opening", "/R FOO.ZIP", {},
        "receiving FOO.ZIP failed: no answer: the peer never answered our \"GOO\" with \"ACK\", "
        "through every try"},
@@ -292,9 +300,10 @@ TEST(TransferReportTest, EachExchangeThatGivesUpNamesOurCodeAndTheOneAwaited) {
     EXPECT_EQ(pair.A().Status, 1) << c.Name;
     const std::vector<std::string> reasons = pair.A().Console.Reasons();
     ASSERT_EQ(reasons.size(), 1u) << c.Name;
-    // A receiver goes on to say what is left of the file.
+    // A receiver goes on to say what is left of the file, and then what to do.
     const std::string said = reasons[0].substr(0, reasons[0].find("; nothing arrived: "));
     EXPECT_EQ(said, c.Reason) << c.Name;
+    EXPECT_TRUE(reasons[0].ends_with(kSilentAdvice)) << reasons[0];
   }
 }
 
@@ -430,14 +439,31 @@ TEST(TransferReportTest, FileLinesAndRetriesFollowTheVerbosity) {
 }
 
 TEST(TransferReportTest, TheStandardPaceCountsEndingsBlocksAndPacedBytes) {
-  // One block of 248 data bytes, unpaced: 17 endings, the opening wait and the closing's 10 s,
-  // three endings a block.
-  EXPECT_DOUBLE_EQ(StandardPaceSeconds(248, 255, 9600, false, false), 1.7 + 3.5 + 10 + 0.3);
+  // One block of 248 data bytes, unpaced: 17 endings, the opening wait and three endings a
+  // block; the receiver's end closes such a line, which cuts the closing's 10 s short.
+  EXPECT_DOUBLE_EQ(StandardPaceSeconds(248, 255, 9600, false, false), 1.7 + 3.5 + 0.3);
+  // Paced, the closing's tries are waited out.
+  EXPECT_DOUBLE_EQ(StandardPaceSeconds(248, 255, 9600, true, false),
+                   1.7 + 3.5 + 10 + 0.3 + 264 * 10.0 / 9600);
   // Paced at 9600 bit/s: each block's bytes and codes at 1.04 ms a byte.
   EXPECT_NEAR(StandardPaceSeconds(2480, 255, 9600, true, false),
               1.7 + 3.5 + 10 + 10 * (0.3 + 264 * 10.0 / 9600), 1e-9);
-  // A batch adds its header's fixed waits; an empty file still sends one block.
+  // A batch adds its header's fixed waits, and its receiver runs on past a file, so the closing
+  // is waited out on any line; an empty file still sends one block.
   EXPECT_DOUBLE_EQ(StandardPaceSeconds(0, 40, 2400, false, true), 1.7 + 3.5 + 10 + 9 + 0.3);
+}
+
+// Turbo on a line without a pace: each turnaround is the shortest guard and the host's hand-over,
+// whatever rate /B names; the file's bytes cost nothing of their own.
+TEST(TransferReportTest, TheTurboPaceOfALineWithoutAPaceCountsTurnarounds) {
+  const double turnaround = kTurboShortestGuardMs / 1000.0 + 0.0002;
+  for (const int32_t rate : {2400, 115200}) {
+    EXPECT_NEAR(TurboPaceSeconds(2480, 255, rate, false, false),
+                0.1 + 15 * turnaround + 10 * 3 * turnaround, 1e-9)
+        << rate;
+  }
+  EXPECT_NEAR(TurboPaceSeconds(0, 255, 9600, false, true),
+              0.1 + 15 * turnaround + 3 * turnaround + turnaround, 1e-9);
 }
 
 // The estimate a sender gives is honest: over sizes, rates and block sizes, standard and turbo,

@@ -1,9 +1,14 @@
 // kelvor-relay: a byte relay between two links that damages what passes at seeded rates, for
 // end-to-end runs of two Kelvor processes over a bad line: each byte may be changed, lost, or
 // followed by a noise byte, and every byte is held back for a while. Each damage is told on
-// standard error as it happens ("corrupt", "drop", "insert" and the direction).
+// standard error as it happens ("corrupt", "drop", "insert" and the direction). The line may also
+// end at a chosen moment of a run: once N bytes have passed from A to B (or from B to A with
+// --towards-a), it closes both links (--close-after N), or it falls silent, passing nothing more
+// either way while both links stay up (--silent-after N). Either is told as "closed" or
+// "silent" on standard error.
 //
-//   kelvor-relay [--seed N] [--corrupt P] [--drop P] [--insert P] [--delay-ms D] A B
+//   kelvor-relay [--seed N] [--corrupt P] [--drop P] [--insert P] [--delay-ms D]
+//                [--close-after N | --silent-after N] [--towards-a] A B
 //
 // A and B: listen:HOST:PORT (take one caller; the port chosen is told as "listening on port N"),
 // tcp:HOST:PORT (connect), or the path of a terminal device (opened raw). Ends when either link
@@ -11,6 +16,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -35,7 +41,8 @@ namespace {
 
 constexpr int kUsageStatus = 2;
 const char kUsage[] =
-    "usage: kelvor-relay [--seed N] [--corrupt P] [--drop P] [--insert P] [--delay-ms D] A B\n"
+    "usage: kelvor-relay [--seed N] [--corrupt P] [--drop P] [--insert P] [--delay-ms D]\n"
+    "                    [--close-after N | --silent-after N] [--towards-a] A B\n"
     "  A, B: listen:HOST:PORT, tcp:HOST:PORT or a terminal device's path\n";
 
 struct Options {
@@ -44,6 +51,11 @@ struct Options {
   double Drop = 0;
   double Insert = 0;
   uint64_t DelayMs = 0;
+  // The line's end: after this many bytes passed in the counted direction (A to B, or B to A
+  // when TowardsA), closed or silent.
+  enum class Ending : uint8_t { None, Close, Silence } End = Ending::None;
+  uint64_t EndAfterBytes = 0;
+  bool TowardsA = false;
   std::string Ends[2];
 };
 
@@ -83,6 +95,7 @@ int Open(const std::string& endpoint) {
     const int fd = ::accept(listener, nullptr, nullptr);
     ::close(listener);
     if (fd < 0) throw std::runtime_error(endpoint + ": " + std::strerror(errno));
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
   }
   if (endpoint.rfind("tcp:", 0) == 0) {
@@ -91,6 +104,8 @@ int Open(const std::string& endpoint) {
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
       throw std::runtime_error(endpoint + ": " + std::strerror(errno));
     }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
   }
   const int fd = ::open(endpoint.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -117,22 +132,75 @@ int Relay(const Options& options) {
                                             kelvor::sim::Random(seeds.Next())};
   std::array<std::deque<Held>, 2> held;  // [from]: on its way to the other end
   const char* names[2] = {"A>B", "B>A"};
+  // Bytes handed on in the counted direction, and whether the line has fallen silent.
+  const int counted = options.TowardsA ? 1 : 0;
+  uint64_t passed = 0;
+  bool silent = false;
+  std::array<bool, 2> open{true, true};
+  // What went each way, told as the relay ends, so that a script can place an end in a run.
+  std::array<uint64_t, 2> total{0, 0};
+  const auto tell_passed = [&] {
+    std::fprintf(stderr, "passed A>B %llu B>A %llu\n", static_cast<unsigned long long>(total[0]),
+                 static_cast<unsigned long long>(total[1]));
+  };
+  const auto ended = [&] {
+    return options.End != Options::Ending::None && passed >= options.EndAfterBytes;
+  };
+  const auto end_line = [&]() -> bool {  // true: the relay is done
+    if (options.End == Options::Ending::Close) {
+      std::fprintf(stderr, "closed after %llu bytes\n", static_cast<unsigned long long>(passed));
+      tell_passed();
+      ::close(fds[0]);
+      ::close(fds[1]);
+      return true;
+    }
+    if (!silent) {
+      std::fprintf(stderr, "silent after %llu bytes\n", static_cast<unsigned long long>(passed));
+    }
+    silent = true;
+    held[0].clear();
+    held[1].clear();
+    return false;
+  };
+  if (ended() && end_line()) return 0;
   for (;;) {
     const uint64_t now = NowMs();
     int timeout = -1;
     for (int from = 0; from < 2; ++from) {
       std::deque<Held>& queue = held[static_cast<size_t>(from)];
-      while (!queue.empty() && queue.front().DueMs <= now) {
-        const uint8_t byte = queue.front().Byte;
-        if (::write(fds[static_cast<size_t>(1 - from)], &byte, 1) != 1 && errno != EINTR) return 0;
-        queue.pop_front();
+      // What is due goes in one write (a byte a write would meet the network's small-packet
+      // delays), never past the line's end.
+      std::string due;
+      while (due.size() < queue.size() && queue[due.size()].DueMs <= now &&
+             (from != counted || options.End == Options::Ending::None ||
+              passed + due.size() < options.EndAfterBytes)) {
+        due += static_cast<char>(queue[due.size()].Byte);
+      }
+      std::size_t written = 0;
+      while (written < due.size()) {
+        const ssize_t took =
+            ::write(fds[static_cast<size_t>(1 - from)], due.data() + written, due.size() - written);
+        if (took < 0 && errno == EINTR) continue;
+        if (took <= 0) {
+          tell_passed();
+          return 0;
+        }
+        written += static_cast<std::size_t>(took);
+      }
+      queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(due.size()));
+      if (from == counted) passed += due.size();
+      total[static_cast<size_t>(from)] += due.size();
+      if (ended()) {
+        if (end_line()) return 0;
+        continue;
       }
       if (!queue.empty()) {
         const int wait = static_cast<int>(queue.front().DueMs - now);
         timeout = timeout < 0 ? wait : std::min(timeout, wait);
       }
     }
-    std::array<pollfd, 2> watch{{{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}}};
+    std::array<pollfd, 2> watch{{{open[0] ? fds[0] : -1, POLLIN, 0},
+                                 {open[1] ? fds[1] : -1, POLLIN, 0}}};
     if (::poll(watch.data(), 2, timeout) < 0 && errno != EINTR) return 1;
     for (int from = 0; from < 2; ++from) {
       if (watch[static_cast<size_t>(from)].revents == 0) continue;
@@ -140,8 +208,14 @@ int Relay(const Options& options) {
       const ssize_t got = ::read(fds[static_cast<size_t>(from)], buffer.data(), buffer.size());
       if (got <= 0) {
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        return 0;  // that link ended
+        // That link ended. A silent line does not pass that on either: the other end is left
+        // to find out by its own waits, and the relay ends with it.
+        open[static_cast<size_t>(from)] = false;
+        if (silent && open[static_cast<size_t>(1 - from)]) continue;
+        tell_passed();
+        return 0;
       }
+      if (silent) continue;  // read and dropped: nothing passes a silent line
       const uint64_t due = NowMs() + options.DelayMs;
       kelvor::sim::Random& random = chance[static_cast<size_t>(from)];
       for (ssize_t i = 0; i < got; ++i) {
@@ -205,6 +279,14 @@ int main(int argc, char** argv) {
         options.Insert = probability();
       } else if (name == "--delay-ms") {
         options.DelayMs = whole();
+      } else if (name == "--close-after" || name == "--silent-after") {
+        if (options.End != Options::Ending::None) {
+          throw std::invalid_argument("only one of --close-after and --silent-after");
+        }
+        options.End = name == "--close-after" ? Options::Ending::Close : Options::Ending::Silence;
+        options.EndAfterBytes = whole();
+      } else if (name == "--towards-a") {
+        options.TowardsA = true;
       } else if (ends < 2 && !name.empty() && name[0] != '-') {
         options.Ends[ends++] = name;
       } else {

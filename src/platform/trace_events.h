@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace kelvor {
@@ -24,6 +25,7 @@ enum class TraceEvent : uint8_t {
   PortNotOpened,
   Purge,
   Waiting,
+  ReadySignal,
   Send,
   Reply,
   BlockSent,
@@ -78,7 +80,11 @@ inline constexpr TraceEventKind kTraceEvents[] = {
      "waiting \"GOO\" taken",
      "under `/T`, what already waited in the input when the sender's opening began: a whole "
      "\"GOO\" is taken as the receiver's opening, anything else is thrown away"},
-    {TraceEvent::Send, "send {code}", "send ACK", "a control code leaves (after any purge)"},
+    {TraceEvent::ReadySignal, "send {code:S/B} (ready for a header)",
+     "send S/B (ready for a header)",
+     "under `/T` in a batch, the receiver's \"S/B\" saying it is ready for the next header"},
+    {TraceEvent::Send, "send {code:GOO|BAD|ACK|S/B|SYN}", "send ACK",
+     "a control code leaves (after any purge)"},
     {TraceEvent::Reply, "reply \"{text}\" ended by {rule}, {steps} steps counted",
      "reply \"GOO\" ended by silence, 13 steps counted",
      "a reply as collected, shown as every name is (see [Names in "
@@ -146,8 +152,18 @@ constexpr const TraceEventKind& TraceEventKindOf(TraceEvent event) {
   return kTraceEvents[0];
 }
 
-// The line of `event` with `fields` in the order its words name them.
-inline std::string TraceLine(TraceEvent event, std::initializer_list<std::string_view> fields) {
+// How many fields a line of `event` holds: the braces of its words.
+constexpr std::size_t TraceFieldCount(TraceEvent event) {
+  std::size_t count = 0;
+  for (const char c : TraceEventKindOf(event).Format) count += c == '{';
+  return count;
+}
+
+// The line of `event` with `fields` in the order its words name them, one for each brace; none
+// when there are more or fewer (the words of an event read at run time).
+inline std::optional<std::string> TraceLineOf(TraceEvent event,
+                                              std::initializer_list<std::string_view> fields) {
+  if (fields.size() != TraceFieldCount(event)) return std::nullopt;
   const std::string_view format = TraceEventKindOf(event).Format;
   std::string line;
   const std::string_view* field = fields.begin();
@@ -157,9 +173,47 @@ inline std::string TraceLine(TraceEvent event, std::initializer_list<std::string
       continue;
     }
     i = format.find('}', i);
-    if (field != fields.end()) line.append(*field++);
+    line.append(*field++);
   }
   return line;
+}
+
+// Called only while a call of TraceLine is compiled whose fields are not its event's: the
+// compiler then names it, as no constant expression can call it.
+void TheFieldsGivenAreNotTheEventsFields();
+
+// An event named in a call that gives `Fields` fields: it compiles only when its words hold as
+// many (the event must be known where the program is compiled).
+template <std::size_t Fields>
+struct TraceEventWith {
+  TraceEvent Event;
+  // NOLINTNEXTLINE(google-explicit-constructor): written as the event alone, as std::format's.
+  consteval TraceEventWith(TraceEvent event) : Event(event) {
+    if (TraceFieldCount(event) != Fields) TheFieldsGivenAreNotTheEventsFields();
+  }
+};
+
+// The line of `event`, with `fields` in the order its words name them: as many as its braces, or
+// the call does not compile.
+template <std::size_t Fields>
+std::string TraceLine(std::type_identity_t<TraceEventWith<Fields>> event,
+                      const std::string_view (&fields)[Fields]) {
+  std::string line;
+  const std::string_view format = TraceEventKindOf(event.Event).Format;
+  std::size_t field = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '{') {
+      line += format[i];
+      continue;
+    }
+    i = format.find('}', i);
+    line.append(fields[field++]);
+  }
+  return line;
+}
+// The line of an event without fields.
+inline std::string TraceLine(TraceEventWith<0> event) {
+  return std::string(TraceEventKindOf(event.Event).Format);
 }
 
 // The words a line of `event` begins with, before its first field.

@@ -260,7 +260,7 @@ void ControlCodes::AnswerClosing(std::string_view code) {
 
 void ControlCodes::SignalReady() {
   if (!Turbo()) return;
-  if (port_.Tracing()) port_.Trace("send " + std::string(kCodeSendBlock) + " (ready for a header)");
+  if (port_.Tracing()) port_.Trace(TraceLine(TraceEvent::ReadySignal, {kCodeSendBlock}));
   for (char c : kCodeSendBlock) port_.PortSendByte(settings_.Port, static_cast<uint8_t>(c));
 }
 

@@ -31,10 +31,11 @@ bool PortAccess::PortOpen(PortNumber port, int32_t rate) {
     opened = uart_.UartOpen(static_cast<uint16_t>(port), rate, 8, 'N', 1);
   }
   if (Tracing()) {
-    Trace(TraceLine(opened ? TraceEvent::PortOpen : TraceEvent::PortNotOpened,
-                    {std::to_string(port), std::to_string(rate) + (settings_.UseFossil
-                                                                       ? " through the FOSSIL driver"
-                                                                       : "")}));
+    const std::string number = std::to_string(port);
+    const std::string at =
+        std::to_string(rate) + (settings_.UseFossil ? " through the FOSSIL driver" : "");
+    Trace(opened ? TraceLine(TraceEvent::PortOpen, {number, at})
+                 : TraceLine(TraceEvent::PortNotOpened, {number, at}));
   }
   return opened;
 }
@@ -132,7 +133,7 @@ bool PortAccess::CarrierLost() {
   const bool lost = !CarrierPresent(settings_.Port);
   if (lost && !carrier_loss_traced_ && Tracing()) {
     carrier_loss_traced_ = true;
-    Trace(TraceLine(TraceEvent::CarrierLost, {}));
+    Trace(TraceLine(TraceEvent::CarrierLost));
   }
   return lost;
 }

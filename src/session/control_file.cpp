@@ -3,8 +3,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "session/run_ended.h"
+#include "session/startup.h"
 #include "session/text_routines.h"
 
 namespace kelvor {
@@ -14,8 +16,14 @@ namespace {
 // Characters of a line beyond this are dropped.
 constexpr std::size_t kMaxLineLength = 255;
 
-void AddFileListEntry(SessionSettings& settings, const std::string& value, bool receive) {
-  if (AppendToFileList(settings, value)) settings.ReceiveMode = receive;
+// A SEND or GET line: an entry of the list, or one `left_out` holds when the list is full.
+void AddFileListEntry(SessionSettings& settings, const std::string& value, bool receive,
+                      std::vector<std::string>& left_out) {
+  if (AppendToFileList(settings, value)) {
+    settings.ReceiveMode = receive;
+  } else {
+    left_out.push_back(value);
+  }
 }
 
 }  // namespace
@@ -38,6 +46,7 @@ void ReadControlFile(Dos& dos, SessionSettings& settings) {
   }
 
   settings.FileCount = 0;
+  std::vector<std::string> left_out;
   for (std::string line : SplitTextLines(*text)) {
     if (line.size() > kMaxLineLength) line.resize(kMaxLineLength);
     const auto blank = line.find(' ');
@@ -53,11 +62,22 @@ void ReadControlFile(Dos& dos, SessionSettings& settings) {
       const ParsedNumber number = ParseNumber(value);
       if (number.Ok && settings.BaudRate == 0) settings.BaudRate = number.Value;
     } else if (keyword == "SEND") {
-      AddFileListEntry(settings, value, false);
+      AddFileListEntry(settings, value, false, left_out);
     } else if (keyword == "GET") {
-      AddFileListEntry(settings, value, true);
+      AddFileListEntry(settings, value, true, left_out);
     }
     // "TIME" is known to Opus but means nothing here; anything else is passed over.
+  }
+  if (!left_out.empty()) {
+    // Before anything is opened or logged: a run that did a part of what the file asks and
+    // ended with success would hide the rest.
+    dos.GetConsole().Reason(std::string(kControlFileName) + " names " +
+                            std::to_string(settings.FileCount + left_out.size()) +
+                            " files in its SEND and GET lines, more than the " +
+                            std::to_string(kMaxFileListEntries) +
+                            " a run takes; left out would be: " + ListOfNames(left_out) +
+                            "; nothing is done");
+    throw RunEnded(kUsageErrorStatus);
   }
 }
 

@@ -13,8 +13,10 @@ inline constexpr std::string_view kControlFileName = "KELVOR.CTL";
 
 // Reads "KELVOR.CTL" from the current directory into `settings` (a valid "/P" or "/B" given
 // before it wins over the file's values). When the file cannot be opened it writes its message
-// and throws RunEnded with exit status 1: the run ends at once, without the closing lines. A read
-// error inside the file throws FileError.
+// and throws RunEnded with exit status 1: the run ends at once, without the closing lines. More
+// SEND and GET lines than the file list holds is a usage error: a reason names what would be left
+// out, and RunEnded with kUsageErrorStatus ends the run before anything is done. A read error
+// inside the file throws FileError.
 void ReadControlFile(Dos& dos, SessionSettings& settings);
 
 // Appends an entry to the file list, cut to kMaxFileListEntryLength characters; false when the

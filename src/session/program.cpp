@@ -63,7 +63,7 @@ int Program::Run() {
     dos_.GetConsole().Reason(EscapeUnprintable(error.what()));
     status = kFileErrorStatus;
   } catch (...) {
-    if (hardware_.Tracing()) hardware_.Trace(TraceLine(TraceEvent::RunEndedByMachine, {}));
+    if (hardware_.Tracing()) hardware_.Trace(TraceLine(TraceEvent::RunEndedByMachine));
     hardware_.RunExitHandlers();
     throw;
   }

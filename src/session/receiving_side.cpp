@@ -281,8 +281,9 @@ void ReceiveNamedFile(SessionContext& session) {
   }
   state.ReceivedFiles.push_back(identity);
   if (session.port.Tracing()) {
-    session.port.Trace(TraceLine(exists ? TraceEvent::FileReplaced : TraceEvent::FileCreated,
-                                 {EscapeUnprintable(session.dos.FullPath(target))}));
+    const std::string path = EscapeUnprintable(session.dos.FullPath(target));
+    session.port.Trace(exists ? TraceLine(TraceEvent::FileReplaced, {path})
+                              : TraceLine(TraceEvent::FileCreated, {path}));
   }
 
   int32_t size = 0;
@@ -322,7 +323,7 @@ void ReceiveSessionFile(SessionContext& session) {
     ReceiveBatchHeader(session);
     if (session.port.Tracing()) {
       session.port.Trace(state.StopRequested
-                             ? TraceLine(TraceEvent::BatchHeaderNone, {})
+                             ? TraceLine(TraceEvent::BatchHeaderNone)
                              : TraceLine(TraceEvent::BatchHeaderAnnounces,
                                          {EscapeUnprintable(state.CurrentFileName)}));
     }

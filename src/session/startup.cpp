@@ -69,19 +69,39 @@ bool IsBlankOrControl(char c) {
   return static_cast<unsigned char>(c) <= 32;
 }
 
-// A value option's text: an accepted value is returned, a rejected one reported on the console.
+// What a value option takes: its bounds, the console's message for a value outside them (as the
+// DOS program words it) and what the value is, for the reason said beside it.
+struct ValueRule {
+  int32_t Lowest;
+  int32_t Highest;
+  bool SixteenBits;
+  std::string_view Message;
+  std::string_view What;
+};
+
+constexpr ValueRule kPortRule{kLowestPort, kHighestPort, true, "Invalid Port Number.",
+                              "the port number (one digit)"};
+constexpr ValueRule kBaudRule{kLowestBaudRate, kHighestBaudRate, false, "Invalid Baud Rate.",
+                              "the baud rate"};
+constexpr ValueRule kBlockRule{kSmallestBlockSize, kLargestBlockSize, true,
+                               "Invalid Block Size.", "the block size"};
+
+// A value option's text: an accepted value is returned. A rejected one is reported on the console
+// as the DOS program did, and said on the reason channel with the bounds.
 std::optional<int32_t> ReadOptionValue(std::string_view argument, std::string_view value_text,
-                                       int32_t lowest, int32_t highest, bool sixteen_bits,
-                                       std::string_view message, Console& console) {
+                                       const ValueRule& rule, Console& console) {
   ParsedNumber number = ParseNumber(value_text);
-  int32_t value = sixteen_bits ? LowWord(number.Value) : number.Value;
-  if (number.Ok && value >= lowest && value <= highest) return value;
+  int32_t value = rule.SixteenBits ? LowWord(number.Value) : number.Value;
+  if (number.Ok && value >= rule.Lowest && value <= rule.Highest) return value;
+  const std::string shown = EscapeUnprintable(argument);
   std::string line = "\"";
-  line += EscapeUnprintable(argument);
+  line += shown;
   line += "\" ";
-  line += message;
+  line += rule.Message;
   console.WriteLine(line);
   console.WriteLine();
+  console.Reason("\"" + shown + "\" is passed over: " + std::string(rule.What) + " is " +
+                 std::to_string(rule.Lowest) + " to " + std::to_string(rule.Highest));
   return std::nullopt;
 }
 
@@ -121,24 +141,6 @@ std::vector<std::string> ArgumentsFromText(std::string_view text,
   }
   return arguments;
 }
-
-namespace {
-
-// "A B C", or the first few of them and how many more.
-std::string ListOfNames(const std::vector<std::string>& names) {
-  constexpr std::size_t kNamesShown = 5;
-  std::string text;
-  for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
-    if (i > 0) text += ' ';
-    text += EscapeUnprintable(names[i]);
-  }
-  if (names.size() > kNamesShown) {
-    text += " and " + std::to_string(names.size() - kNamesShown) + " more";
-  }
-  return text;
-}
-
-}  // namespace
 
 std::vector<std::string> ReadArguments(Dos& dos) {
   if (std::optional<std::string> text = dos.ReadTextFile(kArgumentFileName)) {
@@ -226,22 +228,19 @@ std::vector<std::string> ParseOptions(const std::vector<std::string>& arguments,
 
     if (prefix == "/P") {
       // Only the digit right after the letter counts: "/P12" is port 1.
-      if (auto port = ReadOptionValue(argument, value.substr(0, 1), kLowestPort, kHighestPort, true,
-                                      "Invalid Port Number.", console)) {
+      if (auto port = ReadOptionValue(argument, value.substr(0, 1), kPortRule, console)) {
         settings.Port = static_cast<PortNumber>(*port);
       } else {
         took_effect = false;
       }
     } else if (prefix == "/B") {
-      if (auto rate = ReadOptionValue(argument, value, kLowestBaudRate, kHighestBaudRate, false,
-                                      "Invalid Baud Rate.", console)) {
+      if (auto rate = ReadOptionValue(argument, value, kBaudRule, console)) {
         settings.BaudRate = *rate;
       } else {
         took_effect = false;
       }
     } else if (prefix == "/Z") {
-      if (auto size = ReadOptionValue(argument, value, kSmallestBlockSize, kLargestBlockSize, true,
-                                      "Invalid Block Size.", console)) {
+      if (auto size = ReadOptionValue(argument, value, kBlockRule, console)) {
         settings.BlockSize = static_cast<int16_t>(*size);
       } else {
         took_effect = false;

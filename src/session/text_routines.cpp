@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "platform/letter_case.h"
+#include "platform/printable_text.h"
 
 namespace kelvor {
 
@@ -88,6 +89,19 @@ std::vector<std::string> SplitTextLines(std::string_view text) {
 std::string FileListName(std::string_view name) {
   if (name.find('/') != std::string_view::npos) return std::string(name);
   return UpperCase(name);
+}
+
+std::string ListOfNames(const std::vector<std::string>& names) {
+  constexpr std::size_t kNamesShown = 5;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
+    if (i > 0) text += ' ';
+    text += EscapeUnprintable(names[i]);
+  }
+  if (names.size() > kNamesShown) {
+    text += " and " + std::to_string(names.size() - kNamesShown) + " more";
+  }
+  return text;
 }
 
 }  // namespace kelvor

@@ -1,5 +1,6 @@
 // Text routines of session control: the capitals of DOS names, numbers typed by the user or found
-// in the argument and control files, and the lines of a DOS text file.
+// in the argument and control files, the lines of a DOS text file, and a list of names for a
+// reason.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +40,9 @@ std::string FileListName(std::string_view name);
 // (code 26) ends the text wherever it stands, as it does for DOS text files; the part of a line
 // in front of it is still a line. A text that ends without a line end still has its last line.
 std::vector<std::string> SplitTextLines(std::string_view text);
+
+// Names for a reason line: "A B C", escaped as every name shown is, or the first few of them and
+// how many more.
+std::string ListOfNames(const std::vector<std::string>& names);
 
 }  // namespace kelvor

@@ -68,6 +68,27 @@ std::string DescribeFailure(SessionContext& session, const TransferFailure& fail
   return "the transfer ended without a failure recorded";
 }
 
+std::string WhatToDoAfter(const TransferFailure& failure) {
+  using Kind = TransferFailure::Kind;
+  switch (failure.What()) {
+    case Kind::CarrierLost:
+      return "run both ends again once the line is back";
+    case Kind::NoBlock:
+    case Kind::NeitherAnswer:
+    case Kind::NoRepeat:
+    case Kind::NoAnswer:
+      return "the line fell silent or the other end gave up (its own reason says which): run "
+             "both ends again";
+    case Kind::TooManyBadBlocks:
+      return "the line is too noisy: run both ends again, at a lower rate (/B) or with smaller "
+             "blocks (/Z)";
+    case Kind::TooLarge:
+    case Kind::None:
+      break;
+  }
+  return "";
+}
+
 TransferReport::TransferReport(SessionContext& session, std::string name, bool sending)
     : session_(session), name_(std::move(name)), sending_(sending) {}
 
@@ -93,9 +114,13 @@ double StandardPaceSeconds(int64_t bytes, int16_t block_size, int32_t rate, bool
   constexpr double kEndingsAroundTheFile = 17;
   constexpr double kOpeningWaitSeconds = 3.5;
   // The sender's closing "S/B", which a receiver that has finished never answers: its three
-  // tries wait out their reply timeouts.
+  // tries wait out their reply timeouts. A line without a pace (TCP, a pseudo-terminal, standard
+  // input and output) ends with the receiver's program, which closes it, and the sender's first
+  // try ends there; between the files of a batch the receiver runs on, and the tries are waited
+  // out there too.
   constexpr double kClosingSeconds = 10;
-  return kEndingsAroundTheFile * kReplyEndingSeconds + kOpeningWaitSeconds + kClosingSeconds +
+  const double closing = paced || batch ? kClosingSeconds : 0;
+  return kEndingsAroundTheFile * kReplyEndingSeconds + kOpeningWaitSeconds + closing +
          (batch ? kBatchHeaderSeconds : 0) +
          static_cast<double>(BlocksOf(bytes, block_size)) *
              (3 * kReplyEndingSeconds + (block_size + kCodeBytesPerBlock) * ByteSeconds(rate, paced));
@@ -105,8 +130,10 @@ double TurboPaceSeconds(int64_t bytes, int16_t block_size, int32_t rate, bool pa
   constexpr double kOpeningEndingSeconds = 0.1;
   constexpr int kCodesAroundTheFile = 14;
   constexpr int kCodeBytes = 3;
-  // Where bytes leave at once, each turnaround waits for the host to hand the code over.
-  constexpr double kHostTurnaroundSeconds = 0.001;
+  // Where bytes leave at once, each turnaround waits for the host to hand the code over: over
+  // TCP on one machine a turnaround takes the guard and about 0.2 ms more (bench/RESULTS.md,
+  // section 8).
+  constexpr double kHostTurnaroundSeconds = 0.0002;
   // A line without a pace has the shortest guard, whatever its rate says.
   const double guard = TurboGuardMs(paced ? rate : 0) / 1000.0;
   const double byte_seconds = ByteSeconds(rate, paced);
@@ -130,7 +157,9 @@ namespace {
 
 std::string Seconds(double seconds) {
   char text[32];
-  std::snprintf(text, sizeof text, seconds < 10 ? "%.1f s" : "%.0f s", seconds);
+  // Two figures below a second: a small file under /T takes a few tenths.
+  std::snprintf(text, sizeof text, seconds < 1 ? "%.2f s" : seconds < 10 ? "%.1f s" : "%.0f s",
+                seconds);
   return text;
 }
 
@@ -196,11 +225,13 @@ void TransferReport::End(int64_t bytes, const std::string& left) {
     // it can only say where to look.
     const bool never_taken_up = sending_ && session_.settings.BatchMode &&
                                 session_.transfer.BytesTransferred < 0;
+    const std::string what_to_do = WhatToDoAfter(session_.transfer.Failure);
     session_.console.Reason(
         failed + (left.empty() ? "" : "; " + left) +
         (never_taken_up ? "; the receiver never took the file up: its reason says why (a file "
                           "that exists there needs /V), and the rest of the batch is not sent"
-                        : ""));
+         : what_to_do.empty() ? ""
+                              : "; " + what_to_do));
   } else if (session_.settings.Verbosity >= 1) {
     const double seconds =
         static_cast<double>(session_.port.ClockNanoseconds() - started_) / 1e9;

@@ -73,5 +73,8 @@ std::string ShownName(Dos& dos, const std::string& name);
 std::string DescribeFailure(SessionContext& session, const TransferFailure& failure);
 // "carrier lost: " and why, as the machine knows it.
 std::string DescribeCarrierLoss(SessionContext& session);
+// What the user can do about a failure of the line, in words for the end of its reason; empty
+// for one that says so itself.
+std::string WhatToDoAfter(const TransferFailure& failure);
 
 }  // namespace kelvor

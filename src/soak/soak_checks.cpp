@@ -1,8 +1,10 @@
 #include "soak/soak_checks.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/printable_text.h"
+#include "platform/trace_events.h"
 #include "protocol/control_codes.h"
 
 namespace kelvor::soak {
@@ -104,35 +106,50 @@ std::string CheckReceiverSpeaksInCodes(const std::vector<uint8_t>& sent) {
   return {};
 }
 
-bool EndsAFileReceived(std::string_view line) {
+namespace {
+
+// The event of a trace line ("   16750.000 send S/B"): what follows its moment, or nothing.
+std::optional<std::string_view> EventOf(std::string_view line) {
   const std::size_t moment = line.find_first_not_of(' ');
   const std::size_t space = moment == std::string_view::npos ? moment : line.find(' ', moment);
-  if (space == std::string_view::npos) return false;
-  const std::string_view event = line.substr(space + 1);
-  if (event.rfind("receiving ", 0) != 0) return false;
-  return event.find(" failed: ") != std::string_view::npos ||
-         event.find(" abandoned after ") != std::string_view::npos ||
-         (event.find(" complete, ") != std::string_view::npos && EndsWith(event, " bytes"));
+  if (space == std::string_view::npos) return std::nullopt;
+  return line.substr(space + 1);
+}
+
+}  // namespace
+
+bool EndsAFileReceived(std::string_view line) {
+  const std::optional<std::string_view> event = EventOf(line);
+  if (!event) return false;
+  for (const TraceEvent ending :
+       {TraceEvent::TransferComplete, TraceEvent::TransferFailed, TraceEvent::TransferAbandoned}) {
+    const auto fields = MatchTraceLine(ending, *event);
+    if (fields && (*fields)[0] == "receiving") return true;
+  }
+  return false;
 }
 
 void TraceWatch::Read(std::string_view line) {
-  // "   16750.000 send S/B": the moment, then the event.
-  const std::size_t moment = line.find_first_not_of(' ');
-  const std::size_t space = moment == std::string_view::npos ? moment : line.find(' ', moment);
-  if (space == std::string_view::npos) return;
-  const std::string_view event = line.substr(space + 1);
-  if (event.rfind("send ", 0) == 0) {
-    last_sent_ = std::string(event.substr(5));
-    return;
+  const std::optional<std::string_view> event = EventOf(line);
+  if (!event) return;
+  for (const TraceEvent sending : {TraceEvent::Send, TraceEvent::ReadySignal}) {
+    if (const auto fields = MatchTraceLine(sending, *event)) {
+      last_sent_ = std::string((*fields)[0]);
+      return;
+    }
   }
+  // The cause of a failure: the code it says the peer did not answer.
+  const auto failed = MatchTraceLine(TraceEvent::TransferFailed, *event);
+  if (!failed) return;
+  const std::string_view cause = (*failed)[2];
   for (const std::string_view said : {std::string_view("never answered our \""),
                                       std::string_view("never sent a block after our \"")}) {
-    const std::size_t at = event.find(said);
+    const std::size_t at = cause.find(said);
     if (at == std::string_view::npos) continue;
     const std::size_t start = at + said.size();
-    const std::size_t end = event.find('"', start);
-    if (end == std::string_view::npos || event.substr(start, end - start) != last_sent_) {
-      disagreements_.push_back(std::string(event) + " (the last code sent was \"" + last_sent_ +
+    const std::size_t end = cause.find('"', start);
+    if (end == std::string_view::npos || cause.substr(start, end - start) != last_sent_) {
+      disagreements_.push_back(std::string(*event) + " (the last code sent was \"" + last_sent_ +
                                "\")");
     }
   }

@@ -1,7 +1,9 @@
 #include "soak/soak_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <functional>
@@ -163,34 +165,21 @@ struct CreatedFile {
 };
 
 // The DOS services of the receiving program, which note every data file it creates and whether
-// the transfer into it had completed when the program closed it.
+// the transfer into it had completed when the program closed it. The host's faults are the file
+// services' own fault points: nothing here changes what the program meets.
 class ObservingDos : public ForwardingDos {
  public:
-  ObservingDos(DosServices& services, const Pc& machine, HostFault fault = HostFault::None,
-               int64_t disk_room_bytes = 0)
-      : ForwardingDos(services),
-        services_(services),
-        machine_(machine),
-        fault_(fault),
-        disk_room_bytes_(disk_room_bytes) {}
+  ObservingDos(DosServices& services, const Pc& machine)
+      : ForwardingDos(services), services_(services), machine_(machine) {}
   void Watch(const Program* program) { program_ = program; }
   const std::vector<CreatedFile>& Created() const { return created_; }
-  // The host fault met the program.
-  bool FaultFired() const { return fault_fired_; }
 
   std::unique_ptr<DosFile> CreateForWriting(std::string_view name) override {
-    if (CreateFails()) return nullptr;
     return Observe(services_.CreateForWriting(name), name, false);
   }
   std::unique_ptr<DosFile> CreateReplacement(std::string_view name) override {
-    if (CreateFails()) return nullptr;
     return Observe(services_.CreateReplacement(name), name, true);
   }
-  std::string LastFailure() override {
-    return fault_fired_ && fault_ == HostFault::CreateFails ? std::string(kNoSpace)
-                                                            : services_.LastFailure();
-  }
-  static constexpr std::string_view kNoSpace = "No space left on device";
 
  private:
   std::unique_ptr<DosFile> Observe(std::unique_ptr<DosFile> file, std::string_view name,
@@ -206,20 +195,14 @@ class ObservingDos : public ForwardingDos {
         : file_(std::move(file)), owner_(owner), index_(index) {}
     int32_t Read(uint8_t* buffer, int32_t count) override { return file_->Read(buffer, count); }
     void Write(const uint8_t* buffer, int32_t count) override {
-      int32_t fits = count;
-      if (owner_.fault_ == HostFault::DiskFull) {
-        fits = static_cast<int32_t>(
-            std::clamp<int64_t>(owner_.disk_room_bytes_ - owner_.disk_used_bytes_, 0, count));
+      try {
+        file_->Write(buffer, count);
+      } catch (const FileError&) {
+        // A write that failed may still have put part of its bytes on the disk.
+        owner_.created_[index_].BytesWritten = file_->Size();
+        throw;
       }
-      if (fits > 0) file_->Write(buffer, fits);
-      owner_.created_[index_].BytesWritten += fits;
-      owner_.disk_used_bytes_ += fits;
-      if (fits < count) {
-        // A short write, then the error, as a full disk gives them.
-        owner_.fault_fired_ = true;
-        throw FileError(owner_.created_[index_].HostPath.string() + ": " +
-                        std::string(kNoSpace));
-      }
+      owner_.created_[index_].BytesWritten += count;
     }
     int32_t Size() override { return file_->Size(); }
     void Close() override {
@@ -245,18 +228,8 @@ class ObservingDos : public ForwardingDos {
     std::size_t index_;
   };
 
-  bool CreateFails() {
-    if (fault_ != HostFault::CreateFails) return false;
-    fault_fired_ = true;
-    return true;
-  }
-
   DosServices& services_;
   const Pc& machine_;
-  HostFault fault_;
-  int64_t disk_room_bytes_;
-  int64_t disk_used_bytes_ = 0;
-  bool fault_fired_ = false;
   const Program* program_ = nullptr;
   std::vector<CreatedFile> created_;
 };
@@ -278,8 +251,10 @@ struct SideRun {
   // The host fault this side's host has, and whether it met the program.
   HostFault Fault = HostFault::None;
   int64_t DiskRoomBytes = 0;
+  int CreateError = 0;
   bool FaultFired = false;
   int32_t ShortWriteBytes = 0;
+  std::vector<ConsoleStall> ConsoleStalls;
 };
 
 std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
@@ -287,7 +262,10 @@ std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
     try {
       DosServices services(side.Console, SplitDosArguments(side.Arguments), side.Directory, [] {});
       services.CutWritesShort(static_cast<std::size_t>(side.ShortWriteBytes));
-      ObservingDos dos(services, machine, side.Fault, side.DiskRoomBytes);
+      if (side.Fault == HostFault::DiskFull) services.FillDiskAfter(side.DiskRoomBytes);
+      if (side.Fault == HostFault::CreateFails) services.FailCreates(side.CreateError);
+      side.Console.StallDuring(side.ConsoleStalls, [&machine] { return machine.Now(); });
+      ObservingDos dos(services, machine);
       RunEnvironment environment;
       environment.UseFossil = fossil;
       environment.DszLog = side.DszLog;
@@ -295,10 +273,13 @@ std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
       dos.Watch(&program);
       side.CreatedSoFar = &dos.Created();
       side.Status = program.Run();
+      // As the host's console at the end of a run: a bounded wait for a console that has not
+      // taken all its text yet.
+      side.Console.Finish([&machine] { machine.Wait(1); });
       side.CreatedSoFar = nullptr;
       side.EndedAtSeconds = static_cast<double>(machine.Now()) / 1e9;
       side.Created = dos.Created();
-      side.FaultFired = dos.FaultFired();
+      side.FaultFired = services.FaultMet();
     } catch (const TimeLimitExceeded&) {
       side.CreatedSoFar = nullptr;
       side.Hung = true;
@@ -782,6 +763,20 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
     int64_t total = 0;
     for (const SoakFile& file : plan.Files) total += static_cast<int64_t>(file.Data.size());
     plan.DiskRoomBytes = static_cast<int64_t>(host.Unit() * static_cast<double>(total));
+    static constexpr int kCreateErrors[] = {ENOSPC, EACCES, EROFS};
+    plan.CreateError = kCreateErrors[Below(host, 3)];
+  }
+  // Drawn apart too: a stalled console holds nothing of the run, so it may meet every run. Each
+  // stall ends within the end of a run's wait for its console, so the console ends whole.
+  Random stalls(seed ^ 0x7374616C6C73u);
+  if (Chance(stalls, 0.25)) {
+    const int count = 1 + Below(stalls, 4);
+    for (int i = 0; i < count; ++i) {
+      const auto from = static_cast<uint64_t>(stalls.Unit() * NominalSeconds(plan) * 1e9);
+      const auto length = static_cast<uint64_t>(
+          (0.05 + stalls.Unit() * 0.9 * RecordingConsole::kEndWaitMilliseconds / 1000.0) * 1e9);
+      plan.ConsoleStalls.push_back({from, from + length});
+    }
   }
   // Drawn apart too: short writes fail nothing and leave the wire as it was, so they may meet
   // every run.
@@ -800,11 +795,16 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
       << (plan.ReceiverHostFault == HostFault::DiskFull
               ? ", the receiver's disk full after " + std::to_string(plan.DiskRoomBytes) +
                     " bytes"
-          : plan.ReceiverHostFault == HostFault::CreateFails ? ", the receiver cannot create files"
-                                                             : "")
+          : plan.ReceiverHostFault == HostFault::CreateFails
+              ? std::string(", the receiver cannot create files (") +
+                    std::strerror(plan.CreateError) + ")"
+              : "")
       << (plan.ShortWriteBytes > 0
               ? ", writes cut to " + std::to_string(plan.ShortWriteBytes) + " bytes"
               : "")
+      << (plan.ConsoleStalls.empty()
+              ? ""
+              : ", consoles stalled " + std::to_string(plan.ConsoleStalls.size()) + " times")
       << "\n  files:";
   for (const SoakFile& file : plan.Files)
     out << " " << file.Name << " (" << file.Data.size() << ")";
@@ -879,6 +879,9 @@ void PrepareSides(const SoakPlan& plan, SideRun& sender, SideRun& receiver) {
   receiver.Arguments = Arguments(plan, false);
   receiver.Fault = plan.ReceiverHostFault;
   receiver.DiskRoomBytes = plan.DiskRoomBytes;
+  receiver.CreateError = plan.CreateError;
+  sender.ConsoleStalls = plan.ConsoleStalls;
+  receiver.ConsoleStalls = plan.ConsoleStalls;
   sender.ShortWriteBytes = plan.ShortWriteBytes;
   receiver.ShortWriteBytes = plan.ShortWriteBytes;
 }
@@ -921,6 +924,19 @@ void CheckFilesSoFar(const SoakPlan& plan, const SideRun& receiver, bool line_fa
   }
 }
 
+// After each file the receiver ended: everything either program wrote to its console so far is
+// what the console took followed by what waits for it, in order; nothing lost, nothing doubled.
+void CheckConsolesSoFar(const SideRun& a, const SideRun& b, std::set<std::string>& said,
+                        SoakResult& result) {
+  for (const auto& [side, name] : {std::pair{&a, "A"}, {&b, "B"}}) {
+    const RecordingConsole& console = side->Console;
+    if (console.Text() + console.Waiting() != console.Written()) {
+      const std::string detail = std::string(name) + ": console text was lost or reordered";
+      if (said.insert(detail).second) Break(result, "after a file", detail);
+    }
+  }
+}
+
 // Runs both programs and checks that the run ended within its bound, and that each failure's
 // reason names the code its trace says was sent last; true when the line towards the receiver
 // suffered a fault.
@@ -943,6 +959,7 @@ bool RunBothSides(const SoakPlan& plan, SideRun& a, SideRun& b, bool keep_wire_l
     if (!EndsAFileReceived(line)) return;
     const bool faulted = FaultsTowards(simulation.Log(), data_direction) > 0;
     CheckFilesSoFar(plan, receiver, faulted, said, result);
+    CheckConsolesSoFar(a, b, said, result);
   };
   simulation.A().SetTrace([&, keep_traces](std::string_view line) {
     if (keep_traces) result.TraceA.emplace_back(line);
@@ -990,6 +1007,15 @@ void CheckEndings(const SideRun& a, const SideRun& b, SoakResult& result) {
   for (const auto& [side, name] : {std::pair{&a, "A"}, {&b, "B"}}) {
     if (!side->Escaped.empty())
       Break(result, "exception", std::string(name) + ": " + side->Escaped);
+    // A console that stalled took all the program wrote by the end of the run's wait for it.
+    const RecordingConsole& console = side->Console;
+    result.MostConsoleTextWaiting = std::max(result.MostConsoleTextWaiting, console.MostWaiting());
+    if (!console.Waiting().empty() || console.Text() != console.Written()) {
+      Break(result, "console",
+            std::string(name) + ": the console ended with " +
+                std::to_string(console.Written().size() - console.Text().size()) +
+                " bytes of the program's text not taken");
+    }
     if (!side->Status) continue;
     // A full disk is a file error (status 2), and the host fault's own check judges it.
     if (*side->Status == 2 && !(side->FaultFired && side->Fault == HostFault::DiskFull)) {
@@ -1012,13 +1038,15 @@ void CheckHostFault(const SideRun& receiver, SoakResult& result) {
           "the receiver ended with status " + std::to_string(*receiver.Status) + ", not " +
               std::to_string(expected));
   }
+  const std::string error =
+      std::strerror(receiver.Fault == HostFault::DiskFull ? ENOSPC : receiver.CreateError);
   int naming = 0;
   for (const std::string& reason : receiver.Console.Reasons()) {
-    naming += reason.find(ObservingDos::kNoSpace) != std::string::npos;
+    naming += reason.find(error) != std::string::npos;
   }
   if (naming != 1) {
     Break(result, "host fault",
-          "the receiver gave " + std::to_string(naming) + " lines naming the full disk");
+          "the receiver gave " + std::to_string(naming) + " lines naming \"" + error + "\"");
   }
 }
 

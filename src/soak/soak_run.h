@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/sim/cable_options.h"
+#include "machine/sim/recording_console.h"
 
 namespace kelvor::soak {
 
@@ -32,7 +33,8 @@ enum class HostilePeer : uint8_t {
 
 // A fault of the receiving program's host, as users' machines have them: the disk fills in the
 // middle of a file (the write that crosses the limit is cut short, then fails), or a file cannot
-// be created at all.
+// be created at all. Both are the file services' own fault points (DosServices::FillDiskAfter
+// and FailCreates), so the program's own paths meet them.
 enum class HostFault : uint8_t {
   None,
   DiskFull,
@@ -71,6 +73,11 @@ struct SoakPlan {
   // A host fault on the receiving side, and for a full disk the bytes of data that still fit.
   HostFault ReceiverHostFault = HostFault::None;
   int64_t DiskRoomBytes = 0;
+  // The error a failed create gives (ENOSPC, EACCES or EROFS).
+  int CreateError = 0;
+  // Stretches in which both programs' consoles take no text (a reader late or slow, a terminal
+  // stopped), each shorter than the end of a run waits for its console.
+  std::vector<sim::ConsoleStall> ConsoleStalls;
   // Both hosts' file systems take each write of a data file only in part, at most this many
   // bytes (0: whole), through the file services' fault point.
   int32_t ShortWriteBytes = 0;
@@ -107,6 +114,8 @@ struct SoakResult {
   double ReceiverEndedSeconds = 0;
   // A fault hit a batch header or the end-of-batch marker, which have no check and no retry.
   bool FaultHitBatchRecord = false;
+  // The most console text that waited at once on either side while its console stalled.
+  std::size_t MostConsoleTextWaiting = 0;
   // The run again with the faults stopping was judged for success (see SoakPlan).
   bool LivenessJudged = false;
   std::string WireLog;  // kept only when asked for

@@ -47,6 +47,8 @@ if mount --bind "$work/up nöde" "$work/bound" 2> /dev/null; then
   ! grep -q "/etc/shadow" "$work/up nöde/DSZ.LOG" || fail "the caller's line is in DSZLOG (bind mount)"
   umount "$work/bound"
   rm -f "$work/node-link.status" "$work/caller.status"
+else
+  echo "own_files: this system lets no bind mount be made here; the bind-mounted DSZLOG is not tried"
 fi
 
 # The trace in the upload directory: the caller's file of the same name, with /V, is refused, and
@@ -59,6 +61,32 @@ grep -qF "kelvor: cannot create $work/traced/trace.txt: the sender may not store
   fail "the trace's name was not refused: $(cat "$work/traced.err")"
 grep -q "run ends with exit status 1" "$work/traced/trace.txt" || fail "the trace was replaced"
 ! grep -q "not a trace" "$work/traced/trace.txt" || fail "the caller's text is in the trace"
+
+# The console, or standard error, redirected to a file in the upload directory: the caller's file
+# of that name, with /V, is refused, and the file keeps what the run wrote there.
+for stream in 1 2; do
+  node="console-$stream" caller="caller-console-$stream"
+  mkdir -p "$work/$node" "$work/$caller"
+  echo "the caller's text" > "$work/$caller/SESSION.LOG"
+  if ((stream == 1)); then
+    : > "$work/$node.err"
+    redirect="> SESSION.LOG 2> $(sh_quote "$work/$node.err")"
+  else
+    : > "$work/$node/SESSION.LOG"
+    ln -s "$work/$node/SESSION.LOG" "$work/$node.err"
+    redirect="> $(sh_quote "$work/$node.console") 2> SESSION.LOG"
+  fi
+  in_group bash -c "cd $(sh_quote "$work/$node") && KELVOR_COM1=listen:127.0.0.1:0 \
+    $(sh_quote "$kelvor") /R /M /V $redirect; echo \$? > $(sh_quote "$work/$node.status")"
+  run_kelvor "$caller" "tcp:127.0.0.1:$(listen_port "$node")" /S /M SESSION.LOG
+  expect_status "$node" 1 60
+  wait_for_file "$work/$caller.status" 60
+  grep -qF "kelvor: cannot create $work/$node/SESSION.LOG: the sender may not store one of this program's own files" \
+    "$work/$node.err" || fail "standard stream $stream as SESSION.LOG was not refused: $(cat "$work/$node.err")"
+  ! grep -q "the caller's text" "$work/$node/SESSION.LOG" ||
+    fail "the caller's file replaced standard stream $stream"
+  [[ -s $work/$node/SESSION.LOG ]] || fail "standard stream $stream lost what the run wrote"
+done
 
 # A file-size limit cuts a received file short: the DSZLOG line says what the file holds. The
 # start directory's name holds a blank: the name in the line stays one field.

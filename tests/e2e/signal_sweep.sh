@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Every signal whose default action would end the process, sent to a run waiting on its line:
-# the run ends with 128 + the signal's number, says which signal ended it, and puts back what it
-# changed. Once with a pseudo-terminal as the serial line (its settings come back exactly), once
-# with a terminal as the standard streams (its settings come back, and O_NONBLOCK is cleared again
-# on the open file that the shell shares with the program). SIGPIPE and SIGXFSZ sent by another
-# process count too: only the kernel's own, for a failed write, are the write's failure.
+# Every signal whose default action would end the process, the faults too, sent to a run waiting
+# on its line: the run ends with 128 + the signal's number, says which signal ended it, and puts
+# back what it changed. Once with a pseudo-terminal as the serial line (its settings come back
+# exactly), once with a terminal as the standard streams (its settings come back, and O_NONBLOCK
+# is cleared again on the open file that the shell shares with the program). SIGPIPE and SIGXFSZ
+# sent by another process count too: only the kernel's own, for a failed write, are the write's
+# failure.
 source "$(dirname "$0")/lib/e2e.sh" "$1"
 
-# signal(7): the signals whose default action is Term or Core, apart from the faults (SEGV, BUS,
-# FPE, ILL, TRAP, ABRT, SYS), which are the program's own going wrong and keep their default;
-# then every real-time signal.
-names=(HUP INT QUIT USR1 USR2 PIPE ALRM TERM STKFLT XCPU XFSZ VTALRM PROF IO PWR)
+# signal(7): the signals whose default action is Term or Core, the faults (ABRT, SEGV, BUS, FPE,
+# ILL, TRAP, SYS) among them, as `kill` sends them from outside; then every real-time signal. (A
+# fault of the program's own is FaultRestoreTest's.)
+names=(HUP INT QUIT USR1 USR2 PIPE ALRM TERM STKFLT XCPU XFSZ VTALRM PROF IO PWR
+  ABRT SEGV BUS FPE ILL TRAP SYS)
 numbers=()
 for name in "${names[@]}"; do numbers+=("$(kill -l "$name")"); done
 for ((n = $(kill -l RTMIN); n <= $(kill -l RTMAX); n++)); do numbers+=("$n"); done
@@ -88,5 +90,32 @@ for n in "${numbers[@]}"; do
     fail "signal $n: a run that never started made a file"
   swept=$((swept + 1))
 done
-((swept >= 40)) || fail "only $swept signals swept"
+((swept >= 47)) || fail "only $swept signals swept"
 exec 7<&-
+
+# SIGPIPE and SIGXFSZ that the program's parent ignores stay ignored, though the program ignores
+# both for its own writes too: sent from outside, they do not end the run; SIGTERM still does.
+ignoring() {
+  mkdir -p "$work/ignoring"
+  cd "$work/ignoring"
+  KELVOR_COM1="$work/cable-b" env --default-signal --ignore-signal=PIPE,XFSZ "$kelvor" -q /R never.bin \
+    > /dev/null 2> "$work/ignoring.err" &
+  echo $! > "$work/ignoring.pid"
+  local status=0
+  wait $! || status=$?
+  echo "$status" > "$work/ignoring.status"
+}
+in_group ignoring
+wait_for_file "$work/ignoring.pid" 10
+until_changed "$work/cable-b" "$line_before" ignoring
+for name in PIPE XFSZ; do
+  kill "-$name" "$(cat "$work/ignoring.pid")"
+  # The program's answer to a signal it watches comes at once; a run still up after this time
+  # did not take it as an end.
+  sleep 0.5
+  [[ ! -s $work/ignoring.status ]] ||
+    fail "SIG$name, ignored by the parent, ended the run: $(cat "$work/ignoring.status")"
+done
+kill -TERM "$(cat "$work/ignoring.pid")"
+check_end ignoring 15
+[[ $(stty -F "$work/cable-b" -g) == "$line_before" ]] || fail "the line's settings were not put back"

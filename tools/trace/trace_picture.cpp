@@ -26,9 +26,12 @@ constexpr double kLongestPassageMs = 4000;
 constexpr double kLongestCodePassageMs = 250;
 // How a reply that ended by its silence came to be taken: 100 ms after its last byte.
 constexpr double kSilenceEndingMs = 100;
-// How much sooner than its true moment a taking can be read from a trace: the silence is counted
-// in 10 ms steps, so a reply ended by it is dated up to a step late or early.
+// How much sooner than its true moment a reply ended by its silence can be read from a trace: the
+// silence is counted in 10 ms steps, so such a reply is dated up to a step late or early. A block,
+// or a reply ended by the turbo guard, is dated as it was taken.
 constexpr double kTakingSlackMs = 15;
+// How far two hosts' clock lines may disagree and still be laid right by the conversation.
+constexpr double kClockDisagreementMs = 5000;
 // How many untaken replies after a code are looked at for its landing: the first few (a lost code
 // is answered by none of them), which keeps the drawing linear in the trace's length.
 constexpr std::size_t kLandingCandidates = 6;
@@ -176,7 +179,8 @@ struct Taking {
   bool Block = false;
   std::string Text;  // the reply's bytes
   bool Taken = false;
-  double Ended = 0;  // when the trace says it ended (after its silence)
+  double Ended = 0;      // when the trace says it ended (after its silence)
+  bool Silence = false;  // ended by its silence: dated to a step
 };
 
 std::optional<Taking> TakingOf(const TraceEvent& event, std::size_t index) {
@@ -192,7 +196,7 @@ std::optional<Taking> TakingOf(const TraceEvent& event, std::size_t index) {
   const std::optional<Reply> reply = ReplyOf(event.Text);
   if (!reply || reply->Text.empty()) return std::nullopt;
   if (reply->Rule == "silence") {
-    return Taking{at - kSilenceEndingMs, index, false, reply->Text, false, at};
+    return Taking{at - kSilenceEndingMs, index, false, reply->Text, false, at, true};
   }
   if (reply->Rule == "turbo guard") return Taking{at, index, false, reply->Text, false, at};
   return std::nullopt;
@@ -210,8 +214,10 @@ std::optional<Sending> SendingOf(const TraceEvent& event, std::size_t index) {
   if (StartsWith(event.Text, TraceLinePrefix(Event::BlockSent))) {
     return Sending{event.Milliseconds, index, true, {}};
   }
-  if (const auto fields = MatchTraceLine(Event::Send, event.Text); fields && IsCode((*fields)[0])) {
-    return Sending{event.Milliseconds, index, false, std::string((*fields)[0])};
+  for (const Event kind : {Event::Send, Event::ReadySignal}) {
+    if (const auto fields = MatchTraceLine(kind, event.Text)) {
+      return Sending{event.Milliseconds, index, false, std::string((*fields)[0])};
+    }
   }
   return std::nullopt;
 }
@@ -226,9 +232,9 @@ struct Landing {
 // the taking of (a code the reply holds, a block), not yet answered, not after it and within the
 // longest passage; earlier copies were lost, and a later one was taken. Lane 1's moments are moved
 // by `offset`; at most `most` sendings and takings of each lane are looked at. `strict`: taken no
-// sooner than it left (within the slack of a silence's steps); otherwise it is enough that the
-// taking ended after it left. Each taking looks at a few sendings only, so that matching a whole
-// trace is linear in its length.
+// sooner than it left (within the slack of a silence's steps, for a reply ended by one); otherwise
+// it is enough that the taking ended after it left. Each taking looks at a few sendings only, so
+// that matching a whole trace is linear in its length.
 std::vector<Landing> Landings(const std::vector<TraceEvent>& events, double offset, bool strict,
                               std::size_t most = std::numeric_limits<std::size_t>::max()) {
   // Each lane's sendings and takings of each kind (codes, blocks), in the order of their moments.
@@ -270,7 +276,8 @@ std::vector<Landing> Landings(const std::vector<TraceEvent>& events, double offs
     const int from = 1 - events[taking.Event].Lane;
     const std::vector<Sending>& candidates = sendings[from][taking.Block];
     std::size_t& end = before[from][taking.Block];
-    const double latest = strict ? taking.At + kTakingSlackMs : taking.Ended;
+    const double latest =
+        strict ? taking.At + (taking.Silence ? kTakingSlackMs : 0) : taking.Ended;
     while (end < candidates.size() && candidates[end].At <= latest) ++end;
     const double longest = taking.Block ? kLongestPassageMs : kLongestCodePassageMs;
     std::size_t looked = 0;
@@ -311,6 +318,35 @@ Fit FitOf(const std::vector<TraceEvent>& events, double offset, std::size_t most
     }
   }
   return fit;
+}
+
+// The characters of valid UTF-8 text.
+std::size_t CharactersOf(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// Valid UTF-8 text cut to whole words within `characters`, "..." after the cut.
+std::string WholeWords(std::string_view text, std::size_t characters) {
+  if (CharactersOf(text) <= characters) return std::string(text);
+  std::size_t end = 0;  // bytes kept: up to the last blank that leaves room for "..."
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size() && count + 3 <= characters; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (text[i] == ' ') end = i;
+    ++count;
+  }
+  // One word longer than the room: cut inside it, between letters.
+  if (end == 0) {
+    count = 0;
+    while (end < text.size() &&
+           (count < characters - 3 || (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)) {
+      count += (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
+      ++end;
+    }
+  }
+  return std::string(text.substr(0, end)) + "...";
 }
 
 bool IsXmlCharacter(uint32_t c) {
@@ -466,6 +502,61 @@ void Shift(std::vector<TraceEvent>& events, int lane, double milliseconds) {
   }
 }
 
+namespace {
+
+// The offset under which the most of the conversation's sendings land soon after they left (the
+// least lag between equals), among the candidates that lay a code of one end's first ones on one
+// of the other's first replies holding it; only those within `window` of `around` when given.
+// None when no candidate lands anything.
+std::optional<double> BestFitting(const std::vector<TraceEvent>& events,
+                                  std::optional<double> around, double window) {
+  // The beginnings of the conversations are enough to find the offset; the whole is used to
+  // narrow it.
+  constexpr std::size_t kFittedSendings = 400;
+  constexpr std::size_t kCandidateSendings = 24;
+  constexpr std::size_t kCandidateTakings = 120;
+  std::vector<double> candidates;
+  if (around) candidates.push_back(*around);
+  for (int lane = 0; lane < 2; ++lane) {
+    std::vector<Taking> takings;
+    std::vector<Sending> sendings;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      if (events[i].Lane == 1 - lane && takings.size() < kCandidateTakings) {
+        if (std::optional<Taking> taking = TakingOf(events[i], i)) takings.push_back(*taking);
+      }
+      if (events[i].Lane == lane && sendings.size() < kCandidateSendings) {
+        if (std::optional<Sending> sending = SendingOf(events[i], i)) sendings.push_back(*sending);
+      }
+    }
+    for (const Sending& sending : sendings) {
+      for (const Taking& taking : takings) {
+        if (taking.Block != sending.Block ||
+            (!sending.Block && taking.Text.find(sending.Code) == std::string::npos)) {
+          continue;
+        }
+        const double candidate =
+            std::round(lane == 0 ? sending.At - taking.At : taking.At - sending.At);
+        if (!around || std::abs(candidate - *around) <= window) candidates.push_back(candidate);
+      }
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+  Fit best;
+  std::optional<double> found;
+  for (const double candidate : candidates) {
+    const Fit fit = FitOf(events, candidate, kFittedSendings);
+    if (fit.Landed > best.Landed ||
+        (fit.Landed == best.Landed && fit.Landed > 0 && fit.Lag < best.Lag)) {
+      best = fit;
+      found = candidate;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 Alignment Align(const std::vector<TraceEvent>& lane0, const std::vector<TraceEvent>& lane1) {
   std::vector<TraceEvent> events;
   events.reserve(lane0.size() + lane1.size());
@@ -482,57 +573,28 @@ Alignment Align(const std::vector<TraceEvent>& lane0, const std::vector<TraceEve
   });
   const std::optional<TraceClock> clock0 = ClockOf(lane0);
   const std::optional<TraceClock> clock1 = ClockOf(lane1);
-  // The beginnings of the conversations are enough to find the offset; the whole is used to
-  // narrow it.
-  constexpr std::size_t kFittedSendings = 400;
-  constexpr std::size_t kCandidateSendings = 24;
-  constexpr std::size_t kCandidateTakings = 120;
   Alignment alignment;
   double guess = 0;
-  char text[160];
+  char text[200];
+  // One host's clock lines are exact: the conversation only narrows them. Two hosts' agree as
+  // well as their clocks do: the conversation finds the offset near them.
+  const bool one_host = clock0 && clock1 && clock0->Host == clock1->Host;
   if (clock0 && clock1) {
-    guess = static_cast<double>(clock1->ZeroNanoseconds - clock0->ZeroNanoseconds) / 1e6;
-    std::snprintf(text, sizeof text, "from the traces' clock lines (%s)",
-                  clock0->Host == clock1->Host ? "one host" : "two hosts");
-    alignment.How = text;
+    const double clocks =
+        static_cast<double>(clock1->ZeroNanoseconds - clock0->ZeroNanoseconds) / 1e6;
+    guess = clocks;
+    alignment.How = one_host ? "from the traces' clock lines (one host)"
+                             : "from the traces' clock lines (two hosts)";
+    if (!one_host) {
+      guess = BestFitting(events, clocks, kClockDisagreementMs).value_or(clocks);
+      if (std::abs(guess - clocks) >= 0.0005) {
+        std::snprintf(text, sizeof text, " and the conversation, %.0f ms from what they say",
+                      guess - clocks);
+        alignment.How += text;
+      }
+    }
   } else {
-    // Each code of one end's first ones, laid on each of the other's first replies holding it,
-    // is a candidate; the one under which the most sendings land soon after they left wins.
-    std::vector<double> candidates;
-    for (int lane = 0; lane < 2; ++lane) {
-      std::vector<Taking> takings;
-      std::vector<Sending> sendings;
-      for (std::size_t i = 0; i < events.size(); ++i) {
-        if (events[i].Lane == 1 - lane && takings.size() < kCandidateTakings) {
-          if (std::optional<Taking> taking = TakingOf(events[i], i)) takings.push_back(*taking);
-        }
-        if (events[i].Lane == lane && sendings.size() < kCandidateSendings) {
-          if (std::optional<Sending> sending = SendingOf(events[i], i))
-            sendings.push_back(*sending);
-        }
-      }
-      for (const Sending& sending : sendings) {
-        for (const Taking& taking : takings) {
-          if (taking.Block != sending.Block ||
-              (!sending.Block && taking.Text.find(sending.Code) == std::string::npos)) {
-            continue;
-          }
-          candidates.push_back(lane == 0 ? sending.At - taking.At : taking.At - sending.At);
-        }
-      }
-    }
-    for (double& candidate : candidates) candidate = std::round(candidate);
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    Fit best;
-    for (const double candidate : candidates) {
-      const Fit fit = FitOf(events, candidate, kFittedSendings);
-      if (fit.Landed > best.Landed ||
-          (fit.Landed == best.Landed && fit.Landed > 0 && fit.Lag < best.Lag)) {
-        best = fit;
-        guess = candidate;
-      }
-    }
+    guess = BestFitting(events, std::nullopt, 0).value_or(0);
     alignment.How = "from the conversation (no clock lines)";
   }
   // Narrowed by the whole conversation: within what every landing allows, as near the clock
@@ -540,7 +602,7 @@ Alignment Align(const std::vector<TraceEvent>& lane0, const std::vector<TraceEve
   const Fit fit = FitOf(events, guess, events.size());
   double offset = guess;
   if (fit.Landed > 0 && fit.Earliest <= fit.Latest) {
-    if (clock0 && clock1) {
+    if (one_host) {
       offset = std::clamp(guess, fit.Earliest, fit.Latest);
     } else if (std::isfinite(fit.Earliest) && std::isfinite(fit.Latest)) {
       offset = (fit.Earliest + fit.Latest) / 2;
@@ -612,20 +674,28 @@ Picture Draw(const std::vector<TraceEvent>& events) {
     return a.Milliseconds < b.Milliseconds;
   });
   for (const TraceEvent& event : sorted) picture.Lanes = std::max(picture.Lanes, event.Lane + 1);
-  // One end alone: the other's lane is drawn from what this one collected.
-  picture.PeerInferred = picture.Lanes == 1;
-  if (picture.PeerInferred) picture.Lanes = 2;
-  // Where each sending landed, by its event.
-  std::vector<std::optional<Taking>> landed_at(sorted.size());
-  for (Landing& landing : Landings(sorted, 0, false)) {
-    landed_at[landing.Sent.Event] = std::move(landing.Taken);
-  }
   // A capture of the line holds what passed, not what either end took: each is drawn where it
   // was seen, and nothing in it is lost.
   const bool takings_known = std::any_of(sorted.begin(), sorted.end(), [](const TraceEvent& event) {
     return StartsWith(event.Text, TraceLinePrefix(Event::Reply)) ||
            StartsWith(event.Text, TraceLinePrefix(Event::BlockReceived));
   });
+  // One end's trace alone: the other's lane is drawn from what this one collected. (A capture
+  // that saw one direction only infers nothing: it took nothing.)
+  picture.PeerInferred = picture.Lanes == 1 && takings_known;
+  picture.Lanes = 2;
+  // Where each sending landed, by its event.
+  std::vector<std::optional<Taking>> landed_at(sorted.size());
+  for (Landing& landing : Landings(sorted, 0, false)) {
+    landed_at[landing.Sent.Event] = std::move(landing.Taken);
+  }
+  // When our end sent something, in order, for the inferred replies: each answers one of them.
+  std::vector<double> our_sendings;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (sorted[i].Lane == 0 && SendingOf(sorted[i], i)) {
+      our_sendings.push_back(sorted[i].Milliseconds);
+    }
+  }
   std::vector<bool> taken(sorted.size(), false);
   // A character's time on the line (ten bits), from the rate the session gave; 0 unknown.
   double character_ms = 0;
@@ -636,6 +706,15 @@ Picture Draw(const std::vector<TraceEvent>& events) {
     picture.Marks.push_back(
         {event.Milliseconds, std::clamp(event.Lane, 0, 1), std::move(label), look, waited});
     marked.push_back(kind);
+  };
+  // Where an inferred reply or block taken at `at` (event `index`) left the peer: its bytes'
+  // `passage` before, but not before our end's last sending up to then (the reply answers it,
+  // and on a line that is not paced, such as TCP, the rate says nothing of the passage).
+  const auto left_the_peer = [&our_sendings](double at, double passage) {
+    const auto after = std::upper_bound(our_sendings.begin(), our_sendings.end(), at);
+    const double sent =
+        after == our_sendings.begin() ? -std::numeric_limits<double>::infinity() : *(after - 1);
+    return std::clamp(at - passage, sent, at);
   };
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     const TraceEvent& event = sorted[i];
@@ -651,20 +730,25 @@ Picture Draw(const std::vector<TraceEvent>& events) {
       const double rate = NumberOf((*fields)[kind == Event::Session ? 3 : 1]);
       if (rate >= 50 && rate <= 10'000'000) character_ms = 10'000.0 / rate;
     }
-    if (kind == Event::Send || data || kind == Event::BlockSent) {
+    if (kind == Event::Send || kind == Event::ReadySignal || data || kind == Event::BlockSent) {
       const bool block = kind == Event::BlockSent;
       const std::optional<BlockLine> sent = block ? BlockOf(text) : std::nullopt;
       Arrow arrow{event.Milliseconds, event.Milliseconds, lane,
                   block  ? BlockLabel(*sent)
                   : data ? std::string(text)
-                         : std::string((*MatchTraceLine(Event::Send, text))[0]),
+                         : std::string((*MatchTraceLine(*kind, text))[0]),
                   block || data ? Look::Block : Look::Code};
+      // A BAD is a block refused: red as the block is, wherever it is seen.
+      if (arrow.Label == "BAD") arrow.Kind = Look::Bad;
       const std::optional<Taking>& landed = landed_at[i];
       if (landed && !data && !picture.PeerInferred) {
         taken[landed->Event] = true;
-        arrow.To = std::max(arrow.From, landed->At);
+        arrow.To = landed->At;
+        arrow.Landed = true;
         const std::optional<BlockLine> received = BlockOf(sorted[landed->Event].Text);
         if (block && (!received || received->Verdict != "good")) arrow.Kind = Look::Bad;
+        // Taken before it left: the two clocks are laid wrong.
+        if (arrow.To < arrow.From) arrow.Kind = Look::Bad;
       } else if (picture.PeerInferred || data || !takings_known) {
         arrow.To = arrow.From;
       } else {
@@ -672,7 +756,14 @@ Picture Draw(const std::vector<TraceEvent>& events) {
         arrow.Kind = arrow.Kind == Look::Block ? Look::Bad : Look::Quiet;
       }
       picture.Arrows.push_back(arrow);
-    } else if (kind == Event::Retry || kind == Event::LineError || kind == Event::CarrierLost ||
+    } else if (kind == Event::Retry) {
+      // In the picture's words, short enough to keep the cause beside the lane.
+      const auto fields = MatchTraceLine(*kind, text);
+      add_mark(event, *kind,
+               "retry " + std::string((*fields)[0]) + " after byte " + std::string((*fields)[1]) +
+                   ": " + std::string((*fields)[2]),
+               Look::Bad);
+    } else if (kind == Event::LineError || kind == Event::CarrierLost ||
                kind == Event::TransferFailed || kind == Event::FileError ||
                kind == Event::FileRefused || kind == Event::PortNotOpened) {
       add_mark(event, *kind, event.Text, Look::Bad);
@@ -688,26 +779,30 @@ Picture Draw(const std::vector<TraceEvent>& events) {
       const std::vector<std::string> codes = CodesOf(reply->Text);
       if (codes.size() != 1) add_mark(event, *kind, "heard \"" + reply->Text + "\"", Look::Bad);
       if (!codes.empty() && picture.PeerInferred) {
-        // Sent by the peer no later than its bytes' time on the line before its last came.
+        // Sent by the peer no later than its bytes' time on the line before its last came, and
+        // not before what our end sent last before then (what it answers).
         const std::optional<Taking> taking = TakingOf(event, i);
         const double at = taking ? taking->At : event.Milliseconds;
         std::string label;
         for (const std::string& code : codes) label += (label.empty() ? "" : " ") + code;
         const double passage = character_ms * static_cast<double>(reply->Text.size());
-        picture.Arrows.push_back({at - passage, at, 1, label, Look::Code, true});
+        const bool bad = std::find(codes.begin(), codes.end(), "BAD") != codes.end();
+        picture.Arrows.push_back({left_the_peer(at, passage), at, 1, label,
+                                  bad ? Look::Bad : Look::Code, true, true});
       }
     } else if (kind == Event::BlockReceived) {
       const std::optional<BlockLine> received = BlockOf(text);
       const bool good = received->Verdict == "good";
       if (picture.PeerInferred) {
         const double passage = character_ms * received->Bytes;
-        picture.Arrows.push_back({event.Milliseconds - passage, event.Milliseconds, 1,
-                                  BlockLabel(*received), good ? Look::Block : Look::Bad, true});
+        picture.Arrows.push_back({left_the_peer(event.Milliseconds, passage), event.Milliseconds,
+                                  1, BlockLabel(*received), good ? Look::Block : Look::Bad, true,
+                                  true});
       }
       if (!good && !taken[i]) add_mark(event, *kind, event.Text, Look::Bad);
-    } else if (kind != Event::Clock && kind != Event::Modem && kind != Event::Flow &&
-               kind != Event::PortOpen) {
-      // The session, the files and the run: notes.
+    } else if (kind != Event::Clock && kind != Event::Modem && kind != Event::Flow) {
+      // The session, the port's opening (what came before it is not read), the files and the
+      // run: notes.
       add_mark(event, *kind, event.Text, Look::Note);
     }
   }
@@ -760,9 +855,10 @@ std::string TextTimeline(const Picture& picture, const std::vector<std::string>&
   for (const Arrow& arrow : picture.Arrows) {
     const std::string label = "-- " + Printable(arrow.Label, 60) + " --";
     std::string text = arrow.Lane == 0 ? a + " " + label + "> " + b : a + " <" + label + " " + b;
-    if (arrow.To > arrow.From) {
+    if (arrow.Landed && !(arrow.Inferred && arrow.To == arrow.From)) {
       const std::string stamp = Stamp(arrow.To);
       text += "  (taken at " + stamp.substr(stamp.find_first_not_of(' ')) + ")";
+      if (arrow.To < arrow.From) text += "  taken before it left";
     }
     if (arrow.Inferred) text += "  inferred";
     if (arrow.Kind == Look::Bad) text += "  BAD";
@@ -780,6 +876,26 @@ std::string TextTimeline(const Picture& picture, const std::vector<std::string>&
   for (const Line& line : lines) out += Stamp(line.At) + "  " + line.Text + "\n";
   return out;
 }
+
+namespace {
+
+// A mark's label within `characters`, in whole words: what follows its first ": " (a retry's or
+// a failure's cause) is kept whole when it leaves room for a few words before it.
+std::string MarkText(std::string_view label, std::size_t characters) {
+  const std::string shown = Printable(label);
+  if (CharactersOf(shown) <= characters) return shown;
+  const std::size_t colon = shown.find(": ");
+  if (colon != std::string::npos) {
+    const std::string_view cause = std::string_view(shown).substr(colon);
+    const std::size_t room = characters - std::min(characters, CharactersOf(cause));
+    if (room >= 12) {
+      return WholeWords(std::string_view(shown).substr(0, colon), room) + std::string(cause);
+    }
+  }
+  return WholeWords(shown, characters);
+}
+
+}  // namespace
 
 std::string Svg(const Picture& picture, const std::vector<std::string>& lane_names,
                 double pixels_per_second) {
@@ -877,7 +993,7 @@ std::string Svg(const Picture& picture, const std::vector<std::string>& lane_nam
   }
   for (const Mark& mark : picture.Marks) {
     words.push_back({mark.Lane == 0 ? kMarksA : kMarksB, y(mark.At),
-                     Printable(mark.Label, kMarkCharacters), Colour(mark.Kind)});
+                     MarkText(mark.Label, kMarkCharacters), Colour(mark.Kind)});
   }
   std::stable_sort(words.begin(), words.end(),
                    [](const Text& a, const Text& b) { return a.Y < b.Y; });
@@ -958,8 +1074,9 @@ std::string Svg(const Picture& picture, const std::vector<std::string>& lane_nam
   }
   for (const Arrow& arrow : picture.Arrows) {
     const double x1 = lane_x(arrow.Lane);
-    const double x2 = arrow.Kind == Look::Quiet || (arrow.Kind == Look::Bad &&
-                                                    arrow.To == arrow.From && !picture.PeerInferred)
+    // Not taken, or a block lost: half way.
+    const double x2 = arrow.Kind == Look::Quiet || (arrow.Kind == Look::Bad && !arrow.Landed &&
+                                                    arrow.Label != "BAD" && !picture.PeerInferred)
                           ? (kLaneA + kLaneB) / 2
                           : lane_x(1 - arrow.Lane);
     svg << "<line x1=\"" << x1 << "\" y1=\"" << fixed(y(arrow.From)) << "\" x2=\"" << x2

@@ -52,9 +52,11 @@ void Shift(std::vector<TraceEvent>& events, int lane, double milliseconds);
 
 enum class Look { Code, Block, Bad, Quiet, Note };
 
-// Something one end sent, from its lane at `From` to the other lane at `To` (where the other end
-// took it). `Inferred`: the peer wrote no trace, and this is a reply our end collected, drawn from
-// the latest moment it can have left the peer.
+// Something one end sent, from its lane at `From` to the other lane at `To`. `Landed`: the other
+// end's trace shows it taken, at `To` as that trace dates it (before `From` too, when the clocks
+// are laid wrong: then the arrow is bad and points up, "taken before it left"); otherwise `To` is
+// `From`. `Inferred`: the peer wrote no trace, and this is a reply our end collected, drawn from
+// the latest moment it can have left the peer (never before what our end sent last).
 struct Arrow {
   double From = 0;
   double To = 0;
@@ -62,6 +64,7 @@ struct Arrow {
   std::string Label;
   Look Kind = Look::Code;
   bool Inferred = false;
+  bool Landed = false;
 };
 
 // Something that happened at one end only: a retry, a bad block, a wait that ran out, a file's

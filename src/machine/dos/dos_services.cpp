@@ -55,11 +55,38 @@ int OpenRetrying(const fs::path& path, int flags) {
 
 // Writes all bytes or throws: a write that takes fewer bytes than offered and then nothing more
 // is a full disk.
-// `most`, when not 0, is the fault point of short writes: no write hands the host more than that.
+// The fault points of the data files' writes, which only the simulation turns on: `Most`, when
+// not 0, is the most any write hands the host; `Room`, when set, the bytes the disk still has.
+struct WriteFaults {
+  std::size_t Most = 0;
+  std::optional<int64_t>* Room = nullptr;
+  bool* Met = nullptr;
+};
+
+// The host's write, or the full disk's answer to it where the fault point says the disk is full:
+// as much as still fits, then ENOSPC.
+ssize_t HostWrite(int fd, const uint8_t* bytes, std::size_t count, const WriteFaults& faults) {
+  if (faults.Most != 0) count = std::min(count, faults.Most);
+  if (faults.Room != nullptr && faults.Room->has_value()) {
+    std::optional<int64_t>& room = *faults.Room;
+    if (*room <= 0) {
+      *faults.Met = true;
+      errno = ENOSPC;
+      return -1;
+    }
+    count = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(count), *room));
+  }
+  const ssize_t written = ::write(fd, bytes, count);
+  if (written > 0 && faults.Room != nullptr && faults.Room->has_value()) {
+    **faults.Room -= written;
+  }
+  return written;
+}
+
 void WriteAll(int fd, const fs::path& path, const uint8_t* bytes, std::size_t count,
-              std::size_t most) {
+              const WriteFaults& faults) {
   while (count > 0) {
-    ssize_t written = ::write(fd, bytes, most == 0 ? count : std::min(count, most));
+    ssize_t written = HostWrite(fd, bytes, count, faults);
     if (written < 0) {
       if (errno == EINTR) continue;
       ThrowFileError(path, errno);
@@ -83,8 +110,8 @@ fs::path ScratchName(const fs::path& directory, int attempt) {
 
 class HostDosFile : public DosFile {
  public:
-  HostDosFile(int fd, fs::path path, std::size_t write_most = 0)
-      : fd_(fd), path_(std::move(path)), write_most_(write_most) {}
+  HostDosFile(int fd, fs::path path, WriteFaults faults = {})
+      : fd_(fd), path_(std::move(path)), faults_(faults) {}
   ~HostDosFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -108,7 +135,7 @@ class HostDosFile : public DosFile {
 
   void Write(const uint8_t* buffer, int32_t count) override {
     RequireOpen();
-    if (count > 0) WriteAll(fd_, path_, buffer, static_cast<std::size_t>(count), write_most_);
+    if (count > 0) WriteAll(fd_, path_, buffer, static_cast<std::size_t>(count), faults_);
   }
 
   int32_t Size() override {
@@ -137,7 +164,7 @@ class HostDosFile : public DosFile {
  private:
   int fd_;
   fs::path path_;
-  std::size_t write_most_;
+  WriteFaults faults_;
 };
 
 // A file that is written beside the one it replaces and takes its place only on Commit. On a file
@@ -149,8 +176,8 @@ class ReplacementFile final : public HostDosFile {
  public:
   // `console` hears why a replacement that took place may not last a power cut.
   ReplacementFile(int fd, fs::path target, fs::path shown, std::optional<fs::path> named,
-                  Console& console, std::size_t write_most)
-      : HostDosFile(fd, shown, write_most), target_(std::move(target)), shown_(std::move(shown)),
+                  Console& console, WriteFaults faults)
+      : HostDosFile(fd, shown, faults), target_(std::move(target)), shown_(std::move(shown)),
         named_(named), console_(console) {}
   ~ReplacementFile() override { Discard(); }
 
@@ -505,7 +532,8 @@ std::unique_ptr<DosFile> DosServices::CreateForWriting(std::string_view name) {
   // A link placed under the name (a shared upload directory) must not carry the data elsewhere,
   // and a file that appeared since the caller looked is not ours to truncate.
   const fs::path reached = Reach(*path);
-  const OpenedFile opened = OpenHostFile(reached, FileUse::CreateData);
+  const OpenedFile opened = CreateFaultMet() ? OpenedFile{-1, create_error_}
+                                             : OpenHostFile(reached, FileUse::CreateData);
   if (opened.Fd < 0) {
     const int error = opened.Error;
     struct stat there;
@@ -521,7 +549,14 @@ std::unique_ptr<DosFile> DosServices::CreateForWriting(std::string_view name) {
     }
     return nullptr;
   }
-  return std::make_unique<HostDosFile>(opened.Fd, *path, write_most_bytes_);
+  return std::make_unique<HostDosFile>(
+      opened.Fd, *path, WriteFaults{write_most_bytes_, &disk_room_bytes_, &fault_met_});
+}
+
+bool DosServices::CreateFaultMet() {
+  if (create_error_ == 0) return false;
+  fault_met_ = true;
+  return true;
 }
 
 std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
@@ -536,9 +571,15 @@ std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
     return nullptr;
   }
   const fs::path directory = target.parent_path();
+  if (CreateFaultMet()) {
+    last_failure_ = OpenFailure(create_error_);
+    return nullptr;
+  }
   int fd = OpenRetrying(directory, O_RDWR | O_TMPFILE);
-  if (fd >= 0) return std::make_unique<ReplacementFile>(fd, target, *path, std::nullopt, console_,
-                                                           write_most_bytes_);
+  const WriteFaults faults{write_most_bytes_, &disk_room_bytes_, &fault_met_};
+  if (fd >= 0) {
+    return std::make_unique<ReplacementFile>(fd, target, *path, std::nullopt, console_, faults);
+  }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     last_failure_ = std::strerror(errno);
     return nullptr;
@@ -549,7 +590,7 @@ std::unique_ptr<DosFile> DosServices::CreateReplacement(std::string_view name) {
     const OpenedFile opened = OpenHostFile(scratch, FileUse::CreateData);
     if (opened.Fd >= 0) {
       return std::make_unique<ReplacementFile>(opened.Fd, target, *path, scratch, console_,
-                                               write_most_bytes_);
+                                               faults);
     }
     if (opened.Error != EEXIST && opened.Error != ELOOP && opened.Error != EINVAL) {
       last_failure_ = OpenFailure(opened.Error);

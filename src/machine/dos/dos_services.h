@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -91,12 +92,24 @@ class DosServices : public Dos {
   // hands the host at most `bytes` at a time (0: all of it), as a file system may take any write
   // only in part (a signal, a network or FUSE file system). The files must come out whole.
   void CutWritesShort(std::size_t bytes) { write_most_bytes_ = bytes; }
+  // A fault point that only the simulation turns on: the disk is full once the data files this
+  // creates hold `room_bytes` between them. The write that crosses the limit is cut short, and
+  // the next one fails with ENOSPC, as the host's write fails on a full disk.
+  void FillDiskAfter(int64_t room_bytes) { disk_room_bytes_ = room_bytes; }
+  // A fault point that only the simulation turns on: every data file this would create fails to
+  // open with `error` (ENOSPC, EACCES, EROFS: a full disk, a directory not ours, a read-only
+  // mount), before anything is made.
+  void FailCreates(int error) { create_error_ = error; }
+  // Whether a fault point turned on above has met the program.
+  bool FaultMet() const { return fault_met_; }
 
   // The host path that a DOS name stands for now, or nothing for a name that cannot name a file.
   std::optional<std::filesystem::path> HostPath(std::string_view name) const;
 
  private:
   std::filesystem::path HostPathOrThrow(std::string_view name) const;
+  // Whether the fault point of failed creates is on, noting that it met the program.
+  bool CreateFaultMet();
   void HoldCurrentDirectory();
   // The path by which the host reaches a path that HostPath gave: through the held current
   // directory when it lies inside it.
@@ -113,6 +126,9 @@ class DosServices : public Dos {
   KeyWait key_wait_;
   std::string last_failure_;
   std::size_t write_most_bytes_ = 0;
+  std::optional<int64_t> disk_room_bytes_;
+  int create_error_ = 0;
+  bool fault_met_ = false;
 };
 
 }  // namespace kelvor

@@ -1,7 +1,6 @@
 #include "machine/host/host_console.h"
 
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,22 +106,36 @@ void HostConsole::NoteWriteFailure(int error) {
   DropBacklog();
 }
 
-void HostConsole::Finish(int milliseconds, int interrupt_fd) {
-  const auto now_ms = [] {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-  };
-  const int64_t give_up = now_ms() + milliseconds;
+void HostConsole::Finish(int interrupt_fd) {
+  HostConsoleEndWait wait;
+  Finish(wait, interrupt_fd);
+}
+
+void HostConsole::Finish(ConsoleEndWait& wait, int interrupt_fd) {
   Drain();
+  const uint64_t began = wait.NowMilliseconds();
+  uint64_t last_taken = began;
+  int64_t unread = UnreadBytes(fd_);
   while (failure_.empty() && Backlogged() > 0) {
-    const int64_t left = give_up - now_ms();
-    if (left <= 0) break;
-    pollfd watch[2] = {{fd_, POLLOUT, 0}, {interrupt_fd, POLLIN, 0}};
-    const int ready = ::poll(watch, interrupt_fd >= 0 ? 2 : 1, static_cast<int>(left));
-    if (ready < 0 && errno != EINTR) break;
-    if (interrupt_fd >= 0 && watch[1].revents != 0) break;
+    const uint64_t now = wait.NowMilliseconds();
+    const uint64_t quiet_left = kEndQuietMilliseconds - std::min<uint64_t>(
+                                                            now - last_taken, kEndQuietMilliseconds);
+    const uint64_t limit_left = kEndWaitLimitMilliseconds - std::min<uint64_t>(
+                                                                now - began, kEndWaitLimitMilliseconds);
+    if (quiet_left == 0 || limit_left == 0) break;
+    const uint64_t look = std::min({quiet_left, limit_left, uint64_t{kEndLookMilliseconds}});
+    if (wait.Wait(fd_, interrupt_fd, static_cast<int>(look)) ==
+        ConsoleEndWait::Outcome::Interrupted) {
+      break;
+    }
+    const std::size_t waiting = Backlogged();
     Drain();
+    // Taken: written from the backlog, or read by the reader from what the descriptor holds.
+    const int64_t unread_now = UnreadBytes(fd_);
+    if (Backlogged() < waiting || (unread >= 0 && unread_now >= 0 && unread_now < unread)) {
+      last_taken = wait.NowMilliseconds();
+    }
+    unread = unread_now;
   }
   DropBacklog();
 }

@@ -3,8 +3,9 @@
 // program gives them, CR LF. A console that does not take text at once (a reader that is late or
 // slow, a terminal stopped with Ctrl-S) never holds the run: what it does not take waits in a
 // bounded backlog, which every sleep of the machine hands over as the console takes it, and
-// which the end of the run waits for a bounded time. Only text beyond the backlog, or still in it
-// when that time is up, is dropped and counted.
+// which the end of the run waits for as long as the console keeps taking it. Only text beyond the
+// backlog, or still in it when the console took nothing for a while (or the end's longest wait
+// is up), is dropped and counted.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "machine/host/console_end_wait.h"
 #include "platform/console.h"
 
 namespace kelvor {
@@ -22,10 +24,18 @@ class HostConsole : public Console {
   // about 102 000 bytes, mostly its status line rewritten for every block): ten times that, and
   // still a small part of the memory of any machine the program runs on.
   static constexpr std::size_t kBacklogLimitBytes = 1 << 20;
-  // How long the end of a run waits for a console that has not taken its text yet: long enough
-  // for a reader that is merely late (a pager, a pipeline's next stage, a terminal scrolled
-  // back), short enough that a console nobody reads does not hold a script's next step long.
-  static constexpr int kEndWaitMilliseconds = 10'000;
+  // How long the end of a run waits for a console that takes nothing more: long enough for a
+  // reader that is merely late (a pager, a pipeline's next stage, a terminal scrolled back),
+  // short enough that a console nobody reads does not hold a script's next step long. Each time
+  // the console takes more, the wait starts again.
+  static constexpr int kEndQuietMilliseconds = 10'000;
+  // The longest the end waits in all, however steadily a slow reader takes the text: at 200
+  // bytes/s that is 60 KB, which with what the pipe or terminal holds is more than a whole run's
+  // console of every run we know of.
+  static constexpr int kEndWaitLimitMilliseconds = 5 * 60'000;
+  // How often the end looks whether the reader took text that freed no room yet (a pipe frees
+  // its room a page at a time).
+  static constexpr int kEndLookMilliseconds = 1'000;
 
   // Reasons go to `reason_fd` (standard error), or nowhere when it is -1 (a line).
   explicit HostConsole(int fd = 1, int reason_fd = 2) : fd_(fd), reason_fd_(reason_fd) {}
@@ -41,10 +51,12 @@ class HostConsole : public Console {
   // The descriptor to watch for room while text waits in the backlog; -1 when none waits.
   int BackloggedFd() const { return Backlogged() > 0 ? fd_ : -1; }
   std::size_t Backlogged() const { return backlog_.size() - backlog_start_; }
-  // The end of the run: waits up to `milliseconds` for the console to take the backlog, ending
-  // at once when `interrupt_fd` (if not -1) becomes readable; what is left then is dropped and
-  // counted. Never throws.
-  void Finish(int milliseconds, int interrupt_fd = -1);
+  // The end of the run: waits for the console to take the backlog for as long as it keeps taking
+  // some within kEndQuietMilliseconds, up to kEndWaitLimitMilliseconds in all, and ends at once
+  // when `interrupt_fd` (if not -1) becomes readable; what is left then is dropped and counted.
+  // Never throws. The host's clock and poll() unless `wait` is given.
+  void Finish(int interrupt_fd = -1);
+  void Finish(ConsoleEndWait& wait, int interrupt_fd = -1);
 
   // Ends the line the console is on, unless it is at the start of one: after a run cut short,
   // so that the shell's prompt does not land on the status line. Never throws.

@@ -100,7 +100,9 @@ HostEnvironment HostEnvironment::OfProcess() {
 }
 
 HostPlatform::HostPlatform(HostEnvironment environment)
-    : environment_(std::move(environment)), time_(signals_) {
+    : environment_(std::move(environment)),
+      signals_(environment_.IgnoredAtStart),
+      time_(signals_) {
   std::array<std::string, kComPositions> troubles;
   PcOptions options;
   std::array<uint16_t, kComPositions> bios{};
@@ -188,8 +190,21 @@ void HostPlatform::OpenTrace() {
 }
 
 std::vector<std::string> HostPlatform::OwnFiles() const {
-  if (!trace_ || !trace_is_file_) return {};
-  return {"/proc/self/fd/" + std::to_string(trace_->Fd())};
+  // Each by its descriptor, so that it is known by what it is, however a name reaches it.
+  const auto by_descriptor = [](int fd) { return "/proc/self/fd/" + std::to_string(fd); };
+  const auto is_file = [](int fd) {
+    struct stat status;
+    return fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  };
+  std::vector<std::string> own;
+  if (trace_ && trace_is_file_) own.push_back(by_descriptor(trace_->Fd()));
+  // A console or standard error redirected to a file (`kelvor /R /M > SESSION.LOG`) is the run's
+  // own as well: a caller's file of that name must not replace it.
+  if (is_file(environment_.OutputFd)) own.push_back(by_descriptor(environment_.OutputFd));
+  if (is_file(environment_.ErrorFd) && !SameFile(environment_.ErrorFd, environment_.OutputFd)) {
+    own.push_back(by_descriptor(environment_.ErrorFd));
+  }
+  return own;
 }
 
 HostPlatform::~HostPlatform() {
@@ -202,7 +217,7 @@ HostPlatform::~HostPlatform() {
   if (host_console_ != nullptr) {
     time_.SetConsole(nullptr);
     // A further signal ends the wait: the user wants out now.
-    host_console_->Finish(HostConsole::kEndWaitMilliseconds, signals_.Fd());
+    host_console_->Finish(signals_.Fd());
     host_console_->NoteDroppedText();
   }
   if (trace_) {

@@ -57,6 +57,9 @@ struct HostEnvironment {
   // -1 with why not in `failure`. The host program hands it the DOS services' one opening rule;
   // without it no trace file is kept.
   std::function<int(const std::string& path, std::string& failure)> OpenOwnFile;
+  // The signals among SIGPIPE and SIGXFSZ that whoever started the program ignored: main ignores
+  // both itself, for its own writes, and tells here which of them stay ignored for the run.
+  std::vector<int> IgnoredAtStart;
 
   // The process's own environment and standard streams.
   static HostEnvironment OfProcess();
@@ -84,8 +87,9 @@ class HostPlatform {
   std::array<bool, kComPositions> PacedLines() const;
   // The console writes nowhere because its descriptor is a line.
   bool ConsoleDropped() const { return console_dropped_; }
-  // The host files of the run's own that the platform writes (the trace's, as a path that reaches
-  // it), for the program to refuse as received names.
+  // The host files of the run's own that the platform writes (the trace, and standard output and
+  // error when they are regular files, each as a path that reaches it), for the program to refuse
+  // as received names.
   std::vector<std::string> OwnFiles() const;
   // Standard error is a line's descriptor: diagnostics must not go there.
   bool ErrorStreamIsLine() const { return IsLine(environment_.ErrorFd); }

@@ -154,6 +154,8 @@ std::unique_ptr<SerialDevice> SerialDevice::Adopt(int input_fd, int output_fd) {
   device->adopted_ = true;
   device->input_flags_ = input_flags;
   device->output_flags_ = output_flags;
+  device->fault_input_.KeepFlags(input_fd, input_flags);
+  device->fault_output_.KeepFlags(output_fd, output_flags);
   return device;
 }
 
@@ -173,6 +175,7 @@ SerialDevice::SerialDevice(int fd, const termios& original)
   // With O_NONBLOCK a read with nothing there fails with EAGAIN; 0 then means a hang-up.
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  fault_input_.KeepSettings(fd_, original_);
   if (::tcsetattr(fd_, TCSANOW, &raw) == 0) applied_ = raw;
 
   const uint32_t rate = SpeedRate(::cfgetospeed(&original));
@@ -253,7 +256,10 @@ void SerialDevice::Release(bool promptly) {
         ::fcntl(fd_, F_SETFL, input_flags_) != 0) {
       failed("the file status flags of standard input and output could not be put back");
     }
+    fault_output_.Forget();
+    fault_input_.Forget();
   } else {
+    fault_input_.Forget();
     ::flock(fd_, LOCK_UN);
     if (::close(fd_) != 0) failed("closing it failed");
   }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "machine/host/fault_restore.h"
 #include "machine/host/line_endpoint.h"
 
 namespace kelvor {
@@ -70,6 +71,10 @@ class SerialDevice final : public LineEndpoint {
   bool modem_lines_failed_ = false;
   uint16_t start_divisor_ = 0;
   uint8_t start_modem_control_ = 0;
+  // What a fault puts back: the device's settings (and an adopted input's flags), an adopted
+  // output's flags.
+  FaultRestore fault_input_;
+  FaultRestore fault_output_;
 };
 
 // The termios speed constant nearest to `rate` bit/s, and the rate a speed constant stands for

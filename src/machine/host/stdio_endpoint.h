@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "machine/host/fault_restore.h"
 #include "machine/host/line_endpoint.h"
 
 namespace kelvor {
@@ -30,6 +31,9 @@ class StdioEndpoint final : public LineEndpoint {
   int output_flags_;
   bool released_ = false;
   std::string failure_;
+  // The flags as found, for a fault to put back.
+  FaultRestore fault_input_;
+  FaultRestore fault_output_;
 };
 
 }  // namespace kelvor

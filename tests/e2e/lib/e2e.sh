@@ -198,6 +198,8 @@ socat_escape() {
 # stdio_pair NAME-A NAME-B ARGS-A -- ARGS-B: runs both ends under one socat with KELVOR_COM1 set
 # to $stdio_line (stdio unless set), each in $work/NAME with its console (standard error) in
 # $work/NAME.console; a hex dump of what passed between them in $work/socat-NAME-A.err.
+# $stdio_address (",pipes", say) is added to both of socat's SYSTEM addresses: by default each
+# command's standard input and output are one socket.
 stdio_pair() {
   local a=$1 b=$2
   shift 2
@@ -216,10 +218,15 @@ stdio_pair() {
   }
   # socat starts each command with standard input and output on its end of the link; when one
   # side ends, the other sees the end of its input within socat's half-close timeout.
-  KELVOR_COM1="${stdio_line:-stdio}" in_group socat -x -t 30 "SYSTEM:$(side "$a" "${args_a[@]}")" \
-    "SYSTEM:$(side "$b" "${args_b[@]}")" 2> "$work/socat-$a.err"
+  KELVOR_COM1="${stdio_line:-stdio}" in_group socat -x -t 30 "SYSTEM:$(side "$a" "${args_a[@]}")${stdio_address:-}" \
+    "SYSTEM:$(side "$b" "${args_b[@]}")${stdio_address:-}" 2> "$work/socat-$a.err"
   echo "$group_pid" > "$work/$a.pid"
   echo "$group_pid" > "$work/$b.pid"
+}
+
+# socat_bytes DUMP: the bytes a `socat -x` dump shows passing, both directions run together.
+socat_bytes() {
+  grep -v '^[<>] ' "$1" | xxd -r -p
 }
 
 # relay NAME PORT [SOCAT-OPTIONS]: a TCP relay to 127.0.0.1:PORT, as a network between two
