@@ -223,9 +223,10 @@ TEST(TurboSweep, AtEveryStartOffsetEveryPairingSucceedsNoTurboStageBeginsLaterAn
   //
   // Each offset carries a fraction of a millisecond of its own. The stages up to the first data
   // block must begin no later than the standard pair's, and the whole run must end no later.
-  // Where a repeat went out before the answer to the first copy arrived (120 and 250 ms), the
-  // receiver holds its next code until the sender's collection of the repeat has ended; a stage
-  // may then begin later by that hold, never by more, and the run still ends sooner.
+  // Where a repeat went out before the answer to the first copy arrived, the receiver holds its
+  // next code until the sender's collection of the repeat has ended. At 250 ms that is the
+  // opening's repeat, which a standard receiver does not send: the type block may then begin
+  // later by that hold, never by more, and the run still ends sooner.
   const struct {
     int32_t Rate;
     uint64_t LatencyMs;
@@ -234,7 +235,7 @@ TEST(TurboSweep, AtEveryStartOffsetEveryPairingSucceedsNoTurboStageBeginsLaterAn
   } lines[] = {{115200, 0, 0},
                {2400, 0, 0},
                {115200, 50, 0},
-               {115200, 120, sim::Milliseconds(OfferAgainMs(115200, true))},
+               {115200, 120, 0},
                {115200, 250, sim::Milliseconds(OfferAgainMs(115200, true))}};
   for (const auto& line : lines) {
     for (const bool batch : {false, true}) {
