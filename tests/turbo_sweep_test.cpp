@@ -495,11 +495,12 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
         for (std::size_t index = 0; index < keys.size(); ++index) standard_bytes[keys[index]] = index;
       }
       std::map<ByteKey, Outcome> standard;
+      const sim::FaultKind fault = kind;  // a lambda cannot name a structured binding
       const auto standard_outcome = [&](const ByteKey& key, std::size_t index) -> const Outcome& {
         auto found = standard.find(key);
         if (found == standard.end()) {
           RunSetup hit = setup;
-          hit.Faults = {HitByte(std::get<0>(key), index, kind)};
+          hit.Faults = {HitByte(std::get<0>(key), index, fault)};
           found = standard.emplace(key, RunPair(kStandardPair, hit)).first;
         }
         return found->second;
