@@ -354,7 +354,7 @@ class KelvorTransfer:
     def __init__(self, kelvor, work, name, link, size, block_size, rate, data=None, send_extra=(),
                  recv_extra=(), gap=0.05, line_rate=None, order="receiver first"):
         # link 'paced': through a PacedRelay at line_rate bit/s.
-        self.t = Transfer(name, link, block_size, size, rate, paced=(link in ("pty", "paced")), gap=gap,
+        self.t = Transfer(name, link, block_size, size, rate, paced=(link == "paced"), gap=gap,
                           order=order)
         self.dir = os.path.join(work, name)
         os.makedirs(os.path.join(self.dir, "send"))
@@ -904,9 +904,10 @@ def turbo_section(kelvor, sim, work, row, notes, size, rate, standard_tcp, zm_tc
                                                             data=shared, order=order)
         for who, s_extra, r_extra in (("turbo sender, standard receiver", turbo, []),
                                       ("standard sender, turbo receiver", [], turbo)):
+            # Without /B, as users run it over TCP.
             slow[(who, order)] = KelvorTransfer(kelvor, work, f"mixed-{who.split(',')[0].replace(' ', '-')}-{slug}",
                                                 "tcp", size, 255,
-                                                rate, data=shared, send_extra=s_extra, recv_extra=r_extra,
+                                                None, data=shared, send_extra=s_extra, recv_extra=r_extra,
                                                 gap=0.001, order=order)
 
     # Meanwhile the simulation, which takes no real time to speak of.

@@ -22,8 +22,10 @@ using sim::Milliseconds;
 constexpr uint64_t kStart = Milliseconds(10);
 
 struct CodesLink {
-  explicit CodesLink(bool receive_mode, sim::CableOptions cable = {})
-      : sim(std::move(cable)), side(sim.A(), {.ReceiveMode = receive_mode}), peer(sim.B()) {}
+  explicit CodesLink(bool receive_mode, sim::CableOptions cable = {}, bool turbo = false)
+      : sim(std::move(cable)),
+        side(sim.A(), {.ReceiveMode = receive_mode, .Turbo = turbo}),
+        peer(sim.B()) {}
 
   // Runs `act` on A from kStart on, and `script` on B with the peer's port open and DTR up.
   void Run(const std::function<void()>& act, const std::function<void()>& script = {}) {
@@ -388,6 +390,54 @@ TEST(SendControlCode, DiscardsWhatArrivedBeforeSending) {
       [&] { link.SendAt(0, "S/B"); });
   EXPECT_FALSE(ok) << "a stale reply must not answer a code sent after it";
   EXPECT_EQ(link.SentByA().size(), 3u);
+}
+
+TEST(ExchangeOpeningCode, InTurboAWholeGooWaitingWhenItStartsIsTakenAndAnythingElseThrownAway) {
+  // The sender's opening begins 100 ms after kStart, with the receiver's bytes sent before it
+  // (waiting unread in A's input) or during it. At 2 400 bit/s a character takes about 4.2 ms and
+  // turbo's guard is 13 ms. The receiver then goes on as a faithful one does: having heard
+  // nothing it can take for "ACK", it repeats its "GOO" after its reply timeout (3 s).
+  constexpr uint64_t kOpeningMs = 100;
+  const struct {
+    const char* name;
+    std::vector<Timed> peer;  // when each part leaves B, in ms from kStart
+    // Turbo: the "GOO" is taken as the answer, A sends nothing and the exchange ends at once.
+    bool turbo_takes;
+  } cases[] = {
+      {"a whole GOO", {{20, "GOO"}}, true},
+      {"the first two characters of one", {{20, "GO"}}, false},
+      {"a stray byte before a whole code", {{20, "XGOO"}}, false},
+      {"a stray byte after a whole code", {{20, "GOOX"}}, false},
+      {"a code still arriving as the opening begins", {{93, "G"}, {97, "OO"}}, true},
+      {"a code whose last two characters come late", {{20, "G"}, {150, "OO"}}, false},
+  };
+  constexpr uint64_t kRepeatMs = 3000;
+  for (const auto& c : cases) {
+    for (const bool turbo : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (turbo ? ", turbo" : ", standard"));
+      CodesLink link(false, {}, turbo);
+      bool ok = false;
+      link.Run(
+          [&] {
+            link.side.Machine().Wait(kOpeningMs);
+            ok = link.side.Codes().ExchangeOpeningCode("GOO", "GOO");
+          },
+          [&] {
+            for (const Timed& part : c.peer) link.SendAt(part.AtMs, part.Text);
+            link.SendAt(kRepeatMs, "GOO");
+          });
+      EXPECT_TRUE(ok);
+      if (turbo && c.turbo_takes) {
+        EXPECT_TRUE(link.SentByA().empty());
+        EXPECT_LT(link.ended_ms, static_cast<double>(kOpeningMs + 20));
+      } else {
+        // What waited was thrown away: A sent its own "GOO", and the answer is the repeat.
+        ASSERT_FALSE(link.SentByA().empty());
+        EXPECT_EQ(link.SentByA().front().second, "GOO");
+        EXPECT_GT(link.ended_ms, static_cast<double>(kRepeatMs));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -313,6 +314,45 @@ TEST(HostPlatformTest, OnlyThePortTheProgramReachesIsOpened) {
 
 // With no line chosen, a default device that is the system console is not used: a transfer
 // there would write the protocol into the machine's console. Named, it is used.
+TEST(HostPlatformTest, OnlyARealSerialDeviceIsPacedNeverAPseudoTerminal) {
+  // A pseudo-terminal's bytes arrive whole whatever speed it is set to: named as a device, through
+  // a link, or handed over as a terminal on both standard streams (its slave, or its master as a
+  // program that drives it hands it on), it is run as a line without a pace, as TCP is. A real
+  // serial port is paced (the machine's first one, where it has one: a test cannot make one).
+  test::TemporaryDirectory directory;
+  PseudoTerminal pty(B9600);
+  const std::filesystem::path link = directory.Path() / "ttyV0 ß";
+  std::filesystem::create_symlink(pty.Path(), link);
+  const struct {
+    const char* Name;
+    std::string Line;
+    int Fd;  // standard input and output, when not the process's own
+    bool Paced;
+  } cases[] = {
+      {"a pseudo-terminal's slave named", pty.Path(), -1, false},
+      {"a pseudo-terminal's slave through a link", link.string(), -1, false},
+      {"a pseudo-terminal's slave on the standard streams", "stdio", pty.Slave(), false},
+      {"a pseudo-terminal's master on the standard streams", "stdio", pty.Master(), false},
+      {"TCP", "tcp:127.0.0.1:1", -1, false},
+  };
+  for (const auto& c : cases) {
+    Pipe error;
+    HostEnvironment environment =
+        Environment({{"KELVOR_COM2", c.Line}}, directory, error.fds[1]);
+    if (c.Fd >= 0) environment.InputFd = environment.OutputFd = c.Fd;
+    HostPlatform platform(environment);
+    const std::array<bool, kComPositions> paced = platform.PacedLines();
+    EXPECT_EQ(paced[1], c.Paced) << c.Name;
+  }
+  // The first serial port, as the kernel numbers it (major 4), where the machine has one.
+  struct stat status;
+  if (::stat("/dev/ttyS0", &status) == 0 && S_ISCHR(status.st_mode)) {
+    Pipe error;
+    HostPlatform platform(Environment({{"KELVOR_COM2", "/dev/ttyS0"}}, directory, error.fds[1]));
+    EXPECT_TRUE(platform.PacedLines()[1]);
+  }
+}
+
 TEST(HostPlatformTest, TheSystemConsoleIsUsedOnlyWhenNamed) {
   test::TemporaryDirectory directory;
   PseudoTerminal pty(B9600);

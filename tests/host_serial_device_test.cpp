@@ -201,7 +201,7 @@ TEST(HostSerialDeviceTest, AHangUpEndsTheCarrierOfADeviceWithoutModemLines) {
   const ModemInputs up = line.GetModemInputs(0);
   EXPECT_TRUE(up.Dcd && up.Dsr && up.Cts) << "carrier present without modem lines";
   const LineSettings k38400{3, 0x03};
-  EXPECT_EQ(line.Transmit('x', k38400, 0), k38400.FrameNanoseconds()) << "a device is paced";
+  EXPECT_EQ(line.Transmit('x', k38400, 0), 0u) << "a pseudo-terminal is not paced";
   pty.MasterWrites("ok");
   uint64_t now = 0;
   std::string got;

@@ -1,12 +1,14 @@
 // Turbo (/T) swept against the standard pair, whole programs in simulation: every start offset of
 // the two programs, and every byte of a small batch lost or garbled. Wherever the standard pair
 // gets through, each pairing with a turbo end gets through too, with the same files, and no
-// later: at a start offset no stage up to the first data block begins later than the standard
-// pair's, and with a byte hit no run ends later.
+// later: at a start offset no run ends later than the standard pair's, no stage up to the first
+// data block begins later, and no end hears two codes of the other run together where the
+// standard pair's does not; with a byte hit no run ends later.
 //
 // The start offsets run in 1 ms steps near the moment where the two openings cross and in wider
 // steps beyond it (every ninth); KELVOR_SWEEP_STRIDE=1 in the environment runs every offset
-// (19 224 runs, about half a minute of a core, a few minutes under the sanitizers).
+// (32 040 runs) and every byte of the byte sweep at 115 200 bit/s, which otherwise samples every
+// third: the two together take about a minute.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 
 #include "machine/sim/cable_options.h"
 #include "machine/sim/simulation.h"
+#include "protocol/control_codes.h"
 #include "support/program_pair.h"
 #include "support/protocol_side.h"
 
@@ -75,6 +78,9 @@ struct Outcome {
   std::vector<WireMessage> Messages;
   // When the later of the two programs ended.
   uint64_t EndedNs = 0;
+  // The replies either end collected that were longer than one code, as the trace tells: on a
+  // clean line, codes of the peer that came too close together to be told apart.
+  std::vector<std::string> RunTogether;
 };
 
 // Bytes of one message lie a character apart; two messages of one end at least a guard (2 ms).
@@ -94,6 +100,8 @@ Outcome RunPair(const Pairing& pairing, const RunSetup& setup) {
   const auto delay = static_cast<uint64_t>(offset_ns >= 0 ? offset_ns : -offset_ns);
   (offset_ns >= 0 ? options.StartDelayNanosecondsB : options.StartDelayNanosecondsA) = delay;
   ProgramPair pair(cable, options);
+  pair.A().KeepTrace = true;
+  pair.B().KeepTrace = true;
   std::string names;
   for (std::size_t i = 0; i < setup.Files.size(); ++i) {
     pair.A().Directory.WriteFile(setup.Files[i].Name,
@@ -124,6 +132,16 @@ Outcome RunPair(const Pairing& pairing, const RunSetup& setup) {
   }
   outcome.Messages = WireMessages(pair.Simulation().Log(), MessageGapMs(setup.Rate));
   outcome.EndedNs = pair.Simulation().NowNanoseconds();
+  for (const ProgramSide* side : {&pair.A(), &pair.B()}) {
+    for (const std::string& line : side->Trace) {
+      const std::size_t reply = line.find("reply \"");
+      const std::size_t ended = line.find("\" ended by ");
+      if (reply != std::string::npos && ended != std::string::npos && ended - reply > 10) {
+        outcome.RunTogether.push_back((side == &pair.A() ? "sender " : "receiver ") +
+                                      line.substr(reply, ended + 1 - reply));
+      }
+    }
+  }
   for (const WireMessage& message : From(outcome.Messages, Direction::AToB)) {
     if (message.Bytes.size() != 3) outcome.StageStarts.push_back(message.StartNs);
   }
@@ -186,53 +204,90 @@ std::size_t StagesCompared(const RunSetup& setup) {
   return setup.Batch ? 4 : 3;
 }
 
-TEST(TurboSweep, AtEveryStartOffsetEveryPairingSucceedsAndNoTurboStageBeginsLater) {
+// A start offset's own fraction of a millisecond: no two offsets land on the same point of a
+// character, and a run is the same every time.
+int64_t OffsetFractionNs(int offset) {
+  return static_cast<int64_t>((static_cast<uint32_t>(offset + kWidestOffsetMs) * 7919u) % 1000u) *
+         1000;
+}
+
+TEST(TurboSweep, AtEveryStartOffsetEveryPairingSucceedsNoTurboStageBeginsLaterAndNoRunEndsLater) {
   Failures failures;
   // At 115 200 bit/s the two openings cross only within a character or two of the same start;
   // at 2 400 bit/s a code takes 12.5 ms, and openings that partly overlap fall on the 1 ms grid;
   // with 50 ms of latency each way they cross wherever the starts lie within 100 ms, and a
-  // crossing can no longer be told from an answer by its timing alone.
+  // crossing can no longer be told from an answer by its timing alone. At 120 ms the receiver's
+  // second "GOO" of the data phase goes before a turbo sender's answer to the first can arrive,
+  // and at 250 ms the receiver's opening goes again before the sender's answer to the crossed
+  // one arrives: what the receiver sends next must not run into either repeat at the sender.
+  //
+  // Each offset carries a fraction of a millisecond of its own. The stages up to the first data
+  // block must begin no later than the standard pair's, and the whole run must end no later.
+  // Where a repeat went out before the answer to the first copy arrived, the receiver holds its
+  // next code until the sender's collection of the repeat has ended. At 250 ms that is the
+  // opening's repeat, which a standard receiver does not send: the type block may then begin
+  // later by that hold, never by more, and the run still ends sooner.
   const struct {
     int32_t Rate;
     uint64_t LatencyMs;
-  } lines[] = {{115200, 0}, {2400, 0}, {115200, 50}};
-  for (const auto& [line, batch] :
-       {std::pair{lines[0], false}, std::pair{lines[0], true}, std::pair{lines[1], false},
-        std::pair{lines[1], true}, std::pair{lines[2], false}, std::pair{lines[2], true}}) {
-    RunSetup setup;
-    setup.Rate = line.Rate;
-    setup.LatencyMs = line.LatencyMs;
-    setup.Batch = batch;
-    setup.Files = batch ? std::vector<FileSpec>{{"ONE.BIN", 300}, {"TWO.BIN", 60}}
-                        : std::vector<FileSpec>{{"DATA.BIN", 300}};
-    for (const int offset : Offsets()) {
-      setup.OffsetMs = offset;
-      const std::string where = std::to_string(line.Rate) + " bit/s, latency " +
-                                std::to_string(line.LatencyMs) + " ms, " +
-                                (batch ? "batch" : "single") + ", receiver at " +
-                                std::to_string(offset) + " ms: ";
-      const Outcome standard = RunPair(kStandardPair, setup);
-      ++failures.Cases;
-      if (!standard.Succeeded) failures.Add(where + "standard pair failed, " + Describe(standard));
-      for (const Pairing& pairing : kTurboPairings) {
-        const Outcome turbo = RunPair(pairing, setup);
+    // How much later than the standard pair's a stage may begin.
+    uint64_t StageSlackNs;
+  } lines[] = {{115200, 0, 0},
+               {2400, 0, 0},
+               {115200, 50, 0},
+               {115200, 120, 0},
+               {115200, 250, sim::Milliseconds(OfferAgainMs(115200, true))}};
+  for (const auto& line : lines) {
+    for (const bool batch : {false, true}) {
+      RunSetup setup;
+      setup.Rate = line.Rate;
+      setup.LatencyMs = line.LatencyMs;
+      setup.Batch = batch;
+      setup.Files = batch ? std::vector<FileSpec>{{"ONE.BIN", 300}, {"TWO.BIN", 60}}
+                          : std::vector<FileSpec>{{"DATA.BIN", 300}};
+      for (const int offset : Offsets()) {
+        setup.OffsetMs = offset;
+        setup.OffsetExtraNs = OffsetFractionNs(offset);
+        const std::string where =
+            std::to_string(line.Rate) + " bit/s, latency " + std::to_string(line.LatencyMs) +
+            " ms, " + (batch ? "batch" : "single") + ", receiver at " +
+            std::to_string(static_cast<double>(offset) + Ms(setup.OffsetExtraNs)) + " ms: ";
+        const Outcome standard = RunPair(kStandardPair, setup);
         ++failures.Cases;
-        if (!turbo.Succeeded) {
-          failures.Add(where + pairing.Name + " failed, " + Describe(turbo));
+        if (!standard.Succeeded) {
+          failures.Add(where + "standard pair failed, " + Describe(standard));
           continue;
         }
-        const std::size_t stages = StagesCompared(setup);
-        if (turbo.StageStarts.size() < stages || standard.StageStarts.size() < stages) {
-          failures.Add(where + pairing.Name + ": too few stages on the wire");
-          continue;
-        }
-        for (std::size_t stage = 0; stage < stages; ++stage) {
-          if (turbo.StageStarts[stage] > standard.StageStarts[stage]) {
-            failures.Add(where + pairing.Name + ": stage " + std::to_string(stage + 1) +
-                         " began at " + std::to_string(Ms(turbo.StageStarts[stage])) +
-                         " ms, the standard pair's at " +
-                         std::to_string(Ms(standard.StageStarts[stage])) + " ms");
-            break;
+        for (const Pairing& pairing : kTurboPairings) {
+          const Outcome turbo = RunPair(pairing, setup);
+          ++failures.Cases;
+          if (!turbo.Succeeded) {
+            failures.Add(where + pairing.Name + " failed, " + Describe(turbo));
+            continue;
+          }
+          if (turbo.EndedNs > standard.EndedNs) {
+            failures.Add(where + pairing.Name + " ended at " + std::to_string(Ms(turbo.EndedNs)) +
+                         " ms, the standard pair at " + std::to_string(Ms(standard.EndedNs)) +
+                         " ms");
+          }
+          // A repeat that runs into the next code costs the end that hears them a try.
+          if (turbo.RunTogether.size() > standard.RunTogether.size()) {
+            failures.Add(where + pairing.Name + ": " + turbo.RunTogether.front() +
+                         ", the standard pair: " + std::to_string(standard.RunTogether.size()));
+          }
+          const std::size_t stages = StagesCompared(setup);
+          if (turbo.StageStarts.size() < stages || standard.StageStarts.size() < stages) {
+            failures.Add(where + pairing.Name + ": too few stages on the wire");
+            continue;
+          }
+          for (std::size_t stage = 0; stage < stages; ++stage) {
+            if (turbo.StageStarts[stage] > standard.StageStarts[stage] + line.StageSlackNs) {
+              failures.Add(where + pairing.Name + ": stage " + std::to_string(stage + 1) +
+                           " began at " + std::to_string(Ms(turbo.StageStarts[stage])) +
+                           " ms, the standard pair's at " +
+                           std::to_string(Ms(standard.StageStarts[stage])) + " ms");
+              break;
+            }
           }
         }
       }
@@ -398,66 +453,97 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
   const std::vector<FileSpec> batches[] = {{{"ONE.BIN", 99}, {"TWO.BIN", 66}},
                                            {{"ONE.BIN", 60}, {"TWO.BIN", 30}},
                                            {{"ONE.BIN", 99}}};
+  // At 9 600 bit/s on an exact line, every byte. At 115 200 bit/s with 20 ms of latency each
+  // way, every byte's travel varied by up to 0.3 ms, and the receiver starting 0.4 ms after the
+  // sender, so that the openings cross and every code lands a little off the grid: a turbo end
+  // judges crossings and answers by its guard of 2 ms there, where a character is under 0.1 ms.
+  // That line samples every third byte of the turbo pairings' exchanges, to keep the sweep
+  // within a few seconds (every byte takes about 11 s of a core there);
+  // KELVOR_SWEEP_STRIDE=1 runs every byte.
+  const struct {
+    int32_t Rate;
+    uint64_t LatencyMs;
+    uint64_t JitterNs;
+    int64_t OffsetNs;
+    std::size_t SampleEvery;
+  } lines[] = {{9600, 0, 0, 0, 1}, {115200, 20, 300'000, 400'000, 3}};
   Failures failures;
-  for (const auto& [files, kind] :
-       {std::pair{batches[0], sim::FaultKind::Drop}, std::pair{batches[0], sim::FaultKind::Corrupt},
-        std::pair{batches[1], sim::FaultKind::Drop}, std::pair{batches[1], sim::FaultKind::Corrupt},
-        std::pair{batches[2], sim::FaultKind::Drop},
-        std::pair{batches[2], sim::FaultKind::Corrupt}}) {
-    RunSetup setup;
-    setup.Rate = 9600;
-    setup.BlockSize = 40;
-    setup.Batch = files.size() > 1;
-    setup.Files = files;
-    const char* kind_name = kind == sim::FaultKind::Drop ? "lost" : "garbled";
-    // The standard pair with each byte hit in turn: its outcome by the byte's place.
-    std::map<ByteKey, Outcome> standard;
-    const Outcome clean = RunPair(kStandardPair, setup);
-    ASSERT_TRUE(clean.Succeeded);
-    for (const Direction direction : {Direction::AToB, Direction::BToA}) {
-      const std::vector<ByteKey> keys = KeysOfBytes(clean.Messages, direction);
-      for (std::size_t index = 0; index < keys.size(); ++index) {
-        RunSetup hit = setup;
-        hit.Faults = {HitByte(direction, index, kind)};
-        standard[keys[index]] = RunPair(kStandardPair, hit);
-      }
-    }
-    for (const Pairing& pairing : kTurboPairings) {
-      const Outcome turbo_clean = RunPair(pairing, setup);
-      ASSERT_TRUE(turbo_clean.Succeeded) << pairing.Name;
+  for (const auto& line : lines) {
+    for (const auto& [files, kind] :
+         {std::pair{batches[0], sim::FaultKind::Drop},
+          std::pair{batches[0], sim::FaultKind::Corrupt},
+          std::pair{batches[1], sim::FaultKind::Drop},
+          std::pair{batches[1], sim::FaultKind::Corrupt},
+          std::pair{batches[2], sim::FaultKind::Drop},
+          std::pair{batches[2], sim::FaultKind::Corrupt}}) {
+      RunSetup setup;
+      setup.Rate = line.Rate;
+      setup.LatencyMs = line.LatencyMs;
+      setup.JitterNs = line.JitterNs;
+      setup.OffsetExtraNs = line.OffsetNs;
+      setup.BlockSize = 40;
+      setup.Batch = files.size() > 1;
+      setup.Files = files;
+      const char* kind_name = kind == sim::FaultKind::Drop ? "lost" : "garbled";
+      // The standard pair with each byte hit in turn, run when a turbo byte needs it: where each
+      // byte sits in its exchange, and the outcomes by that place.
+      const Outcome clean = RunPair(kStandardPair, setup);
+      ASSERT_TRUE(clean.Succeeded) << line.Rate;
+      std::map<ByteKey, std::size_t> standard_bytes;
       for (const Direction direction : {Direction::AToB, Direction::BToA}) {
-        const std::vector<std::optional<std::size_t>> align =
-            Align(Said(turbo_clean.Messages, direction), Said(clean.Messages, direction));
-        const std::vector<ByteKey> keys = KeysOfBytes(turbo_clean.Messages, direction, &align);
-        for (std::size_t index = 0; index < keys.size(); ++index) {
-          const std::string where =
-              std::string(pairing.Name) + ", " + std::to_string(files[0].Size) +
-              (files.size() > 1 ? " and " + std::to_string(files[1].Size) : std::string()) +
-              " bytes, byte " + std::to_string(index) +
-              (direction == Direction::AToB ? " to the receiver " : " to the sender ") + kind_name +
-              ": ";
-          ++failures.Cases;
-          // A byte of what only a turbo end says is held against the standard pair's clean
-          // run: losing it may cost the time turbo saved there, never more.
-          const Outcome* reference = &clean;
-          if (std::get<1>(keys[index]) != kTurboOnly) {
-            const auto found = Reference(standard, keys[index]);
-            if (found == standard.end()) {
-              failures.Add(where + "no such message in the standard pair's exchange");
-              continue;
-            }
-            reference = &found->second;
-          }
-          if (!reference->Succeeded) continue;
+        const std::vector<ByteKey> keys = KeysOfBytes(clean.Messages, direction);
+        for (std::size_t index = 0; index < keys.size(); ++index) standard_bytes[keys[index]] = index;
+      }
+      std::map<ByteKey, Outcome> standard;
+      const sim::FaultKind fault = kind;  // a lambda cannot name a structured binding
+      const auto standard_outcome = [&](const ByteKey& key, std::size_t index) -> const Outcome& {
+        auto found = standard.find(key);
+        if (found == standard.end()) {
           RunSetup hit = setup;
-          hit.Faults = {HitByte(direction, index, kind)};
-          const Outcome turbo = RunPair(pairing, hit);
-          if (!turbo.Succeeded || turbo.Received != reference->Received) {
-            failures.Add(where + Describe(turbo) + "; the standard pair: " + Describe(*reference));
-          } else if (turbo.EndedNs > reference->EndedNs) {
-            failures.Add(where + "ended at " + std::to_string(Ms(turbo.EndedNs)) +
-                         " ms, the standard pair at " + std::to_string(Ms(reference->EndedNs)) +
-                         " ms");
+          hit.Faults = {HitByte(std::get<0>(key), index, fault)};
+          found = standard.emplace(key, RunPair(kStandardPair, hit)).first;
+        }
+        return found->second;
+      };
+      for (const Pairing& pairing : kTurboPairings) {
+        const Outcome turbo_clean = RunPair(pairing, setup);
+        ASSERT_TRUE(turbo_clean.Succeeded) << line.Rate << " bit/s, " << pairing.Name;
+        for (const Direction direction : {Direction::AToB, Direction::BToA}) {
+          const std::vector<std::optional<std::size_t>> align =
+              Align(Said(turbo_clean.Messages, direction), Said(clean.Messages, direction));
+          const std::vector<ByteKey> keys = KeysOfBytes(turbo_clean.Messages, direction, &align);
+          for (std::size_t index = 0; index < keys.size(); ++index) {
+            if (Stride() != 1 && index % line.SampleEvery != 0) continue;
+            const std::string where =
+                std::to_string(line.Rate) + " bit/s, " + std::string(pairing.Name) + ", " +
+                std::to_string(files[0].Size) +
+                (files.size() > 1 ? " and " + std::to_string(files[1].Size) : std::string()) +
+                " bytes, byte " + std::to_string(index) +
+                (direction == Direction::AToB ? " to the receiver " : " to the sender ") +
+                kind_name + ": ";
+            ++failures.Cases;
+            // A byte of what only a turbo end says is held against the standard pair's clean
+            // run: losing it may cost the time turbo saved there, never more.
+            const Outcome* reference = &clean;
+            if (std::get<1>(keys[index]) != kTurboOnly) {
+              const auto found = Reference(standard_bytes, keys[index]);
+              if (found == standard_bytes.end()) {
+                failures.Add(where + "no such message in the standard pair's exchange");
+                continue;
+              }
+              reference = &standard_outcome(found->first, found->second);
+            }
+            if (!reference->Succeeded) continue;
+            RunSetup hit = setup;
+            hit.Faults = {HitByte(direction, index, kind)};
+            const Outcome turbo = RunPair(pairing, hit);
+            if (!turbo.Succeeded || turbo.Received != reference->Received) {
+              failures.Add(where + Describe(turbo) + "; the standard pair: " + Describe(*reference));
+            } else if (turbo.EndedNs > reference->EndedNs) {
+              failures.Add(where + "ended at " + std::to_string(Ms(turbo.EndedNs)) +
+                           " ms, the standard pair at " + std::to_string(Ms(reference->EndedNs)) +
+                           " ms");
+            }
           }
         }
       }

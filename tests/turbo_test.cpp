@@ -449,10 +449,13 @@ TEST(Turbo, AReceiverWhoseOpeningTheSendersStartThrewAwaySendsItAgainOnceTheSend
       return 1e9;
     };
     EXPECT_GT(type_block(standard), 3000);
-    // The sender's "GOO" ends by silence, the receiver waits, the repeat ends by the sender's
-    // silence, "ACK", and "S/B" ended by the sender's silence before the type block: 5 ms late,
-    // three reply endings and the wait, and a margin for the bytes.
-    EXPECT_LT(type_block(turbo), 5 + 3 * 100 + kPeersOpeningWaitMs + 50);
+    // The sender's "GOO" ends by silence, the receiver waits and repeats its "GOO"; the
+    // receiver's "S/B" waits until the sender's collection of the repeat has surely ended (the
+    // "ACK" that answers the repeat comes within that hold), and ends by the sender's silence
+    // before the type block: 5 ms late, two reply endings, the wait and the hold, and a margin
+    // for the bytes.
+    EXPECT_LT(type_block(turbo),
+              5 + 2 * 100 + kPeersOpeningWaitMs + OfferAgainMs(115200, true) + 50);
   }
 }
 

@@ -13,12 +13,32 @@ ControlCodes::ControlCodes(PortAccess& port, const SessionSettings& settings,
     : port_(port), settings_(settings), transfer_(transfer) {}
 
 void ControlCodes::SendControlCode(std::string_view code) {
+  HoldAfterRepeat();
   // Whatever is still unread belongs to an earlier exchange and must not be taken as the answer.
   port_.PortPurgeInput(settings_.Port);
   if (port_.Tracing()) port_.Trace(TraceLine(TraceEvent::Send, {code}));
   // Only turbo looks at the clock here, so that a standard run's waits stay exactly as they were.
   if (Turbo()) code_sent_at_ = port_.ClockNanoseconds();
   for (char c : code) port_.PortSendByte(settings_.Port, static_cast<uint8_t>(c));
+}
+
+void ControlCodes::HoldAfterRepeat() {
+  if (!hold_until_) return;
+  const uint64_t until = *hold_until_;
+  hold_until_.reset();
+  constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
+  while (!port_.Passed(until) && !CarrierLost()) {
+    const uint64_t left_ns = until - port_.ClockNanoseconds();
+    port_.Wait(static_cast<int32_t>((left_ns + kNanosecondsPerMillisecond - 1) /
+                                    kNanosecondsPerMillisecond));
+  }
+}
+
+void ControlCodes::SendRepeat(std::string_view code) {
+  const uint64_t began = port_.ClockNanoseconds();
+  SendControlCode(code);
+  hold_until_ = began + static_cast<uint64_t>(OfferAgainMs(settings_.BaudRate, settings_.PacedLine)) *
+                            1'000'000ull;
 }
 
 int16_t TurboGuardMs(int32_t baud_rate) {
@@ -171,7 +191,7 @@ bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view exp
         const int32_t waited = port_.WaitStepsWhileCarrier(steps, kReplyStepMs);
         used += waited * kReplyStepMs;
         if (waited >= steps && !ByteReady() && !CarrierLost() && used < CurrentReplyTimeout()) {
-          SendControlCode(send);
+          SendRepeat(send);
           sent_again = true;
           only_what_is_left = true;
         }
@@ -189,7 +209,7 @@ int32_t ControlCodes::OfferAgainWhenUnanswered(std::string_view send) {
   if (waited >= steps && !ByteReady() && !CarrierLost()) {
     // The code that crossing is judged by stays the first copy: an answer to it may be on its way.
     const std::optional<uint64_t> first_sent = code_sent_at_;
-    SendControlCode(send);
+    SendRepeat(send);
     code_sent_at_ = first_sent;
   }
   return waited * kReplyStepMs;

@@ -188,6 +188,15 @@ class ControlCodes {
   // Reads what waits unread; true when it is exactly `code` and the line then stays quiet for
   // the guard. Whatever else was read is gone, as the purge before our next code would throw it.
   bool TakeWaitingCode(std::string_view code);
+  // Sends a code again in turbo, and holds whatever code follows it until the peer's collection
+  // of this copy has ended (OfferAgainMs after it began to leave). A repeat goes when the answer
+  // to the first copy is late, so that answer may be on its way and the code it asks of us
+  // follow at once; sent sooner, it would reach the peer within its 100 ms of silence after the
+  // repeat, whatever the line's latency (both travel it), and the peer would hear the two as one
+  // reply and wait out a try. The hold is counted from when the repeat began.
+  void SendRepeat(std::string_view code);
+  // Waits out the hold of SendRepeat, if one is pending.
+  void HoldAfterRepeat();
   // After a wanted code in turbo: true when no further byte came within the guard time.
   bool GuardStayedQuiet();
   bool CarrierLost() { return port_.CarrierLost(); }
@@ -204,6 +213,8 @@ class ControlCodes {
   // When the last control code we sent began to leave (the machine's clock); nothing after a
   // block, or before the first code.
   std::optional<uint64_t> code_sent_at_;
+  // Until when our next code waits after a repeat (see SendRepeat); nothing when it need not.
+  std::optional<uint64_t> hold_until_;
   // A turbo sender's closing ended on the receiver's readiness (see SignalReady).
   bool peer_ready_ = false;
 };

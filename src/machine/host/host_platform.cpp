@@ -16,6 +16,7 @@
 #include "platform/trace_events.h"
 #include "machine/host/host_console.h"
 #include "machine/host/host_key_wait.h"
+#include "machine/host/pseudo_terminal.h"
 #include "machine/host/serial_device.h"
 #include "machine/host/stdio_endpoint.h"
 #include "machine/host/tcp_link.h"
@@ -234,10 +235,13 @@ std::array<bool, kComPositions> HostPlatform::PacedLines() const {
   for (int i = 0; i < kComPositions; ++i) {
     if (!choices_[i]) continue;
     // Decided before any line is open: a serial device, or a terminal handed over on both
-    // standard streams, which is run as one.
-    paced[i] = choices_[i]->Kind == LineKind::SerialDevice ||
+    // standard streams, which is run as one; but not a pseudo-terminal, whose bytes arrive whole
+    // whatever speed it is set to.
+    paced[i] = (choices_[i]->Kind == LineKind::SerialDevice &&
+                !IsPseudoTerminalPath(choices_[i]->Path)) ||
                (choices_[i]->Kind == LineKind::Stdio && ::isatty(environment_.InputFd) == 1 &&
-                SameFile(environment_.InputFd, environment_.OutputFd));
+                SameFile(environment_.InputFd, environment_.OutputFd) &&
+                !IsPseudoTerminal(environment_.InputFd));
   }
   return paced;
 }

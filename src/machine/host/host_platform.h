@@ -83,7 +83,7 @@ class HostPlatform {
   // Each COM port's (1 to 4) line (null: not reached yet, nothing attached or no UART).
   HostLine* LineOf(int com) { return lines_[com - 1].get(); }
   // For each COM port, whether its line leaves bytes at the UART's rate (a serial device) rather
-  // than at once (TCP, the standard streams, nothing attached).
+  // than at once (TCP, the standard streams, a pseudo-terminal, nothing attached).
   std::array<bool, kComPositions> PacedLines() const;
   // The console writes nowhere because its descriptor is a line.
   bool ConsoleDropped() const { return console_dropped_; }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "machine/host/pseudo_terminal.h"
 #include "platform/pc_hardware.h"
 
 namespace kelvor {
@@ -159,7 +160,11 @@ std::unique_ptr<SerialDevice> SerialDevice::Adopt(int input_fd, int output_fd) {
 }
 
 SerialDevice::SerialDevice(int fd, const termios& original)
-    : fd_(fd), output_fd_(fd), original_(original), applied_(original) {
+    : fd_(fd),
+      output_fd_(fd),
+      paced_(!IsPseudoTerminal(fd)),
+      original_(original),
+      applied_(original) {
   termios raw = original;
   ::cfmakeraw(&raw);
   // The program watches the carrier itself; the device must neither block on it nor hang up.

@@ -44,7 +44,8 @@ class SerialDevice final : public LineEndpoint {
 
   int InputFd() const override { return fd_; }
   int OutputFd() const override { return output_fd_; }
-  bool Paced() const override { return true; }
+  // A real port leaves bytes at its speed; a pseudo-terminal has no line to pace them.
+  bool Paced() const override { return paced_; }
   void Configure(const LineSettings& settings) override;
   void Settle() override;
   void SetModemOutputs(bool dtr, bool rts) override;
@@ -56,6 +57,7 @@ class SerialDevice final : public LineEndpoint {
 
   int fd_;
   int output_fd_;
+  bool paced_ = true;
   // Adopted descriptors: their file status flags as found, put back at release, and not closed.
   bool adopted_ = false;
   int input_flags_ = -1;
