@@ -1,5 +1,6 @@
 // The Opus control file "KELVOR.CTL", read from a real directory through the DOS services:
-// whatever it holds, the file list keeps its limits and its names are in capitals.
+// whatever it holds, the file list keeps its limits and its names are in capitals, and the run is
+// ended as a usage error only when the file names more than the list holds.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include "platform/console.h"
 #include "machine/dos/dos_services.h"
 #include "session/control_file.h"
+#include "session/run_ended.h"
+#include "session/startup.h"
 #include "records/session_settings.h"
 
 using kelvor::fuzz::DiscardingConsole;
@@ -26,7 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   kelvor::SessionSettings settings;
   // A command-line /B given before the file: the file's BAUD must not replace it.
   settings.BaudRate = 9600;
-  kelvor::ReadControlFile(dos, settings);
+  try {
+    kelvor::ReadControlFile(dos, settings);
+  } catch (const kelvor::RunEnded& ended) {
+    Require(ended.Status() == kelvor::kUsageErrorStatus &&
+            settings.FileCount == kelvor::kMaxFileListEntries);
+  }
   Require(settings.BaudRate == 9600);
   Require(settings.FileCount >= 0 && settings.FileCount <= kelvor::kMaxFileListEntries);
   for (int i = 0; i < settings.FileCount; ++i) {
