@@ -320,11 +320,13 @@ Fit FitOf(const std::vector<TraceEvent>& events, double offset, std::size_t most
   return fit;
 }
 
+// A byte that continues a UTF-8 letter rather than beginning one.
+bool ContinuesALetter(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 // The characters of valid UTF-8 text.
 std::size_t CharactersOf(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !ContinuesALetter(c); }));
 }
 
 // Valid UTF-8 text cut to whole words within `characters`, "..." after the cut.
@@ -333,7 +335,7 @@ std::string WholeWords(std::string_view text, std::size_t characters) {
   std::size_t end = 0;  // bytes kept: up to the last blank that leaves room for "..."
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size() && count + 3 <= characters; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (ContinuesALetter(text[i])) continue;
     if (text[i] == ' ') end = i;
     ++count;
   }
@@ -341,8 +343,8 @@ std::string WholeWords(std::string_view text, std::size_t characters) {
   if (end == 0) {
     count = 0;
     while (end < text.size() &&
-           (count < characters - 3 || (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)) {
-      count += (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80;
+           (count < characters - 3 || ContinuesALetter(text[end]))) {
+      count += !ContinuesALetter(text[end]);
       ++end;
     }
   }
@@ -648,7 +650,7 @@ std::string Printable(std::string_view bytes, std::size_t characters) {
     bool whole = length > 0 && i + length <= bytes.size();
     for (std::size_t k = 1; whole && k < length; ++k) {
       const auto follow = static_cast<unsigned char>(bytes[i + k]);
-      if ((follow & 0xC0) != 0x80) whole = false;
+      if (!ContinuesALetter(bytes[i + k])) whole = false;
       c = (c << 6) | (follow & 0x3F);
     }
     // The shortest form only, and a character XML allows that is not a control character.

@@ -52,26 +52,35 @@ void FaultRestore::Take() {
   throw std::logic_error("too many changes kept for a fault");
 }
 
-void FaultRestore::KeepSettings(int fd, const termios& settings) {
-  Take();
-  Entry& entry = g_entries[slot_];
+namespace {
+
+// Fills a taken entry for `fd` with `fill` and only then marks it in use, so that a fault handler
+// that runs in between finds it either unused or whole.
+template <typename Fill>
+void Publish(Entry& entry, int fd, Fill fill) {
   entry.FdPlusOne = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  entry.Settings = settings;
-  entry.HasSettings = true;
+  fill(entry);
   std::atomic_signal_fence(std::memory_order_seq_cst);
   entry.FdPlusOne = fd + 1;
 }
 
+}  // namespace
+
+void FaultRestore::KeepSettings(int fd, const termios& settings) {
+  Take();
+  Publish(g_entries[slot_], fd, [&settings](Entry& entry) {
+    entry.Settings = settings;
+    entry.HasSettings = true;
+  });
+}
+
 void FaultRestore::KeepFlags(int fd, int flags) {
   Take();
-  Entry& entry = g_entries[slot_];
-  entry.FdPlusOne = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  entry.Flags = flags;
-  entry.HasFlags = true;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  entry.FdPlusOne = fd + 1;
+  Publish(g_entries[slot_], fd, [flags](Entry& entry) {
+    entry.Flags = flags;
+    entry.HasFlags = true;
+  });
 }
 
 void FaultRestore::Forget() {
