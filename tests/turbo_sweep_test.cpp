@@ -64,6 +64,11 @@ struct RunSetup {
   int64_t OffsetExtraNs = 0;
   uint64_t JitterNs = 0;
   uint64_t JitterSeed = 1;
+  // Whether the ends are told that their line has a pace (a host socket, pipe or pseudo-terminal
+  // has none: a turbo end then measures its guard on each code).
+  bool Paced = true;
+  // Bytes arrive only at whole multiples of this, in bursts, as a host hands them over.
+  uint64_t BurstNs = 0;
 };
 
 struct Outcome {
@@ -83,9 +88,11 @@ struct Outcome {
   std::vector<std::string> RunTogether;
 };
 
-// Bytes of one message lie a character apart; two messages of one end at least a guard (2 ms).
-uint64_t MessageGapMs(int32_t rate) {
-  return rate >= 19200 ? 1 : 2 + 10'000 / rate;
+// Bytes of one message lie a character apart; two messages of one end at least a guard (2 ms
+// with a pace, half a millisecond or three characters without one).
+uint64_t MessageGapNs(int32_t rate, bool paced) {
+  if (rate >= 19200) return paced ? 1'000'000 : 300'000;
+  return (paced ? 2 + 10'000 / rate : 2 * 10'000 / rate) * 1'000'000ull;
 }
 
 Outcome RunPair(const Pairing& pairing, const RunSetup& setup) {
@@ -93,6 +100,7 @@ Outcome RunPair(const Pairing& pairing, const RunSetup& setup) {
   cable.Faults = setup.Faults;
   cable.LatencyNanoseconds = sim::Milliseconds(setup.LatencyMs);
   cable.JitterNanoseconds = setup.JitterNs;
+  cable.BurstNanoseconds = setup.BurstNs;
   cable.Seed = setup.JitterSeed;
   sim::SimulationOptions options;
   const int64_t offset_ns =
@@ -102,6 +110,8 @@ Outcome RunPair(const Pairing& pairing, const RunSetup& setup) {
   ProgramPair pair(cable, options);
   pair.A().KeepTrace = true;
   pair.B().KeepTrace = true;
+  pair.A().Environment.PacedPorts.fill(setup.Paced);
+  pair.B().Environment.PacedPorts.fill(setup.Paced);
   std::string names;
   for (std::size_t i = 0; i < setup.Files.size(); ++i) {
     pair.A().Directory.WriteFile(setup.Files[i].Name,
@@ -130,7 +140,8 @@ Outcome RunPair(const Pairing& pairing, const RunSetup& setup) {
     outcome.Succeeded = found != outcome.Received.end() &&
                         found->second == TestData(setup.Files[i].Size, static_cast<int>(i));
   }
-  outcome.Messages = WireMessages(pair.Simulation().Log(), MessageGapMs(setup.Rate));
+  outcome.Messages =
+      WireMessagesApart(pair.Simulation().Log(), MessageGapNs(setup.Rate, setup.Paced));
   outcome.EndedNs = pair.Simulation().NowNanoseconds();
   for (const ProgramSide* side : {&pair.A(), &pair.B()}) {
     for (const std::string& line : side->Trace) {
@@ -227,21 +238,33 @@ TEST(TurboSweep, AtEveryStartOffsetEveryPairingSucceedsNoTurboStageBeginsLaterAn
   // next code until the sender's collection of the repeat has ended. At 250 ms that is the
   // opening's repeat, which a standard receiver does not send: the type block may then begin
   // later by that hold, never by more, and the run still ends sooner.
+  //
+  // The same without a pace, where a turbo end's guard is measured on each code: half a
+  // millisecond at 115 200 bit/s (a socket's codes come in one piece, faster still), three
+  // characters at 2 400 (a caller's modem behind a door's standard streams).
   const struct {
     int32_t Rate;
     uint64_t LatencyMs;
     // How much later than the standard pair's a stage may begin.
     uint64_t StageSlackNs;
+    bool Paced = true;
+    uint64_t BurstNs = 0;
   } lines[] = {{115200, 0, 0},
                {2400, 0, 0},
                {115200, 50, 0},
                {115200, 120, 0},
-               {115200, 250, sim::Milliseconds(OfferAgainMs(115200, true))}};
+               {115200, 250, sim::Milliseconds(OfferAgainMs(115200, true))},
+               {115200, 0, 0, false},
+               {115200, 0, 0, false, 1'000'000},
+               {2400, 0, 0, false},
+               {115200, 50, 0, false, 1'000'000}};
   for (const auto& line : lines) {
     for (const bool batch : {false, true}) {
       RunSetup setup;
       setup.Rate = line.Rate;
       setup.LatencyMs = line.LatencyMs;
+      setup.Paced = line.Paced;
+      setup.BurstNs = line.BurstNs;
       setup.Batch = batch;
       setup.Files = batch ? std::vector<FileSpec>{{"ONE.BIN", 300}, {"TWO.BIN", 60}}
                           : std::vector<FileSpec>{{"DATA.BIN", 300}};
@@ -249,7 +272,9 @@ TEST(TurboSweep, AtEveryStartOffsetEveryPairingSucceedsNoTurboStageBeginsLaterAn
         setup.OffsetMs = offset;
         setup.OffsetExtraNs = OffsetFractionNs(offset);
         const std::string where =
-            std::to_string(line.Rate) + " bit/s, latency " + std::to_string(line.LatencyMs) +
+            std::to_string(line.Rate) + (line.Paced ? " bit/s" : " bit/s without a pace") +
+            (line.BurstNs > 0 ? ", in bursts" : "") + ", latency " +
+            std::to_string(line.LatencyMs) +
             " ms, " + (batch ? "batch" : "single") + ", receiver at " +
             std::to_string(static_cast<double>(offset) + Ms(setup.OffsetExtraNs)) + " ms: ";
         const Outcome standard = RunPair(kStandardPair, setup);
@@ -306,13 +331,21 @@ TEST(TurboSweep, AroundTheCrossingWithJitterEveryPairingEndsNoLaterThanTheStanda
     int32_t Rate;
     int64_t WidestNs;
     int64_t StepNs;
-  } lines[] = {{115200, 1'500'000, 25'000}, {2400, 20'000'000, 250'000}};
+    bool Paced = true;
+    uint64_t BurstNs = 0;
+  } lines[] = {{115200, 1'500'000, 25'000},
+               {2400, 20'000'000, 250'000},
+               {115200, 1'500'000, 25'000, false},
+               {115200, 1'500'000, 25'000, false, 1'000'000},
+               {2400, 20'000'000, 250'000, false}};
   constexpr uint64_t kJitterNs = 300'000;
   Failures failures;
   for (const auto& line : lines) {
     for (const bool batch : {false, true}) {
       RunSetup setup;
       setup.Rate = line.Rate;
+      setup.Paced = line.Paced;
+      setup.BurstNs = line.BurstNs;
       setup.Batch = batch;
       setup.JitterNs = kJitterNs;
       setup.Files = batch ? std::vector<FileSpec>{{"ONE.BIN", 300}, {"TWO.BIN", 60}}
@@ -320,7 +353,9 @@ TEST(TurboSweep, AroundTheCrossingWithJitterEveryPairingEndsNoLaterThanTheStanda
       for (int64_t offset = -line.WidestNs; offset <= line.WidestNs; offset += line.StepNs) {
         setup.OffsetExtraNs = offset;
         setup.JitterSeed = static_cast<uint64_t>(offset + line.WidestNs) + 1;
-        const std::string where = std::to_string(line.Rate) + " bit/s, " +
+        const std::string where = std::to_string(line.Rate) + " bit/s" +
+                                  (line.Paced ? ", " : " without a pace, ") +
+                                  (line.BurstNs > 0 ? "in bursts, " : "") +
                                   (batch ? "batch" : "single") + ", receiver at " +
                                   std::to_string(static_cast<double>(offset) / 1e6) + " ms: ";
         const Outcome standard = RunPair(kStandardPair, setup);
@@ -456,7 +491,9 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
   // At 9 600 bit/s on an exact line, every byte. At 115 200 bit/s with 20 ms of latency each
   // way, every byte's travel varied by up to 0.3 ms, and the receiver starting 0.4 ms after the
   // sender, so that the openings cross and every code lands a little off the grid: a turbo end
-  // judges crossings and answers by its guard of 2 ms there, where a character is under 0.1 ms.
+  // judges crossings and answers by its guard of 2 ms there, where a character is under 0.1 ms,
+  // and by half a millisecond when the ends are told that their line has no pace (its bytes
+  // then arrive in bursts of 1 ms, as a host hands them over).
   // That line samples every third byte of the turbo pairings' exchanges, to keep the sweep
   // within a few seconds (every byte takes about 11 s of a core there);
   // KELVOR_SWEEP_STRIDE=1 runs every byte.
@@ -466,7 +503,11 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
     uint64_t JitterNs;
     int64_t OffsetNs;
     std::size_t SampleEvery;
-  } lines[] = {{9600, 0, 0, 0, 1}, {115200, 20, 300'000, 400'000, 3}};
+    bool Paced = true;
+    uint64_t BurstNs = 0;
+  } lines[] = {{9600, 0, 0, 0, 1},
+               {115200, 20, 300'000, 400'000, 3},
+               {115200, 20, 300'000, 400'000, 3, false, 1'000'000}};
   Failures failures;
   for (const auto& line : lines) {
     for (const auto& [files, kind] :
@@ -481,6 +522,8 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
       setup.LatencyMs = line.LatencyMs;
       setup.JitterNs = line.JitterNs;
       setup.OffsetExtraNs = line.OffsetNs;
+      setup.Paced = line.Paced;
+      setup.BurstNs = line.BurstNs;
       setup.BlockSize = 40;
       setup.Batch = files.size() > 1;
       setup.Files = files;
@@ -515,7 +558,8 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
           for (std::size_t index = 0; index < keys.size(); ++index) {
             if (Stride() != 1 && index % line.SampleEvery != 0) continue;
             const std::string where =
-                std::to_string(line.Rate) + " bit/s, " + std::string(pairing.Name) + ", " +
+                std::to_string(line.Rate) + (line.Paced ? " bit/s, " : " bit/s without a pace, ") +
+                std::string(pairing.Name) + ", " +
                 std::to_string(files[0].Size) +
                 (files.size() > 1 ? " and " + std::to_string(files[1].Size) : std::string()) +
                 " bytes, byte " + std::to_string(index) +

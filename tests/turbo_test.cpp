@@ -33,7 +33,26 @@ TEST(Turbo, GuardIsThreeCharacterTimesWithinTwoAndOneHundredMilliseconds) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TurboGuardMs(c.rate), c.guard_ms) << c.rate << " bit/s";
+    EXPECT_EQ(TurboGuardNanoseconds(c.rate, true, 0), c.guard_ms * 1'000'000ull);
   }
+}
+
+TEST(Turbo, WithoutAPaceTheGuardIsThreeOfTheCodesOwnCharactersWithinHalfAndOneHundredMs) {
+  // Whatever the rate named: a code that came in one piece, one passed on at 115 200 bit/s
+  // (three characters are 0.26 ms), at 9 600 bit/s and at 300 bit/s.
+  const struct {
+    uint64_t character_ns;
+    uint64_t guard_ns;
+  } cases[] = {{0, 500'000}, {86'806, 500'000}, {1'041'667, 3'125'001}, {33'333'333, 99'999'999},
+               {50'000'000, 100'000'000}};
+  for (const int32_t rate : {2400, 115200}) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(TurboGuardNanoseconds(rate, false, c.character_ns), c.guard_ns)
+          << c.character_ns << " ns a character, named " << rate << " bit/s";
+    }
+  }
+  EXPECT_EQ(CharacterNanoseconds(3, 1'000, 201'000), 100'000u);
+  EXPECT_EQ(CharacterNanoseconds(1, 1'000, 1'000), 0u);
 }
 
 TEST(Turbo, ACodeCrossedOursWhenItBeganWithinFourCharactersAndHalfTheShortestGuard) {
@@ -41,31 +60,43 @@ TEST(Turbo, ACodeCrossedOursWhenItBeganWithinFourCharactersAndHalfTheShortestGua
   // reached it crossed ours; one that heard ours and kept its guard answered it. At every rate
   // (0: a line without one, whose characters take no time) and at a latency under half the
   // shortest guard each way, the latest crossing and the earliest answer fall on their own
-  // sides; and the rule's line itself lies at four characters and 1 ms, whatever the latency.
+  // sides; and the rule's line itself lies at four characters and half the guard, whatever the
+  // latency. On a line with a pace the shortest guard is 2 ms; on one without, where a host
+  // socket's latency is some tens of microseconds, 0.5 ms.
   constexpr uint64_t sent = 5'000'000'000;
-  constexpr uint64_t guard = kTurboShortestGuardMs * 1'000'000ull;
-  for (const uint64_t rate : {300, 1200, 2400, 9600, 38400, 115200, 0}) {
-    const uint64_t character = rate == 0 ? 0 : 10'000'000'000 / rate;
-    for (const uint64_t latency : {0, 100'000, 250'000, 450'000}) {
-      SCOPED_TRACE(std::to_string(rate) + " bit/s, latency " + std::to_string(latency) + " ns");
-      // The peer's code arrives a character and the latency after it began to leave, its last
-      // byte two characters later.
-      const auto arrives = [&](uint64_t peer_sends) {
-        const uint64_t first = peer_sends + character + latency;
-        return std::pair{first, first + 2 * character};
-      };
-      const uint64_t ours_reached_peer = sent + 3 * character + latency;
-      const auto [crossed_first, crossed_last] = arrives(ours_reached_peer - 1);
-      EXPECT_TRUE(CodeCrossedOurs(sent, crossed_first, crossed_last));
-      const auto [answer_first, answer_last] = arrives(ours_reached_peer + guard);
-      EXPECT_FALSE(CodeCrossedOurs(sent, answer_first, answer_last));
-      // With more latency a crossing is later still, and past the line it looks like an answer.
-      const uint64_t line = sent + 4 * character + guard / 2;
-      EXPECT_TRUE(CodeCrossedOurs(sent, line - 1'000, line - 1'000 + 2 * character));
-      EXPECT_FALSE(CodeCrossedOurs(sent, line, line + 2 * character));
-      EXPECT_FALSE(CodeCrossedOurs(sent, line + 1'000, line + 1'000 + 2 * character));
+  const struct {
+    bool paced;
+    std::vector<uint64_t> latencies;
+  } kinds[] = {{true, {0, 100'000, 250'000, 450'000}}, {false, {0, 30'000, 60'000, 120'000}}};
+  for (const auto& kind : kinds) {
+    const uint64_t guard = TurboShortestGuardNanoseconds(kind.paced);
+    for (const uint64_t rate : {300, 1200, 2400, 9600, 38400, 115200, 0}) {
+      const uint64_t character = rate == 0 ? 0 : 10'000'000'000 / rate;
+      for (const uint64_t latency : kind.latencies) {
+        SCOPED_TRACE(std::string(kind.paced ? "paced, " : "without a pace, ") +
+                     std::to_string(rate) + " bit/s, latency " + std::to_string(latency) + " ns");
+        // The peer's code arrives a character and the latency after it began to leave, its last
+        // byte two characters later.
+        const auto arrives = [&](uint64_t peer_sends) {
+          const uint64_t first = peer_sends + character + latency;
+          return std::pair{first, first + 2 * character};
+        };
+        const uint64_t ours_reached_peer = sent + 3 * character + latency;
+        const auto [crossed_first, crossed_last] = arrives(ours_reached_peer - 1);
+        EXPECT_TRUE(CodeCrossedOurs(sent, crossed_first, crossed_last, guard));
+        const auto [answer_first, answer_last] = arrives(ours_reached_peer + guard);
+        EXPECT_FALSE(CodeCrossedOurs(sent, answer_first, answer_last, guard));
+        // With more latency a crossing is later still, and past the line it looks like an
+        // answer.
+        const uint64_t line = sent + 4 * character + guard / 2;
+        EXPECT_TRUE(CodeCrossedOurs(sent, line - 1'000, line - 1'000 + 2 * character, guard));
+        EXPECT_FALSE(CodeCrossedOurs(sent, line, line + 2 * character, guard));
+        EXPECT_FALSE(CodeCrossedOurs(sent, line + 1'000, line + 1'000 + 2 * character, guard));
+      }
     }
   }
+  EXPECT_EQ(TurboShortestGuardNanoseconds(true), 2'000'000u);
+  EXPECT_EQ(TurboShortestGuardNanoseconds(false), kTurboUnpacedShortestGuardNs);
 }
 
 TEST(Turbo, SlashTInAnyCaseTurnsItOnAndNothingElseDoes) {
@@ -118,9 +149,10 @@ Outcome Transfer(bool turbo_sender, bool turbo_receiver, int32_t rate,
   receiver.Settings().PacedLine = paced;
   sim.Run([&] { sender.SendFile(content); }, [&] { receiver.ReceiveFile(); });
   // Shorter than any pause between two messages of one side, longer than between two bytes of
-  // one message: a byte takes 4.2 ms at 2400 bit/s; turbo's guard alone is 13 ms there.
-  const uint64_t gap_ms = rate >= 19200 ? 1 : 6;
-  const std::vector<WireMessage> messages = WireMessages(sim.Log(), gap_ms);
+  // one message: a byte takes 4.2 ms at 2400 bit/s; turbo's guard alone is 13 ms there, and at
+  // 115 200 bit/s without a pace half a millisecond.
+  const uint64_t gap_ns = rate >= 19200 ? (paced ? 1'000'000 : 300'000) : 6'000'000;
+  const std::vector<WireMessage> messages = WireMessagesApart(sim.Log(), gap_ns);
   Outcome outcome;
   outcome.SenderSaid = WithoutRepeats(messages, Direction::AToB);
   outcome.ReceiverSaid = WithoutRepeats(messages, Direction::BToA);
@@ -224,13 +256,14 @@ TEST(Turbo, TheSteadyBlockExchangeCostsItsBytesAndEachEndsWaitsAndNothingMore) {
   }
 }
 
-TEST(Turbo, OnALineWithoutAPaceTheGuardIsTheShortestWhateverTheRateSays) {
-  // A socket named 2400 bit/s (the rate /B leaves when nobody gives one) delivers codes as fast
-  // as any other: three guards of 2 ms a block, not three of 13. The simulated line still takes
-  // its bytes' time, which is the same in both runs.
+TEST(Turbo, OnALineWithoutAPaceTheGuardIsWhatTheLinesOwnCharactersNeed) {
+  // A line without a pace, whatever rate it is named: at 115 200 bit/s a code's characters follow
+  // each other 87 us apart, and the guard is the shortest, 0.5 ms, not 2 ms; at 2 400 bit/s
+  // (something on the way passes bytes on at that pace) it is three of those characters, as on
+  // a line with that pace, where it is rounded up to whole milliseconds.
   const std::vector<uint8_t> content = TestContent(3000);
-  const auto block_cycle_ms = [&](bool paced) {
-    const Outcome outcome = Transfer(true, true, 2400, content, {}, paced);
+  const auto block_cycle_ms = [&](int32_t rate, bool paced) {
+    const Outcome outcome = Transfer(true, true, rate, content, {}, paced);
     EXPECT_EQ(outcome.Received, content);
     std::vector<uint64_t> starts;
     for (const WireMessage& m : From(outcome.Messages, Direction::AToB)) {
@@ -238,9 +271,14 @@ TEST(Turbo, OnALineWithoutAPaceTheGuardIsTheShortestWhateverTheRateSays) {
     }
     return starts.size() < 2 ? 0.0 : Ms(starts[1] - starts[0]);
   };
-  const double bytes_ms = (255 + 3 * 3) * 10 * 1000.0 / 2400;
-  EXPECT_NEAR(block_cycle_ms(true), bytes_ms + 3 * TurboGuardMs(2400), 0.01);
-  EXPECT_NEAR(block_cycle_ms(false), bytes_ms + 3 * kTurboShortestGuardMs, 0.01);
+  for (const int32_t rate : {2400, 115200}) {
+    SCOPED_TRACE(std::to_string(rate) + " bit/s");
+    const double character_ms = 10 * 1000.0 / rate;
+    const double bytes_ms = (255 + 3 * 3) * character_ms;
+    EXPECT_NEAR(block_cycle_ms(rate, true), bytes_ms + 3 * TurboGuardMs(rate), 0.01);
+    const double unpaced_guard_ms = std::max(0.5, 3 * character_ms);
+    EXPECT_NEAR(block_cycle_ms(rate, false), bytes_ms + 3 * unpaced_guard_ms, 0.01);
+  }
 }
 
 TEST(Turbo, AStandardSenderFacingATurboReceiverWaitsNeitherForTheSecondGooNorOutItsClosing) {

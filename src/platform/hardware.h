@@ -104,6 +104,15 @@ class Hardware {
     }
     return counted;
   }
+  // The same wait for a span shorter than the 1 ms step, counted from the machine's present
+  // (not from where the wait before it ended): ended early at the first moment `ready` holds,
+  // which it returns. A machine without a finer clock waits whole milliseconds instead.
+  virtual bool WaitForNanoseconds(uint64_t nanoseconds, const WakeTest& ready) {
+    constexpr uint64_t kNanosecondsPerStep = 1'000'000;
+    WaitFor(static_cast<int32_t>((nanoseconds + kNanosecondsPerStep - 1) / kNanosecondsPerStep),
+            ready);
+    return ready();
+  }
   // The machine's clock, in nanoseconds from an arbitrary start: to measure how long a transfer
   // took, and to bound a loop that a line keeps busy, which the waits alone cannot (a wait ends
   // at once while bytes are waiting).

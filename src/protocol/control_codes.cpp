@@ -52,6 +52,21 @@ int16_t TurboGuardMs(int32_t baud_rate) {
   return static_cast<int16_t>(std::clamp(guard, kShortestGuardMs, kLongestGuardMs));
 }
 
+uint64_t TurboGuardNanoseconds(int32_t baud_rate, bool paced, uint64_t character_ns) {
+  constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
+  if (paced) return static_cast<uint64_t>(TurboGuardMs(baud_rate)) * kNanosecondsPerMillisecond;
+  constexpr uint64_t kGuardCharacters = 3;
+  constexpr uint64_t kLongestGuardNs =
+      static_cast<uint64_t>(kReplyStepMs * kReplySilenceSteps) * kNanosecondsPerMillisecond;
+  return std::clamp(kGuardCharacters * character_ns, kTurboUnpacedShortestGuardNs,
+                    kLongestGuardNs);
+}
+
+uint64_t TurboShortestGuardNanoseconds(bool paced) {
+  return paced ? static_cast<uint64_t>(kTurboShortestGuardMs) * 1'000'000
+               : kTurboUnpacedShortestGuardNs;
+}
+
 Reply ControlCodes::ReadReply(int16_t limit_ms, WantedCodes wanted) {
   const int32_t budget = limit_ms / kReplyStepMs;
   int32_t steps = 0;
@@ -93,7 +108,7 @@ Reply ControlCodes::ReadReply(int16_t limit_ms, WantedCodes wanted) {
       // must not run into it. Ending ours after the same silence keeps to that, as a standard
       // end does.
       if (Turbo() && wanted.Contain(reply.Text) && !CrossedOurCode(first_ns, last_ns) &&
-          GuardStayedQuiet()) {
+          GuardStayedQuiet(CharacterNanoseconds(reply.Text.size(), first_ns, last_ns))) {
         ++steps;  // the guard, shorter than a step, still counts as one
         guarded = true;
         break;
@@ -118,24 +133,33 @@ int16_t OfferAgainMs(int32_t baud_rate, bool paced) {
   return static_cast<int16_t>(code_ms + kReplyStepMs * kReplySilenceSteps + kOfferAgainMarginMs);
 }
 
-bool ControlCodes::GuardStayedQuiet() {
-  // The rate is settled by start-up after this object exists, so it is read here. A line without
-  // a pace (a socket, a pipe, a pseudo-terminal) delivers a code as fast as it delivers anything:
-  // the rate named for it says nothing of how long its bytes take.
-  port_.WaitForByte(TurboGuardMs(settings_.PacedLine ? settings_.BaudRate : 0));
+bool ControlCodes::GuardStayedQuiet(uint64_t character_ns) {
+  // The rate is settled by start-up after this object exists, so it is read here.
+  if (settings_.PacedLine) {
+    port_.WaitForByte(TurboGuardMs(settings_.BaudRate));
+  } else {
+    port_.WaitForByteNanoseconds(
+        TurboGuardNanoseconds(settings_.BaudRate, false, character_ns));
+  }
   return !ByteReady();
 }
 
-bool CodeCrossedOurs(uint64_t sent_ns, uint64_t first_ns, uint64_t last_ns) {
+uint64_t CharacterNanoseconds(std::size_t bytes, uint64_t first_ns, uint64_t last_ns) {
+  if (bytes < 2 || last_ns < first_ns) return 0;
+  return (last_ns - first_ns) / (bytes - 1);
+}
+
+bool CodeCrossedOurs(uint64_t sent_ns, uint64_t first_ns, uint64_t last_ns,
+                     uint64_t shortest_guard_ns) {
   const uint64_t two_characters = last_ns >= first_ns ? last_ns - first_ns : 0;
   // (A latency on the line delays both alike, and a crossing by more than half the guard then
   // looks like an answer; a peer answering from its own slower guard only ever looks later.)
-  constexpr uint64_t kHalfShortestGuardNs = kTurboShortestGuardMs * 1'000'000ull / 2;
-  return first_ns < sent_ns + 2 * two_characters + kHalfShortestGuardNs;
+  return first_ns < sent_ns + 2 * two_characters + shortest_guard_ns / 2;
 }
 
 bool ControlCodes::CrossedOurCode(uint64_t first_ns, uint64_t last_ns) const {
-  return code_sent_at_ && CodeCrossedOurs(*code_sent_at_, first_ns, last_ns);
+  return code_sent_at_ && CodeCrossedOurs(*code_sent_at_, first_ns, last_ns,
+                                          TurboShortestGuardNanoseconds(settings_.PacedLine));
 }
 
 bool ControlCodes::WaitForCode(std::string_view code) {
@@ -220,10 +244,16 @@ bool ControlCodes::TakeWaitingCode(std::string_view code) {
   // the guard, so that a code still arriving is read whole, and one more byte than the code.
   std::string waiting;
   uint8_t byte = 0;
+  uint64_t first_ns = 0;
+  uint64_t last_ns = 0;
   while (waiting.size() <= code.size() &&
-         (ByteReady() || (!waiting.empty() && !GuardStayedQuiet())) &&
+         (ByteReady() ||
+          (!waiting.empty() &&
+           !GuardStayedQuiet(CharacterNanoseconds(waiting.size(), first_ns, last_ns)))) &&
          port_.PortReceiveByte(settings_.Port, byte)) {
     waiting.push_back(static_cast<char>(byte));
+    last_ns = port_.ClockNanoseconds();
+    if (waiting.size() == 1) first_ns = last_ns;
   }
   const bool taken = waiting == code;
   if (!waiting.empty() && port_.Tracing()) {

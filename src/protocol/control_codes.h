@@ -40,11 +40,21 @@ struct WantedCodes {
   }
 };
 
-// How long the line must stay quiet after a wanted code before turbo takes the reply as ended:
-// three character times at the port's rate, so that a code run together with more bytes (noise,
-// two codes back to back) is still seen whole, and never under 2 ms, so that a host line whose
-// bytes arrive in bursts has delivered what came in the same burst. At or below 300 bit/s this
-// reaches the ordinary 100 ms ending and turbo gains nothing there.
+// How long the line must stay quiet after a wanted code before turbo takes the reply as ended.
+// On a line with a pace (a serial device, the simulated cable): three character times at the
+// port's rate, so that a code run together with more bytes (noise, two codes back to back) is
+// still seen whole, and never under 2 ms, so that a host line whose bytes arrive in bursts has
+// delivered what came in the same burst. At or below 300 bit/s this reaches the ordinary 100 ms
+// ending and turbo gains nothing there.
+//
+// On a line without a pace (a socket, a pipe, a pseudo-terminal) the rate named for it says
+// nothing of how long its bytes take, so the guard is measured on the code itself: three times
+// what one of its characters took to follow the one before (next to nothing where the code
+// arrives in one piece, a character's time where something on the way passes bytes on at a
+// line's pace), and never under kTurboUnpacedShortestGuardNs. A code leaves a peer in one write
+// and arrives in one read; what a relay on the way passes on in two pieces comes within
+// microseconds, and the host line is read every 0.1 ms at most, so half a millisecond still sees
+// whatever came with the code.
 //
 // Once the guard has passed quietly the code is taken, even when more bytes follow before 100 ms
 // are up, where a standard end would collect them into the reply and reject it. That difference
@@ -56,6 +66,15 @@ struct WantedCodes {
 // still be collecting: it is not taken early at all, see ControlCodes::ReadReply.)
 int16_t TurboGuardMs(int32_t baud_rate);
 inline constexpr int16_t kTurboShortestGuardMs = 2;
+inline constexpr uint64_t kTurboUnpacedShortestGuardNs = 500'000;
+// The guard on a line with a pace at `baud_rate` or, without one, after a code whose characters
+// followed each other `character_ns` apart.
+uint64_t TurboGuardNanoseconds(int32_t baud_rate, bool paced, uint64_t character_ns);
+// The shortest guard a turbo end keeps on a line of this kind.
+uint64_t TurboShortestGuardNanoseconds(bool paced);
+// What each character of `bytes` taken from `first_ns` to `last_ns` took to follow the one
+// before; nothing for a single byte.
+uint64_t CharacterNanoseconds(std::size_t bytes, uint64_t first_ns, uint64_t last_ns);
 
 // Whether a code whose first byte was taken at `first_ns` and whose last at `last_ns` crossed a
 // code of ours that began to leave at `sent_ns` (all on one clock): whether it began to arrive
@@ -63,11 +82,17 @@ inline constexpr int16_t kTurboShortestGuardMs = 2;
 // its first and last byte, two characters apart, tell what a character costs on this line (next
 // to nothing on a TCP connection). The earliest answer: our last byte leaves two characters after
 // our first and reaches the peer a character later, the peer stays quiet for its guard (never
-// under kTurboShortestGuardMs), and the first byte of its answer takes one more character; so an
+// under `shortest_guard_ns`), and the first byte of its answer takes one more character; so an
 // answer begins to arrive four characters and a guard after our code began. A code the peer sent
 // before it had all of ours arrives within four characters (plus twice the line's latency).
 // The line is drawn between the two, at four characters and half the shortest guard.
-bool CodeCrossedOurs(uint64_t sent_ns, uint64_t first_ns, uint64_t last_ns);
+//
+// The shortest guard is that of a peer on a line of our own kind (TurboShortestGuardNanoseconds).
+// A peer whose guard is longer only looks later. One whose guard is shorter (a peer without a pace
+// facing us on a line with one, at next to no latency) may look crossed: its code is then ended as
+// a standard end ends it, which costs that exchange 100 ms and nothing else.
+bool CodeCrossedOurs(uint64_t sent_ns, uint64_t first_ns, uint64_t last_ns,
+                     uint64_t shortest_guard_ns);
 
 // How long a turbo end lets pass after the first copy of a code that the peer awaits twice
 // before it sends the second: our three characters, the 100 ms of silence that end the peer's
@@ -197,8 +222,9 @@ class ControlCodes {
   void SendRepeat(std::string_view code);
   // Waits out the hold of SendRepeat, if one is pending.
   void HoldAfterRepeat();
-  // After a wanted code in turbo: true when no further byte came within the guard time.
-  bool GuardStayedQuiet();
+  // After a wanted code in turbo, whose characters followed each other `character_ns` apart:
+  // true when no further byte came within the guard time.
+  bool GuardStayedQuiet(uint64_t character_ns);
   bool CarrierLost() { return port_.CarrierLost(); }
   bool ByteReady() { return port_.PortByteReady(settings_.Port); }
 

@@ -2,6 +2,7 @@
 // carrier test, byte wait, UART snapshot and rate detection.
 #include "seriallink/port_access.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/trace_events.h"
@@ -153,6 +154,18 @@ void PortAccess::WaitForByte(int16_t milliseconds) {
   // The machine sleeps until the time is up or the driver's interrupt service has stored a
   // byte; the result is the same as testing after every 1 ms step.
   hardware_.WaitFor(milliseconds, [&] { return PortByteReady(port); });
+}
+
+void PortAccess::WaitForByteNanoseconds(uint64_t nanoseconds) {
+  const PortNumber port = settings_.Port;
+  if (PortByteReady(port) || nanoseconds == 0) return;
+  if (settings_.UseFossil) {
+    constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
+    WaitForByte(static_cast<int16_t>(std::min<uint64_t>(
+        (nanoseconds + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond, INT16_MAX)));
+    return;
+  }
+  hardware_.WaitForNanoseconds(nanoseconds, [&] { return PortByteReady(port); });
 }
 
 int32_t PortAccess::WaitSteps(int32_t steps, int16_t step_milliseconds) {

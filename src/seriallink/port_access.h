@@ -38,6 +38,9 @@ class PortAccess {
   bool CarrierPresent(PortNumber port);
   bool CarrierLost();
   void WaitForByte(int16_t milliseconds);
+  // The same wait for a span counted in nanoseconds from now, which may be shorter than a
+  // millisecond (the FOSSIL driver's buffer is still looked at once a millisecond).
+  void WaitForByteNanoseconds(uint64_t nanoseconds);
   // Waiting steps: up to `steps` calls of WaitForByte(step_milliseconds) while no byte is ready,
   // and for WaitStepsWhileCarrier also while CarrierLost() is false after each; returns the
   // steps counted. The machine sleeps a silence out in one wait, not one per step.

@@ -134,8 +134,9 @@ double TurboPaceSeconds(int64_t bytes, int16_t block_size, int32_t rate, bool pa
   // TCP on one machine a turnaround takes the guard and about 0.2 ms more (bench/RESULTS.md,
   // section 8).
   constexpr double kHostTurnaroundSeconds = 0.0002;
-  // A line without a pace has the shortest guard, whatever its rate says.
-  const double guard = TurboGuardMs(paced ? rate : 0) / 1000.0;
+  // A line without a pace delivers each code in one piece, so its guard is that line's
+  // shortest, whatever its rate says.
+  const double guard = static_cast<double>(TurboGuardNanoseconds(rate, paced, 0)) / 1e9;
   const double byte_seconds = ByteSeconds(rate, paced);
   const double turnaround = guard + (paced ? 0 : kHostTurnaroundSeconds);
   // The receiver answers the closing "S/B" (one more code), and between the files of a batch it

@@ -90,7 +90,10 @@ std::string WireMessage::Describe() const {
 }
 
 std::vector<WireMessage> WireMessages(const sim::WireLog& log, uint64_t gap_ms) {
-  const uint64_t gap = gap_ms * kNanosecondsPerMillisecond;
+  return WireMessagesApart(log, gap_ms * kNanosecondsPerMillisecond);
+}
+
+std::vector<WireMessage> WireMessagesApart(const sim::WireLog& log, uint64_t gap) {
   std::vector<WireMessage> messages;
   for (const sim::Direction dir : {sim::Direction::AToB, sim::Direction::BToA}) {
     WireMessage* open = nullptr;

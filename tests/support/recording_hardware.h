@@ -57,6 +57,9 @@ class RecordingHardware final : public Hardware {
   void RunExitHandlers() override;
   void Wait(int32_t milliseconds) override;
   int32_t WaitFor(int32_t milliseconds, const WakeTest& ready) override;
+  bool WaitForNanoseconds(uint64_t nanoseconds, const WakeTest& ready) override {
+    return machine_.WaitForNanoseconds(nanoseconds, ready);
+  }
   uint64_t ClockNanoseconds() override { return machine_.ClockNanoseconds(); }
 
  private:

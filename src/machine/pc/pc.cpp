@@ -221,6 +221,17 @@ int32_t Pc::WaitFor(int32_t milliseconds, const WakeTest& ready) {
   return milliseconds;
 }
 
+bool Pc::WaitForNanoseconds(uint64_t nanoseconds, const WakeTest& ready) {
+  Synchronize();
+  if (ready && ready()) return true;
+  if (nanoseconds == 0) return false;
+  // From the present: a span this short is a look at the line, not a step of a timed loop.
+  const uint64_t deadline = now_ + nanoseconds;
+  const bool early = RunUntil(deadline, ready);
+  EndWait(deadline, early);
+  return early;
+}
+
 int32_t Pc::WaitSteps(int32_t steps, int32_t step_milliseconds, const WakeTest& ready,
                       const WakeTest& stop) {
   if (step_milliseconds <= 0) return Hardware::WaitSteps(steps, step_milliseconds, ready, stop);

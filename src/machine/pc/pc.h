@@ -77,6 +77,7 @@ class Pc final : public Hardware {
   void RunExitHandlers() override;
   void Wait(int32_t milliseconds) override;
   int32_t WaitFor(int32_t milliseconds, const WakeTest& ready) override;
+  bool WaitForNanoseconds(uint64_t nanoseconds, const WakeTest& ready) override;
   uint64_t ClockNanoseconds() override;
   std::string LineTrouble(int com) override;
   bool Tracing() const override { return static_cast<bool>(trace_); }

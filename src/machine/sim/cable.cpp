@@ -29,6 +29,10 @@ uint64_t Cable::Send(Side from, uint8_t value, const LineSettings& settings, uin
     arrives += wire.Jitter.Next() % (options_.JitterNanoseconds + 1);
     arrives = std::max(arrives, wire.LastArrives + duration);
   }
+  if (options_.BurstNanoseconds > 0) {
+    const uint64_t burst = options_.BurstNanoseconds;
+    arrives = (arrives + burst - 1) / burst * burst;
+  }
   wire.LastArrives = arrives;
 
   // Every byte draws the same numbers whatever the rates, so that changing one rate does not

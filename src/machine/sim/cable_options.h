@@ -66,6 +66,11 @@ struct CableOptions {
   // fraction of a millisecond early or late against each other. A byte still arrives in order and
   // no sooner than a character after the one before it.
   uint64_t JitterNanoseconds = 0;
+  // Bytes reach the far end only at whole multiples of this much virtual time, as a host hands
+  // over what arrived in bursts (a socket's segments, a USB adapter's latency timer): each byte
+  // waits for the next such moment, so a code arrives in one piece, or in two where a burst ends
+  // inside it. Nothing when 0.
+  uint64_t BurstNanoseconds = 0;
   std::vector<CarrierCut> CarrierCuts;
   std::vector<LineSilence> Silences;
   // Whether the cable keeps its wire log. The log holds every byte that crossed, so a long run
