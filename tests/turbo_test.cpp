@@ -37,14 +37,14 @@ TEST(Turbo, GuardIsThreeCharacterTimesWithinTwoAndOneHundredMilliseconds) {
   }
 }
 
-TEST(Turbo, WithoutAPaceTheGuardIsThreeOfTheCodesOwnCharactersWithinHalfAndOneHundredMs) {
+TEST(Turbo, WithoutAPaceTheGuardIsTwoOfTheCodesOwnCharactersWithinHalfAndOneHundredMs) {
   // Whatever the rate named: a code that came in one piece, one passed on at 115 200 bit/s
-  // (three characters are 0.26 ms), at 9 600 bit/s and at 300 bit/s.
+  // (two characters are 0.17 ms), at 9 600 bit/s, at 300 bit/s and slower still.
   const struct {
     uint64_t character_ns;
     uint64_t guard_ns;
-  } cases[] = {{0, 500'000}, {86'806, 500'000}, {1'041'667, 3'125'001}, {33'333'333, 99'999'999},
-               {50'000'000, 100'000'000}};
+  } cases[] = {{0, 500'000}, {86'806, 500'000}, {1'041'667, 2'083'334}, {33'333'333, 66'666'666},
+               {60'000'000, 100'000'000}};
   for (const int32_t rate : {2400, 115200}) {
     for (const auto& c : cases) {
       EXPECT_EQ(TurboGuardNanoseconds(rate, false, c.character_ns), c.guard_ns)
@@ -259,8 +259,8 @@ TEST(Turbo, TheSteadyBlockExchangeCostsItsBytesAndEachEndsWaitsAndNothingMore) {
 TEST(Turbo, OnALineWithoutAPaceTheGuardIsWhatTheLinesOwnCharactersNeed) {
   // A line without a pace, whatever rate it is named: at 115 200 bit/s a code's characters follow
   // each other 87 us apart, and the guard is the shortest, 0.5 ms, not 2 ms; at 2 400 bit/s
-  // (something on the way passes bytes on at that pace) it is three of those characters, as on
-  // a line with that pace, where it is rounded up to whole milliseconds.
+  // (something on the way passes bytes on at that pace) it is two of those characters, where a
+  // line with that pace keeps three, rounded up to whole milliseconds.
   const std::vector<uint8_t> content = TestContent(3000);
   const auto block_cycle_ms = [&](int32_t rate, bool paced) {
     const Outcome outcome = Transfer(true, true, rate, content, {}, paced);
@@ -276,7 +276,7 @@ TEST(Turbo, OnALineWithoutAPaceTheGuardIsWhatTheLinesOwnCharactersNeed) {
     const double character_ms = 10 * 1000.0 / rate;
     const double bytes_ms = (255 + 3 * 3) * character_ms;
     EXPECT_NEAR(block_cycle_ms(rate, true), bytes_ms + 3 * TurboGuardMs(rate), 0.01);
-    const double unpaced_guard_ms = std::max(0.5, 3 * character_ms);
+    const double unpaced_guard_ms = std::max(0.5, 2 * character_ms);
     EXPECT_NEAR(block_cycle_ms(rate, false), bytes_ms + 3 * unpaced_guard_ms, 0.01);
   }
 }
@@ -306,25 +306,34 @@ TEST(Turbo, AStandardSenderFacingATurboReceiverWaitsNeitherForTheSecondGooNorOut
 }
 
 TEST(Turbo, AWantedCodeRunTogetherWithMoreBytesIsStillJudgedWhole) {
-  // "S/B" followed within the guard by more bytes is not "S/B": the sender keeps asking.
-  sim::Simulation sim;
-  ProtocolSide sender(sim.A(), {.ReceiveMode = false, .Rate = 2400, .Turbo = true});
-  ProtocolSide peer(sim.B(), {.ReceiveMode = true, .Rate = 2400});
-  bool answered = true;
-  sim.Run(
-      [&] {
-        sender.OpenPort();
-        answered = sender.Codes().ExchangeCodeShort("ACK", "S/B");
-      },
-      [&] {
-        peer.OpenPort();
-        for (int i = 0; i < 3; ++i) {
-          sim.B().Wait(500);
-          peer.Codes().SendControlCode("S/BS/B");
-          sim.B().Wait(3000);
-        }
-      });
-  EXPECT_FALSE(answered);
+  // "S/B" followed within the guard by more bytes is not "S/B": the sender keeps asking. With a
+  // pace and without one (where the guard is measured on the code's own characters), slow and
+  // fast.
+  for (const bool paced : {true, false}) {
+    for (const int32_t rate : {2400, 115200}) {
+      SCOPED_TRACE(std::to_string(rate) + (paced ? " bit/s" : " bit/s without a pace"));
+      sim::Simulation sim;
+      ProtocolSide sender(sim.A(), {.ReceiveMode = false, .Rate = rate, .Turbo = true});
+      ProtocolSide peer(sim.B(), {.ReceiveMode = true, .Rate = rate});
+      sender.Settings().PacedLine = paced;
+      peer.Settings().PacedLine = paced;
+      bool answered = true;
+      sim.Run(
+          [&] {
+            sender.OpenPort();
+            answered = sender.Codes().ExchangeCodeShort("ACK", "S/B");
+          },
+          [&] {
+            peer.OpenPort();
+            for (int i = 0; i < 3; ++i) {
+              sim.B().Wait(500);
+              peer.Codes().SendControlCode("S/BS/B");
+              sim.B().Wait(3000);
+            }
+          });
+      EXPECT_FALSE(answered);
+    }
+  }
 }
 
 // When the type block, the first message of the sender's that is no code, began.

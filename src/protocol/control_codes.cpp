@@ -55,7 +55,9 @@ int16_t TurboGuardMs(int32_t baud_rate) {
 uint64_t TurboGuardNanoseconds(int32_t baud_rate, bool paced, uint64_t character_ns) {
   constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
   if (paced) return static_cast<uint64_t>(TurboGuardMs(baud_rate)) * kNanosecondsPerMillisecond;
-  constexpr uint64_t kGuardCharacters = 3;
+  // A byte that follows the code back to back comes a character after its last: two leave a
+  // character for the unevenness of whatever passed the bytes on.
+  constexpr uint64_t kGuardCharacters = 2;
   constexpr uint64_t kLongestGuardNs =
       static_cast<uint64_t>(kReplyStepMs * kReplySilenceSteps) * kNanosecondsPerMillisecond;
   return std::clamp(kGuardCharacters * character_ns, kTurboUnpacedShortestGuardNs,

@@ -48,10 +48,11 @@ struct WantedCodes {
 // ending and turbo gains nothing there.
 //
 // On a line without a pace (a socket, a pipe, a pseudo-terminal) the rate named for it says
-// nothing of how long its bytes take, so the guard is measured on the code itself: three times
-// what one of its characters took to follow the one before (next to nothing where the code
-// arrives in one piece, a character's time where something on the way passes bytes on at a
-// line's pace), and never under kTurboUnpacedShortestGuardNs. A code leaves a peer in one write
+// nothing of how long its bytes take, so the guard is measured on the code itself: twice what
+// one of its characters took to follow the one before (next to nothing where the code arrives in
+// one piece, a character's time where something on the way passes bytes on at a line's pace: a
+// byte that follows back to back then comes a character after the code's last, with a character
+// to spare), and never under kTurboUnpacedShortestGuardNs. A code leaves a peer in one write
 // and arrives in one read; what a relay on the way passes on in two pieces comes within
 // microseconds, and the host line is read every 0.1 ms at most, so half a millisecond still sees
 // whatever came with the code.
