@@ -69,6 +69,7 @@ struct RunSetup {
   bool Paced = true;
   // Bytes arrive only at whole multiples of this, in bursts, as a host hands them over.
   uint64_t BurstNs = 0;
+  uint64_t ExtraLatencyAToBNs = 0;
 };
 
 struct Outcome {
@@ -101,6 +102,7 @@ Outcome RunPair(const Pairing& pairing, const RunSetup& setup) {
   cable.LatencyNanoseconds = sim::Milliseconds(setup.LatencyMs);
   cable.JitterNanoseconds = setup.JitterNs;
   cable.BurstNanoseconds = setup.BurstNs;
+  cable.ExtraLatencyAToBNanoseconds = setup.ExtraLatencyAToBNs;
   cable.Seed = setup.JitterSeed;
   sim::SimulationOptions options;
   const int64_t offset_ns =
@@ -373,6 +375,69 @@ TEST(TurboSweep, AroundTheCrossingWithJitterEveryPairingEndsNoLaterThanTheStanda
             failures.Add(where + pairing.Name + " ended at " + std::to_string(Ms(turbo.EndedNs)) +
                          " ms, the standard pair at " + std::to_string(Ms(standard.EndedNs)) +
                          " ms");
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures.Count, 0u) << failures.Summary();
+}
+
+TEST(TurboSweep, AnOpeningHandedOverLateIsAnsweredInEveryPairingAndATurboReceiverTakesTheAnswer) {
+  // A loaded host may hand an end's first code to the line late: the openings then cross
+  // unevenly, and from about 10 ms on the sender's answer to the receiver's "GOO" arrives within
+  // the 100 ms of silence that end the receiver's collection of the sender's own "GOO". A
+  // standard receiver hears "GOOACK", no "ACK", and waits out its reply timeout (the sender's
+  // schedule then costs two); a turbo receiver takes the "ACK" that ends it. Either end's opening
+  // is held back from 0 to 16 ms (sub-millisecond steps, the receiver starting a fraction of a
+  // millisecond either side of the sender): every pairing succeeds and ends no later than the
+  // standard pair, and a turbo receiver ends within a quarter of a second of its run where
+  // nothing was held back.
+  Failures failures;
+  for (const Direction held : {Direction::AToB, Direction::BToA}) {
+    for (const int64_t offset_ns : {-300'000, 0, 150'000}) {
+      RunSetup setup;
+      setup.Files = {{"DATA.BIN", 300}};
+      setup.OffsetExtraNs = offset_ns;
+      std::map<std::string, uint64_t> prompt_ends;
+      for (const Pairing& pairing : kTurboPairings) {
+        prompt_ends[pairing.Name] = RunPair(pairing, setup).EndedNs;
+      }
+      for (uint64_t delay_ns = 250'000; delay_ns <= 16'000'000; delay_ns += 750'000) {
+        RunSetup late = setup;
+        for (std::size_t index = 0; index < 3; ++index) {
+          sim::ScriptedFault fault;
+          fault.Dir = held;
+          fault.ByteIndex = index;
+          fault.Kind = sim::FaultKind::Delay;
+          fault.DelayNanoseconds = delay_ns;
+          late.Faults.push_back(fault);
+        }
+        const std::string where =
+            std::string(held == Direction::AToB ? "the sender's" : "the receiver's") +
+            " opening " + std::to_string(static_cast<double>(delay_ns) / 1e6) +
+            " ms late, receiver at " + std::to_string(static_cast<double>(offset_ns) / 1e6) +
+            " ms: ";
+        const Outcome standard = RunPair(kStandardPair, late);
+        ++failures.Cases;
+        if (!standard.Succeeded) {
+          failures.Add(where + "standard pair failed, " + Describe(standard));
+          continue;
+        }
+        for (const Pairing& pairing : kTurboPairings) {
+          const Outcome turbo = RunPair(pairing, late);
+          ++failures.Cases;
+          if (!turbo.Succeeded) {
+            failures.Add(where + pairing.Name + " failed, " + Describe(turbo));
+          } else if (turbo.EndedNs > standard.EndedNs) {
+            failures.Add(where + pairing.Name + " ended at " + std::to_string(Ms(turbo.EndedNs)) +
+                         " ms, the standard pair at " + std::to_string(Ms(standard.EndedNs)) +
+                         " ms");
+          } else if (pairing.ReceiverTurbo &&
+                     turbo.EndedNs > prompt_ends[pairing.Name] + sim::Milliseconds(250)) {
+            failures.Add(where + pairing.Name + " ended at " + std::to_string(Ms(turbo.EndedNs)) +
+                         " ms, " + std::to_string(Ms(prompt_ends[pairing.Name])) +
+                         " ms with nothing held back");
           }
         }
       }

@@ -13,9 +13,13 @@ ControlCodes::ControlCodes(PortAccess& port, const SessionSettings& settings,
     : port_(port), settings_(settings), transfer_(transfer) {}
 
 void ControlCodes::SendControlCode(std::string_view code) {
+  SendCode(code, true);
+}
+
+void ControlCodes::SendCode(std::string_view code, bool purge) {
   HoldAfterRepeat();
   // Whatever is still unread belongs to an earlier exchange and must not be taken as the answer.
-  port_.PortPurgeInput(settings_.Port);
+  if (purge) port_.PortPurgeInput(settings_.Port);
   if (port_.Tracing()) port_.Trace(TraceLine(TraceEvent::Send, {code}));
   // Only turbo looks at the clock here, so that a standard run's waits stay exactly as they were.
   if (Turbo()) code_sent_at_ = port_.ClockNanoseconds();
@@ -191,7 +195,10 @@ bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view exp
   std::string reply;
   bool sent_again = false;
   for (int attempt = 0; attempt < tries && reply != expect && !CarrierLost(); ++attempt) {
-    SendControlCode(send);
+    // A turbo opening has just read and judged what was waiting (TakeWaitingCode): what came
+    // since can only be the peer's opening, sent as ours leaves, and is collected as the crossing
+    // it is rather than thrown away.
+    SendCode(send, !(rule == TurboRule::Opening && attempt == 0));
     // Each collection gets the whole timeout, so a late wrong reply can stretch a try to almost
     // twice the timeout; the peer's schedule is built around exactly this. Only the collection
     // after a turbo wait that sent our code again gets what is left, so that the try ends when
@@ -210,6 +217,15 @@ bool ControlCodes::ExchangeWithTries(std::string_view send, std::string_view exp
           ReadReply(limit, rule == TurboRule::Opening ? WantedCodes{} : WantedCodes{expect, {}});
       reply = std::move(collected.Text);
       used += collected.WaitedSteps * kReplyStepMs;
+      // The sender's own opening crossed ours unevenly (its host handed it to the line late):
+      // the answer to ours then came within the 100 ms of silence that end our collection of
+      // its opening, and the two came as one reply. The answer is whole and came last, after
+      // the silence that ended the sender's collection of ours, so the sender waits for our
+      // next code as if the answer had come a step later; a standard end waits out a reply
+      // timeout here, and the sender's schedule makes it two.
+      if (rule == TurboRule::PeersOpening && reply == std::string(send) + std::string(expect)) {
+        reply = std::string(expect);
+      }
       if (rule == TurboRule::PeersOpening && !sent_again && reply == send &&
           used < CurrentReplyTimeout()) {
         const int32_t steps =
@@ -244,6 +260,9 @@ int32_t ControlCodes::OfferAgainWhenUnanswered(std::string_view send) {
 bool ControlCodes::TakeWaitingCode(std::string_view code) {
   // Once a code has begun it is read as a reply ends in turbo: until the line stays quiet for
   // the guard, so that a code still arriving is read whole, and one more byte than the code.
+  // A look at the line itself first: a host line takes in what its descriptor holds only every
+  // so often, and a code the peer sent a moment ago may be there still.
+  port_.WaitForByteNanoseconds(1);
   std::string waiting;
   uint8_t byte = 0;
   uint64_t first_ns = 0;

@@ -151,7 +151,8 @@ class ControlCodes {
   // ends it early (the peer may still be collecting ours; see ReadReply).
   // In turbo, a whole `expect` that already waits when the opening starts (the peer started first,
   // and its code came while we were getting ready) is taken as the answer, without sending ours:
-  // what the peer hears next is the answer to its code, as after any opening.
+  // what the peer hears next is the answer to its code, as after any opening. Otherwise ours goes
+  // without the purge before it: what came since that look is the peer's opening crossing ours.
   bool ExchangeOpeningCode(std::string_view send, std::string_view expect);
   // ExchangeCode for a code the peer awaits twice (the receiver's "GOO" that opens the data
   // phase: the sender hears one copy in its tries and waits for the next). In turbo, a first try
@@ -161,7 +162,8 @@ class ControlCodes {
   // The receiver's opening: ExchangeCode "GOO"/"ACK". In turbo, when the sender's own opening
   // code (`send`) arrived and no answer follows within kPeersOpeningWaitMs of its end, ours did not
   // reach it (its start thrown away what had come before it started, or the line lost it):
-  // ours goes again at once, once per exchange, rather than after the reply timeout.
+  // ours goes again at once, once per exchange, rather than after the reply timeout. A reply that
+  // is the sender's opening and its answer run together (`send` then `expect`) is its answer.
   bool ExchangeReceiverOpening(std::string_view send, std::string_view expect);
   // In turbo, after a closing exchange that heard `code`, answers it with `code`: the peer's
   // closing awaits exactly that, and without it waits out its tries. In a batch the answer is
@@ -198,6 +200,8 @@ class ControlCodes {
   // Records `unanswered` as the transfer's failure unless the peer answered (or a lost carrier
   // when that is why it did not), and passes `answered` on.
   bool Answered(bool answered, TransferFailure unanswered);
+  // SendControlCode, with the purge before the code only when `purge`.
+  void SendCode(std::string_view code, bool purge);
   bool Turbo() const { return settings_.Turbo; }
   // How an exchange departs from the standard one in turbo, beyond ending a wanted code early.
   enum class TurboRule : uint8_t {

@@ -255,6 +255,7 @@ struct SideRun {
   bool FaultFired = false;
   int32_t ShortWriteBytes = 0;
   std::vector<ConsoleStall> ConsoleStalls;
+  bool Paced = true;  // what the program is told of its line
 };
 
 std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
@@ -269,6 +270,7 @@ std::function<void()> ProgramOn(SideRun& side, Pc& machine, bool fossil) {
       RunEnvironment environment;
       environment.UseFossil = fossil;
       environment.DszLog = side.DszLog;
+      environment.PacedPorts.fill(side.Paced);
       Program program(dos, machine, environment);
       dos.Watch(&program);
       side.CreatedSoFar = &dos.Created();
@@ -797,6 +799,12 @@ SoakPlan DrawSoakPlan(uint64_t seed) {
   // every run.
   Random short_writes(seed ^ 0x73686F7274777269u);
   if (Chance(short_writes, 0.25)) plan.ShortWriteBytes = 1 + Below(short_writes, 64);
+  // Drawn apart as well: a line without a pace leaves a standard run's wire as it was.
+  Random unpaced(seed ^ 0x756E7061636564u);
+  plan.Unpaced = Chance(unpaced, 0.25);
+  if (plan.Unpaced && Chance(unpaced, 0.5)) {
+    plan.Cable.BurstNanoseconds = 500'000 * (1 + Below(unpaced, 8));
+  }
   return plan;
 }
 
@@ -825,7 +833,11 @@ std::string DescribeSoakPlan(const SoakPlan& plan) {
     out << " " << file.Name << " (" << file.Data.size() << ")";
   out << "\n  cable: seed " << plan.Cable.Seed << ", corrupt " << plan.Cable.CorruptRate
       << ", drop " << plan.Cable.DropRate << ", insert " << plan.Cable.InsertRate << ", latency "
-      << plan.Cable.LatencyNanoseconds / 1'000'000 << " ms";
+      << plan.Cable.LatencyNanoseconds / 1'000'000 << " ms"
+      << (plan.Unpaced ? ", no pace" : "")
+      << (plan.Cable.BurstNanoseconds > 0
+              ? ", in bursts of " + std::to_string(plan.Cable.BurstNanoseconds / 1000) + " us"
+              : "");
   for (const CarrierCut& cut : plan.Cable.CarrierCuts) {
     out << ", carrier cut at " << static_cast<double>(cut.FromNanoseconds) / 1e9 << " s seen by "
         << (cut.SeenByA && cut.SeenByB ? "both"
@@ -899,6 +911,8 @@ void PrepareSides(const SoakPlan& plan, SideRun& sender, SideRun& receiver) {
   receiver.ConsoleStalls = plan.ConsoleStalls;
   sender.ShortWriteBytes = plan.ShortWriteBytes;
   receiver.ShortWriteBytes = plan.ShortWriteBytes;
+  sender.Paced = !plan.Unpaced;
+  receiver.Paced = !plan.Unpaced;
 }
 
 // After each file the receiver ended, what the run has left so far: every file it has created

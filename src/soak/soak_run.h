@@ -81,6 +81,10 @@ struct SoakPlan {
   // Both hosts' file systems take each write of a data file only in part, at most this many
   // bytes (0: whole), through the file services' fault point.
   int32_t ShortWriteBytes = 0;
+  // Both programs are told that their line has no pace, as on a socket, a pipe or a
+  // pseudo-terminal (a turbo end then measures its guard on each code); the cable may then hand
+  // bytes over in bursts (sim::CableOptions::BurstNanoseconds), as such a host does.
+  bool Unpaced = false;
 };
 
 // Every parameter of the run that `seed` names; the same seed always draws the same plan.

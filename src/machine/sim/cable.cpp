@@ -24,16 +24,10 @@ uint64_t Cable::Send(Side from, uint8_t value, const LineSettings& settings, uin
   const std::optional<uint64_t> previous_sent_at = wire.LastSentAt;
   wire.LastSentAt = now;
   const uint64_t duration = settings.FrameNanoseconds();
-  uint64_t arrives = now + duration + options_.LatencyNanoseconds;
-  if (options_.JitterNanoseconds > 0) {
-    arrives += wire.Jitter.Next() % (options_.JitterNanoseconds + 1);
-    arrives = std::max(arrives, wire.LastArrives + duration);
-  }
-  if (options_.BurstNanoseconds > 0) {
-    const uint64_t burst = options_.BurstNanoseconds;
-    arrives = (arrives + burst - 1) / burst * burst;
-  }
-  wire.LastArrives = arrives;
+  uint64_t arrives = now + duration + options_.LatencyNanoseconds +
+                     (direction == Direction::AToB ? options_.ExtraLatencyAToBNanoseconds
+                                                   : options_.ExtraLatencyBToANanoseconds);
+  if (options_.JitterNanoseconds > 0) arrives += wire.Jitter.Next() % (options_.JitterNanoseconds + 1);
 
   // Every byte draws the same numbers whatever the rates, so that changing one rate does not
   // move the faults another rate produces.
@@ -58,6 +52,18 @@ uint64_t Cable::Send(Side from, uint8_t value, const LineSettings& settings, uin
   }
   if (random_insert) fate.Inserted.push_back(random_inserted);
   ApplyScriptedFaults(direction, index, now, previous_sent_at, random_mask, fate);
+  arrives += fate.DelayNanoseconds;
+  // An uneven line still keeps its bytes in order, a character apart at least.
+  if (options_.JitterNanoseconds > 0 || wire.Delayed) {
+    arrives = std::max(arrives, wire.LastArrives + duration);
+  }
+  wire.Delayed = wire.Delayed || fate.DelayNanoseconds > 0;
+  if (options_.BurstNanoseconds > 0) {
+    const uint64_t burst = options_.BurstNanoseconds;
+    arrives = (arrives + burst - 1) / burst * burst;
+  }
+  wire.LastArrives = arrives;
+  fate.Entry.ArrivesAt = arrives;
   // Bytes travel on the sender's wire towards the other end.
   Launch(wire, Other(from), fate, arrives, settings);
   return duration;
@@ -99,6 +105,9 @@ void Cable::ApplyScriptedFaults(Direction direction, uint64_t index, uint64_t no
       case FaultKind::Break:
         fate.Byte = LineByte{0, static_cast<uint8_t>(kLineBreak | kLineFramingError)};
         fate.Entry.Fault = WireFault::Break;
+        break;
+      case FaultKind::Delay:
+        fate.DelayNanoseconds += fault.DelayNanoseconds;
         break;
     }
   }

@@ -60,6 +60,8 @@ class Cable {
     Random Jitter{0};
     // When the previous byte arrived (with jitter, a byte is never let overtake it).
     uint64_t LastArrives = 0;
+    // A byte this way was delayed: the ones behind it keep their order.
+    bool Delayed = false;
   };
 
   struct Outputs {
@@ -77,6 +79,7 @@ class Cable {
     WireEntry Entry;
     bool Dropped = false;
     std::vector<uint8_t> Inserted;
+    uint64_t DelayNanoseconds = 0;
   };
 
   uint64_t Send(Side from, uint8_t value, const LineSettings& settings, uint64_t now);

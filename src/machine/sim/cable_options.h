@@ -19,6 +19,8 @@ enum class FaultKind : uint8_t {
   FramingError,  // the byte arrives flagged with a framing error
   ParityError,   // the byte arrives flagged with a parity error
   Break,         // a break arrives instead of the byte: 00h with break and framing error
+  Delay,         // the byte arrives DelayNanoseconds later, and the bytes behind it no sooner
+                 // than a character after it (a host that handed a write over late)
 };
 
 // A fault applied to one byte in one direction: the byte numbered ByteIndex (counting from 0 the
@@ -31,6 +33,7 @@ struct ScriptedFault {
   FaultKind Kind = FaultKind::Corrupt;
   uint8_t XorMask = 0;
   std::vector<uint8_t> Inserted;
+  uint64_t DelayNanoseconds = 0;
 };
 
 // From FromNanoseconds until UntilNanoseconds the carrier is cut: DCD and DSR read low at the
@@ -61,6 +64,10 @@ struct CableOptions {
   std::vector<ScriptedFault> Faults;
   // Added to every byte's travel, both ways.
   uint64_t LatencyNanoseconds = 0;
+  // Added to the travel of every byte one way only, as a relay or a host that passes one
+  // direction on later than the other.
+  uint64_t ExtraLatencyAToBNanoseconds = 0;
+  uint64_t ExtraLatencyBToANanoseconds = 0;
   // Up to this much more travel, drawn anew for every byte from a stream of its own (so the faults
   // above stay where they were), as a host line's scheduling and buffering add: codes arrive a
   // fraction of a millisecond early or late against each other. A byte still arrives in order and
