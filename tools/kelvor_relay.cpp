@@ -5,10 +5,14 @@
 // end at a chosen moment of a run: once N bytes have passed from A to B (or from B to A with
 // --towards-a), it closes both links (--close-after N), or it falls silent, passing nothing more
 // either way while both links stay up (--silent-after N). Either is told as "closed" or
-// "silent" on standard error.
+// "silent" on standard error. For a crossing of the two openings, --cross-openings US holds the
+// first three bytes of each way until both have come, then passes A's on, and B's US
+// microseconds later (--cross-b-first: B's first). --garble-at N changes exactly the Nth byte
+// of the counted direction (A to B, or B to A with --towards-a), told as "garble".
 //
 //   kelvor-relay [--seed N] [--corrupt P] [--drop P] [--insert P] [--delay-ms D]
-//                [--close-after N | --silent-after N] [--towards-a] A B
+//                [--close-after N | --silent-after N] [--towards-a]
+//                [--cross-openings US [--cross-b-first]] [--garble-at N] A B
 //
 // A and B: listen:HOST:PORT (take one caller; the port chosen is told as "listening on port N"),
 // tcp:HOST:PORT (connect), or the path of a terminal device (opened raw). Ends when either link
@@ -42,7 +46,8 @@ namespace {
 constexpr int kUsageStatus = 2;
 const char kUsage[] =
     "usage: kelvor-relay [--seed N] [--corrupt P] [--drop P] [--insert P] [--delay-ms D]\n"
-    "                    [--close-after N | --silent-after N] [--towards-a] A B\n"
+    "                    [--close-after N | --silent-after N] [--towards-a]\n"
+    "                    [--cross-openings US [--cross-b-first]] [--garble-at N] A B\n"
     "  A, B: listen:HOST:PORT, tcp:HOST:PORT or a terminal device's path\n";
 
 struct Options {
@@ -51,6 +56,13 @@ struct Options {
   double Drop = 0;
   double Insert = 0;
   uint64_t DelayMs = 0;
+  // The two openings crossed on purpose: the first kOpeningBytes each way are held until both
+  // have come, then A>B goes, and B>A CrossMicroseconds later (or the other way round).
+  bool CrossOpenings = false;
+  uint64_t CrossMicroseconds = 0;
+  bool CrossBFirst = false;
+  // Garbles exactly the byte at this position (from 1) of the counted direction; 0: none.
+  uint64_t GarbleAt = 0;
   // The line's end: after this many bytes passed in the counted direction (A to B, or B to A
   // when TowardsA), closed or silent.
   enum class Ending : uint8_t { None, Close, Silence } End = Ending::None;
@@ -59,11 +71,13 @@ struct Options {
   std::string Ends[2];
 };
 
-uint64_t NowMs() {
+uint64_t NowUs() {
   timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1'000'000;
+  return static_cast<uint64_t>(now.tv_sec) * 1'000'000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
 }
+constexpr std::size_t kOpeningBytes = 3;
+constexpr uint64_t kHeldUntilBoth = UINT64_MAX;
 
 sockaddr_in Address(const std::string& host_port) {
   const auto colon = host_port.rfind(':');
@@ -119,7 +133,7 @@ int Open(const std::string& endpoint) {
 }
 
 struct Held {
-  uint64_t DueMs = 0;
+  uint64_t DueUs = 0;
   uint8_t Byte = 0;
 };
 
@@ -137,6 +151,9 @@ int Relay(const Options& options) {
   uint64_t passed = 0;
   bool silent = false;
   std::array<bool, 2> open{true, true};
+  // Bytes read from each end so far, and whether the openings are still held.
+  std::array<uint64_t, 2> seen{0, 0};
+  bool crossing = options.CrossOpenings;
   // What went each way, told as the relay ends, so that a script can place an end in a run.
   std::array<uint64_t, 2> total{0, 0};
   const auto tell_passed = [&] {
@@ -164,14 +181,27 @@ int Relay(const Options& options) {
   };
   if (ended() && end_line()) return 0;
   for (;;) {
-    const uint64_t now = NowMs();
-    int timeout = -1;
+    if (crossing && seen[0] >= kOpeningBytes && seen[1] >= kOpeningBytes) {
+      crossing = false;
+      const uint64_t release = NowUs();
+      const int first = options.CrossBFirst ? 1 : 0;
+      for (int from = 0; from < 2; ++from) {
+        const uint64_t at = release + (from == first ? 0 : options.CrossMicroseconds);
+        for (Held& byte : held[static_cast<size_t>(from)]) {
+          if (byte.DueUs == kHeldUntilBoth) byte.DueUs = at;
+        }
+      }
+      std::fprintf(stderr, "openings released, %s first, the other %llu us later\n",
+                   names[first], static_cast<unsigned long long>(options.CrossMicroseconds));
+    }
+    const uint64_t now = NowUs();
+    int64_t timeout = -1;  // microseconds
     for (int from = 0; from < 2; ++from) {
       std::deque<Held>& queue = held[static_cast<size_t>(from)];
       // What is due goes in one write (a byte a write would meet the network's small-packet
       // delays), never past the line's end.
       std::string due;
-      while (due.size() < queue.size() && queue[due.size()].DueMs <= now &&
+      while (due.size() < queue.size() && queue[due.size()].DueUs <= now &&
              (from != counted || options.End == Options::Ending::None ||
               passed + due.size() < options.EndAfterBytes)) {
         due += static_cast<char>(queue[due.size()].Byte);
@@ -195,13 +225,19 @@ int Relay(const Options& options) {
         continue;
       }
       if (!queue.empty()) {
-        const int wait = static_cast<int>(queue.front().DueMs - now);
-        timeout = timeout < 0 ? wait : std::min(timeout, wait);
+        if (queue.front().DueUs != kHeldUntilBoth) {
+          const int64_t wait = static_cast<int64_t>(queue.front().DueUs - now);
+          timeout = timeout < 0 ? wait : std::min(timeout, wait);
+        }
       }
     }
     std::array<pollfd, 2> watch{{{open[0] ? fds[0] : -1, POLLIN, 0},
                                  {open[1] ? fds[1] : -1, POLLIN, 0}}};
-    if (::poll(watch.data(), 2, timeout) < 0 && errno != EINTR) return 1;
+    const timespec span{static_cast<time_t>(timeout / 1'000'000),
+                        static_cast<long>(timeout % 1'000'000) * 1000};
+    if (::ppoll(watch.data(), 2, timeout < 0 ? nullptr : &span, nullptr) < 0 && errno != EINTR) {
+      return 1;
+    }
     for (int from = 0; from < 2; ++from) {
       if (watch[static_cast<size_t>(from)].revents == 0) continue;
       std::array<uint8_t, 4096> buffer;
@@ -216,7 +252,8 @@ int Relay(const Options& options) {
         return 0;
       }
       if (silent) continue;  // read and dropped: nothing passes a silent line
-      const uint64_t due = NowMs() + options.DelayMs;
+      const uint64_t arrived = NowUs();
+      const uint64_t due = arrived + options.DelayMs * 1000;
       kelvor::sim::Random& random = chance[static_cast<size_t>(from)];
       for (ssize_t i = 0; i < got; ++i) {
         uint8_t byte = buffer[static_cast<size_t>(i)];
@@ -225,6 +262,12 @@ int Relay(const Options& options) {
         const bool drop = random.Unit() < options.Drop;
         const bool insert = random.Unit() < options.Insert;
         const uint8_t noise = random.Byte();
+        ++seen[static_cast<size_t>(from)];
+        if (from == counted && seen[static_cast<size_t>(from)] == options.GarbleAt) {
+          byte = static_cast<uint8_t>(byte ^ 0x5A);
+          std::fprintf(stderr, "garble %s byte %llu\n", names[from],
+                       static_cast<unsigned long long>(options.GarbleAt));
+        }
         if (corrupt) {
           byte = static_cast<uint8_t>(byte ^ mask);
           std::fprintf(stderr, "corrupt %s\n", names[from]);
@@ -232,7 +275,8 @@ int Relay(const Options& options) {
         if (drop) {
           std::fprintf(stderr, "drop %s\n", names[from]);
         } else {
-          held[static_cast<size_t>(from)].push_back({due, byte});
+          const bool hold = crossing && seen[static_cast<size_t>(from)] <= kOpeningBytes;
+          held[static_cast<size_t>(from)].push_back({hold ? kHeldUntilBoth : due, byte});
         }
         if (insert) {
           held[static_cast<size_t>(from)].push_back({due, noise});
@@ -285,6 +329,13 @@ int main(int argc, char** argv) {
         }
         options.End = name == "--close-after" ? Options::Ending::Close : Options::Ending::Silence;
         options.EndAfterBytes = whole();
+      } else if (name == "--cross-openings") {
+        options.CrossOpenings = true;
+        options.CrossMicroseconds = whole();
+      } else if (name == "--cross-b-first") {
+        options.CrossBFirst = true;
+      } else if (name == "--garble-at") {
+        options.GarbleAt = whole();
       } else if (name == "--towards-a") {
         options.TowardsA = true;
       } else if (ends < 2 && !name.empty() && name[0] != '-') {
