@@ -456,7 +456,7 @@ TEST(TransferReportTest, TheStandardPaceCountsEndingsBlocksAndPacedBytes) {
 // Turbo on a line without a pace: each turnaround is the shortest guard and the host's hand-over,
 // whatever rate /B names; the file's bytes cost nothing of their own.
 TEST(TransferReportTest, TheTurboPaceOfALineWithoutAPaceCountsTurnarounds) {
-  const double turnaround = 0.0005 + 0.0002;
+  const double turnaround = 0.0003 + 0.0002;
   for (const int32_t rate : {2400, 115200}) {
     EXPECT_NEAR(TurboPaceSeconds(2480, 255, rate, false, false),
                 0.1 + 15 * turnaround + 10 * 3 * turnaround, 1e-9)

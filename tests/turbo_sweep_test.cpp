@@ -90,7 +90,7 @@ struct Outcome {
 };
 
 // Bytes of one message lie a character apart; two messages of one end at least a guard (2 ms
-// with a pace, half a millisecond or three characters without one).
+// with a pace, 0.3 ms or two characters without one).
 uint64_t MessageGapNs(int32_t rate, bool paced) {
   if (rate >= 19200) return paced ? 1'000'000 : 300'000;
   return (paced ? 2 + 10'000 / rate : 2 * 10'000 / rate) * 1'000'000ull;
@@ -557,7 +557,7 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
   // way, every byte's travel varied by up to 0.3 ms, and the receiver starting 0.4 ms after the
   // sender, so that the openings cross and every code lands a little off the grid: a turbo end
   // judges crossings and answers by its guard of 2 ms there, where a character is under 0.1 ms,
-  // and by half a millisecond when the ends are told that their line has no pace (its bytes
+  // and by 0.3 ms when the ends are told that their line has no pace (its bytes
   // then arrive in bursts of 1 ms, as a host hands them over).
   // That line samples every third byte of the turbo pairings' exchanges, to keep the sweep
   // within a few seconds (every byte takes about 11 s of a core there);

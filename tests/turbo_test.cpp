@@ -43,7 +43,7 @@ TEST(Turbo, WithoutAPaceTheGuardIsTwoOfTheCodesOwnCharactersWithinHalfAndOneHund
   const struct {
     uint64_t character_ns;
     uint64_t guard_ns;
-  } cases[] = {{0, 500'000}, {86'806, 500'000}, {1'041'667, 2'083'334}, {33'333'333, 66'666'666},
+  } cases[] = {{0, 300'000}, {86'806, 300'000}, {1'041'667, 2'083'334}, {33'333'333, 66'666'666},
                {60'000'000, 100'000'000}};
   for (const int32_t rate : {2400, 115200}) {
     for (const auto& c : cases) {
@@ -62,12 +62,12 @@ TEST(Turbo, ACodeCrossedOursWhenItBeganWithinFourCharactersAndHalfTheShortestGua
   // shortest guard each way, the latest crossing and the earliest answer fall on their own
   // sides; and the rule's line itself lies at four characters and half the guard, whatever the
   // latency. On a line with a pace the shortest guard is 2 ms; on one without, where a host
-  // socket's latency is some tens of microseconds, 0.5 ms.
+  // socket's latency is some tens of microseconds, 0.3 ms.
   constexpr uint64_t sent = 5'000'000'000;
   const struct {
     bool paced;
     std::vector<uint64_t> latencies;
-  } kinds[] = {{true, {0, 100'000, 250'000, 450'000}}, {false, {0, 30'000, 60'000, 120'000}}};
+  } kinds[] = {{true, {0, 100'000, 250'000, 450'000}}, {false, {0, 20'000, 40'000, 70'000}}};
   for (const auto& kind : kinds) {
     const uint64_t guard = TurboShortestGuardNanoseconds(kind.paced);
     for (const uint64_t rate : {300, 1200, 2400, 9600, 38400, 115200, 0}) {
@@ -150,7 +150,7 @@ Outcome Transfer(bool turbo_sender, bool turbo_receiver, int32_t rate,
   sim.Run([&] { sender.SendFile(content); }, [&] { receiver.ReceiveFile(); });
   // Shorter than any pause between two messages of one side, longer than between two bytes of
   // one message: a byte takes 4.2 ms at 2400 bit/s; turbo's guard alone is 13 ms there, and at
-  // 115 200 bit/s without a pace half a millisecond.
+  // 115 200 bit/s without a pace 0.3 ms.
   const uint64_t gap_ns = rate >= 19200 ? (paced ? 1'000'000 : 300'000) : 6'000'000;
   const std::vector<WireMessage> messages = WireMessagesApart(sim.Log(), gap_ns);
   Outcome outcome;
@@ -258,7 +258,7 @@ TEST(Turbo, TheSteadyBlockExchangeCostsItsBytesAndEachEndsWaitsAndNothingMore) {
 
 TEST(Turbo, OnALineWithoutAPaceTheGuardIsWhatTheLinesOwnCharactersNeed) {
   // A line without a pace, whatever rate it is named: at 115 200 bit/s a code's characters follow
-  // each other 87 us apart, and the guard is the shortest, 0.5 ms, not 2 ms; at 2 400 bit/s
+  // each other 87 us apart, and the guard is the shortest, 0.3 ms, not 2 ms; at 2 400 bit/s
   // (something on the way passes bytes on at that pace) it is two of those characters, where a
   // line with that pace keeps three, rounded up to whole milliseconds.
   const std::vector<uint8_t> content = TestContent(3000);
@@ -276,7 +276,7 @@ TEST(Turbo, OnALineWithoutAPaceTheGuardIsWhatTheLinesOwnCharactersNeed) {
     const double character_ms = 10 * 1000.0 / rate;
     const double bytes_ms = (255 + 3 * 3) * character_ms;
     EXPECT_NEAR(block_cycle_ms(rate, true), bytes_ms + 3 * TurboGuardMs(rate), 0.01);
-    const double unpaced_guard_ms = std::max(0.5, 2 * character_ms);
+    const double unpaced_guard_ms = std::max(0.3, 2 * character_ms);
     EXPECT_NEAR(block_cycle_ms(rate, false), bytes_ms + 3 * unpaced_guard_ms, 0.01);
   }
 }

@@ -54,7 +54,7 @@ struct WantedCodes {
 // byte that follows back to back then comes a character after the code's last, with a character
 // to spare), and never under kTurboUnpacedShortestGuardNs. A code leaves a peer in one write
 // and arrives in one read; what a relay on the way passes on in two pieces comes within
-// microseconds, and the host line is read every 0.1 ms at most, so half a millisecond still sees
+// microseconds, and the host line is read every 0.1 ms at most, so 0.3 ms (three reads) still sees
 // whatever came with the code.
 //
 // Once the guard has passed quietly the code is taken, even when more bytes follow before 100 ms
@@ -67,7 +67,7 @@ struct WantedCodes {
 // still be collecting: it is not taken early at all, see ControlCodes::ReadReply.)
 int16_t TurboGuardMs(int32_t baud_rate);
 inline constexpr int16_t kTurboShortestGuardMs = 2;
-inline constexpr uint64_t kTurboUnpacedShortestGuardNs = 500'000;
+inline constexpr uint64_t kTurboUnpacedShortestGuardNs = 300'000;
 // The guard on a line with a pace at `baud_rate` or, without one, after a code whose characters
 // followed each other `character_ns` apart.
 uint64_t TurboGuardNanoseconds(int32_t baud_rate, bool paced, uint64_t character_ns);

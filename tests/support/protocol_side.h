@@ -98,7 +98,7 @@ struct WireMessage {
 // Bytes one end sent with less than `gap_ms` between one byte's start and the next form one
 // message; both directions merged in order of their first byte.
 std::vector<WireMessage> WireMessages(const sim::WireLog& log, uint64_t gap_ms = 50);
-// The same, with the gap in nanoseconds (a turbo end's guard without a pace is half a millisecond).
+// The same, with the gap in nanoseconds (a turbo end's guard without a pace may be 0.3 ms).
 std::vector<WireMessage> WireMessagesApart(const sim::WireLog& log, uint64_t gap_nanoseconds);
 std::vector<std::string> Describe(const std::vector<WireMessage>& messages);
 // The messages of one direction only.
