@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -105,8 +106,7 @@ Outcome RunPair(const Pairing& pairing, const RunSetup& setup) {
   cable.ExtraLatencyAToBNanoseconds = setup.ExtraLatencyAToBNs;
   cable.Seed = setup.JitterSeed;
   sim::SimulationOptions options;
-  const int64_t offset_ns =
-      static_cast<int64_t>(setup.OffsetMs) * 1'000'000 + setup.OffsetExtraNs;
+  const int64_t offset_ns = static_cast<int64_t>(setup.OffsetMs) * 1'000'000 + setup.OffsetExtraNs;
   const auto delay = static_cast<uint64_t>(offset_ns >= 0 ? offset_ns : -offset_ns);
   (offset_ns >= 0 ? options.StartDelayNanosecondsB : options.StartDelayNanosecondsA) = delay;
   ProgramPair pair(cable, options);
@@ -187,6 +187,32 @@ struct Failures {
     return std::to_string(Count) + " failures in " + std::to_string(Cases) + " runs:" + Shown;
   }
 };
+
+// Runs the standard pair on `setup` and then every turbo pairing: each must succeed and end no
+// later than the standard pair. `also`, when given, judges a turbo run that did both, and says
+// what is wrong with it (nothing when all is well).
+void RaceEveryPairing(const std::string& where, const RunSetup& setup, Failures& failures,
+                      const std::function<std::string(const Pairing&, const Outcome&)>& also = {}) {
+  const Outcome standard = RunPair(kStandardPair, setup);
+  ++failures.Cases;
+  if (!standard.Succeeded) {
+    failures.Add(where + "standard pair failed, " + Describe(standard));
+    return;
+  }
+  for (const Pairing& pairing : kTurboPairings) {
+    const Outcome turbo = RunPair(pairing, setup);
+    ++failures.Cases;
+    if (!turbo.Succeeded) {
+      failures.Add(where + pairing.Name + " failed, " + Describe(turbo));
+    } else if (turbo.EndedNs > standard.EndedNs) {
+      failures.Add(where + pairing.Name + " ended at " + std::to_string(Ms(turbo.EndedNs)) +
+                   " ms, the standard pair at " + std::to_string(Ms(standard.EndedNs)) + " ms");
+    } else if (also) {
+      const std::string wrong = also(pairing, turbo);
+      if (!wrong.empty()) failures.Add(where + pairing.Name + " " + wrong);
+    }
+  }
+}
 
 // Every offset within this distance of the crossing is run; beyond it every Stride()-th.
 constexpr int kDenseBandMs = 40;
@@ -276,8 +302,8 @@ TEST(TurboSweep, AtEveryStartOffsetEveryPairingSucceedsNoTurboStageBeginsLaterAn
         const std::string where =
             std::to_string(line.Rate) + (line.Paced ? " bit/s" : " bit/s without a pace") +
             (line.BurstNs > 0 ? ", in bursts" : "") + ", latency " +
-            std::to_string(line.LatencyMs) +
-            " ms, " + (batch ? "batch" : "single") + ", receiver at " +
+            std::to_string(line.LatencyMs) + " ms, " + (batch ? "batch" : "single") +
+            ", receiver at " +
             std::to_string(static_cast<double>(offset) + Ms(setup.OffsetExtraNs)) + " ms: ";
         const Outcome standard = RunPair(kStandardPair, setup);
         ++failures.Cases;
@@ -355,28 +381,11 @@ TEST(TurboSweep, AroundTheCrossingWithJitterEveryPairingEndsNoLaterThanTheStanda
       for (int64_t offset = -line.WidestNs; offset <= line.WidestNs; offset += line.StepNs) {
         setup.OffsetExtraNs = offset;
         setup.JitterSeed = static_cast<uint64_t>(offset + line.WidestNs) + 1;
-        const std::string where = std::to_string(line.Rate) + " bit/s" +
-                                  (line.Paced ? ", " : " without a pace, ") +
-                                  (line.BurstNs > 0 ? "in bursts, " : "") +
-                                  (batch ? "batch" : "single") + ", receiver at " +
-                                  std::to_string(static_cast<double>(offset) / 1e6) + " ms: ";
-        const Outcome standard = RunPair(kStandardPair, setup);
-        ++failures.Cases;
-        if (!standard.Succeeded) {
-          failures.Add(where + "standard pair failed, " + Describe(standard));
-          continue;
-        }
-        for (const Pairing& pairing : kTurboPairings) {
-          const Outcome turbo = RunPair(pairing, setup);
-          ++failures.Cases;
-          if (!turbo.Succeeded) {
-            failures.Add(where + pairing.Name + " failed, " + Describe(turbo));
-          } else if (turbo.EndedNs > standard.EndedNs) {
-            failures.Add(where + pairing.Name + " ended at " + std::to_string(Ms(turbo.EndedNs)) +
-                         " ms, the standard pair at " + std::to_string(Ms(standard.EndedNs)) +
-                         " ms");
-          }
-        }
+        const std::string where =
+            std::to_string(line.Rate) + " bit/s" + (line.Paced ? ", " : " without a pace, ") +
+            (line.BurstNs > 0 ? "in bursts, " : "") + (batch ? "batch" : "single") +
+            ", receiver at " + std::to_string(static_cast<double>(offset) / 1e6) + " ms: ";
+        RaceEveryPairing(where, setup, failures);
       }
     }
   }
@@ -414,32 +423,16 @@ TEST(TurboSweep, AnOpeningHandedOverLateIsAnsweredInEveryPairingAndATurboReceive
           late.Faults.push_back(fault);
         }
         const std::string where =
-            std::string(held == Direction::AToB ? "the sender's" : "the receiver's") +
-            " opening " + std::to_string(static_cast<double>(delay_ns) / 1e6) +
-            " ms late, receiver at " + std::to_string(static_cast<double>(offset_ns) / 1e6) +
-            " ms: ";
-        const Outcome standard = RunPair(kStandardPair, late);
-        ++failures.Cases;
-        if (!standard.Succeeded) {
-          failures.Add(where + "standard pair failed, " + Describe(standard));
-          continue;
-        }
-        for (const Pairing& pairing : kTurboPairings) {
-          const Outcome turbo = RunPair(pairing, late);
-          ++failures.Cases;
-          if (!turbo.Succeeded) {
-            failures.Add(where + pairing.Name + " failed, " + Describe(turbo));
-          } else if (turbo.EndedNs > standard.EndedNs) {
-            failures.Add(where + pairing.Name + " ended at " + std::to_string(Ms(turbo.EndedNs)) +
-                         " ms, the standard pair at " + std::to_string(Ms(standard.EndedNs)) +
-                         " ms");
-          } else if (pairing.ReceiverTurbo &&
-                     turbo.EndedNs > prompt_ends[pairing.Name] + sim::Milliseconds(250)) {
-            failures.Add(where + pairing.Name + " ended at " + std::to_string(Ms(turbo.EndedNs)) +
-                         " ms, " + std::to_string(Ms(prompt_ends[pairing.Name])) +
-                         " ms with nothing held back");
-          }
-        }
+            std::string(held == Direction::AToB ? "the sender's" : "the receiver's") + " opening " +
+            std::to_string(static_cast<double>(delay_ns) / 1e6) + " ms late, receiver at " +
+            std::to_string(static_cast<double>(offset_ns) / 1e6) + " ms: ";
+        RaceEveryPairing(where, late, failures, [&](const Pairing& pairing, const Outcome& turbo) {
+          const uint64_t prompt = prompt_ends[pairing.Name];
+          if (!pairing.ReceiverTurbo || turbo.EndedNs <= prompt + sim::Milliseconds(250))
+            return std::string();
+          return "ended at " + std::to_string(Ms(turbo.EndedNs)) + " ms, " +
+                 std::to_string(Ms(prompt)) + " ms with nothing held back";
+        });
       }
     }
   }
@@ -471,9 +464,8 @@ std::vector<std::optional<std::size_t>> Align(const std::vector<std::string>& tu
   std::vector<std::vector<std::size_t>> longest(n + 1, std::vector<std::size_t>(m + 1, 0));
   for (std::size_t i = n; i-- > 0;) {
     for (std::size_t j = m; j-- > 0;) {
-      longest[i][j] = turbo[i] == standard[j]
-                          ? longest[i + 1][j + 1] + 1
-                          : std::max(longest[i + 1][j], longest[i][j + 1]);
+      longest[i][j] = turbo[i] == standard[j] ? longest[i + 1][j + 1] + 1
+                                              : std::max(longest[i + 1][j], longest[i][j + 1]);
     }
   }
   std::vector<std::optional<std::size_t>> same(n);
@@ -494,9 +486,8 @@ constexpr std::size_t kTurboOnly = SIZE_MAX;
 
 // Each byte's key; with `align`, the message numbers are the standard pair's (kTurboOnly for a
 // byte of a message only a turbo end says).
-std::vector<ByteKey> KeysOfBytes(
-    const std::vector<WireMessage>& messages, Direction direction,
-    const std::vector<std::optional<std::size_t>>* align = nullptr) {
+std::vector<ByteKey> KeysOfBytes(const std::vector<WireMessage>& messages, Direction direction,
+                                 const std::vector<std::optional<std::size_t>>* align = nullptr) {
   std::vector<ByteKey> keys;
   std::size_t said = 0;
   std::size_t copy = 0;
@@ -550,9 +541,8 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
   // meets the reply timeouts at two different points of their schedule.
   // And one file alone, without a batch's headers, so that a single run's opening and closing
   // meet every fault too.
-  const std::vector<FileSpec> batches[] = {{{"ONE.BIN", 99}, {"TWO.BIN", 66}},
-                                           {{"ONE.BIN", 60}, {"TWO.BIN", 30}},
-                                           {{"ONE.BIN", 99}}};
+  const std::vector<FileSpec> batches[] = {
+      {{"ONE.BIN", 99}, {"TWO.BIN", 66}}, {{"ONE.BIN", 60}, {"TWO.BIN", 30}}, {{"ONE.BIN", 99}}};
   // At 9 600 bit/s on an exact line, every byte. At 115 200 bit/s with 20 ms of latency each
   // way, every byte's travel varied by up to 0.3 ms, and the receiver starting 0.4 ms after the
   // sender, so that the openings cross and every code lands a little off the grid: a turbo end
@@ -575,13 +565,12 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
                {115200, 20, 300'000, 400'000, 3, false, 1'000'000}};
   Failures failures;
   for (const auto& line : lines) {
-    for (const auto& [files, kind] :
-         {std::pair{batches[0], sim::FaultKind::Drop},
-          std::pair{batches[0], sim::FaultKind::Corrupt},
-          std::pair{batches[1], sim::FaultKind::Drop},
-          std::pair{batches[1], sim::FaultKind::Corrupt},
-          std::pair{batches[2], sim::FaultKind::Drop},
-          std::pair{batches[2], sim::FaultKind::Corrupt}}) {
+    for (const auto& [files, kind] : {std::pair{batches[0], sim::FaultKind::Drop},
+                                      std::pair{batches[0], sim::FaultKind::Corrupt},
+                                      std::pair{batches[1], sim::FaultKind::Drop},
+                                      std::pair{batches[1], sim::FaultKind::Corrupt},
+                                      std::pair{batches[2], sim::FaultKind::Drop},
+                                      std::pair{batches[2], sim::FaultKind::Corrupt}}) {
       RunSetup setup;
       setup.Rate = line.Rate;
       setup.LatencyMs = line.LatencyMs;
@@ -600,7 +589,8 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
       std::map<ByteKey, std::size_t> standard_bytes;
       for (const Direction direction : {Direction::AToB, Direction::BToA}) {
         const std::vector<ByteKey> keys = KeysOfBytes(clean.Messages, direction);
-        for (std::size_t index = 0; index < keys.size(); ++index) standard_bytes[keys[index]] = index;
+        for (std::size_t index = 0; index < keys.size(); ++index)
+          standard_bytes[keys[index]] = index;
       }
       std::map<ByteKey, Outcome> standard;
       const sim::FaultKind fault = kind;  // a lambda cannot name a structured binding
@@ -624,8 +614,7 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
             if (Stride() != 1 && index % line.SampleEvery != 0) continue;
             const std::string where =
                 std::to_string(line.Rate) + (line.Paced ? " bit/s, " : " bit/s without a pace, ") +
-                std::string(pairing.Name) + ", " +
-                std::to_string(files[0].Size) +
+                std::string(pairing.Name) + ", " + std::to_string(files[0].Size) +
                 (files.size() > 1 ? " and " + std::to_string(files[1].Size) : std::string()) +
                 " bytes, byte " + std::to_string(index) +
                 (direction == Direction::AToB ? " to the receiver " : " to the sender ") +
@@ -647,7 +636,8 @@ TEST(TurboSweep, WhereTheStandardPairSurvivesALostOrGarbledByteEveryTurboPairing
             hit.Faults = {HitByte(direction, index, kind)};
             const Outcome turbo = RunPair(pairing, hit);
             if (!turbo.Succeeded || turbo.Received != reference->Received) {
-              failures.Add(where + Describe(turbo) + "; the standard pair: " + Describe(*reference));
+              failures.Add(where + Describe(turbo) +
+                           "; the standard pair: " + Describe(*reference));
             } else if (turbo.EndedNs > reference->EndedNs) {
               failures.Add(where + "ended at " + std::to_string(Ms(turbo.EndedNs)) +
                            " ms, the standard pair at " + std::to_string(Ms(reference->EndedNs)) +

@@ -1,10 +1,10 @@
 #include "protocol/control_codes.h"
-#include "platform/trace_events.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "platform/printable_text.h"
+#include "platform/trace_events.h"
 
 namespace kelvor {
 
@@ -41,8 +41,9 @@ void ControlCodes::HoldAfterRepeat() {
 void ControlCodes::SendRepeat(std::string_view code) {
   const uint64_t began = port_.ClockNanoseconds();
   SendControlCode(code);
-  hold_until_ = began + static_cast<uint64_t>(OfferAgainMs(settings_.BaudRate, settings_.PacedLine)) *
-                            1'000'000ull;
+  hold_until_ =
+      began +
+      static_cast<uint64_t>(OfferAgainMs(settings_.BaudRate, settings_.PacedLine)) * 1'000'000ull;
 }
 
 int16_t TurboGuardMs(int32_t baud_rate) {
@@ -64,8 +65,7 @@ uint64_t TurboGuardNanoseconds(int32_t baud_rate, bool paced, uint64_t character
   constexpr uint64_t kGuardCharacters = 2;
   constexpr uint64_t kLongestGuardNs =
       static_cast<uint64_t>(kReplyStepMs * kReplySilenceSteps) * kNanosecondsPerMillisecond;
-  return std::clamp(kGuardCharacters * character_ns, kTurboUnpacedShortestGuardNs,
-                    kLongestGuardNs);
+  return std::clamp(kGuardCharacters * character_ns, kTurboUnpacedShortestGuardNs, kLongestGuardNs);
 }
 
 uint64_t TurboShortestGuardNanoseconds(bool paced) {
@@ -124,12 +124,12 @@ Reply ControlCodes::ReadReply(int16_t limit_ms, WantedCodes wanted) {
   reply.WaitedSteps = static_cast<int16_t>(steps);
   if (port_.Tracing()) {
     // Read from how the loop ended, without another look at the port.
-    const char* rule = guarded                                                  ? "turbo guard"
-                       : !reply.Text.empty() && idle >= kReplySilenceSteps     ? "silence"
-                       : steps >= budget                                        ? "budget"
-                                                                                : "carrier";
-    port_.Trace(TraceLine(TraceEvent::Reply,
-                          {EscapeUnprintable(reply.Text), rule, std::to_string(steps)}));
+    const char* rule = guarded                                             ? "turbo guard"
+                       : !reply.Text.empty() && idle >= kReplySilenceSteps ? "silence"
+                       : steps >= budget                                   ? "budget"
+                                                                           : "carrier";
+    port_.Trace(
+        TraceLine(TraceEvent::Reply, {EscapeUnprintable(reply.Text), rule, std::to_string(steps)}));
   }
   return reply;
 }
@@ -144,8 +144,7 @@ bool ControlCodes::GuardStayedQuiet(uint64_t character_ns) {
   if (settings_.PacedLine) {
     port_.WaitForByte(TurboGuardMs(settings_.BaudRate));
   } else {
-    port_.WaitForByteNanoseconds(
-        TurboGuardNanoseconds(settings_.BaudRate, false, character_ns));
+    port_.WaitForByteNanoseconds(TurboGuardNanoseconds(settings_.BaudRate, false, character_ns));
   }
   return !ByteReady();
 }
@@ -268,9 +267,8 @@ bool ControlCodes::TakeWaitingCode(std::string_view code) {
   uint64_t first_ns = 0;
   uint64_t last_ns = 0;
   while (waiting.size() <= code.size() &&
-         (ByteReady() ||
-          (!waiting.empty() &&
-           !GuardStayedQuiet(CharacterNanoseconds(waiting.size(), first_ns, last_ns)))) &&
+         (ByteReady() || (!waiting.empty() && !GuardStayedQuiet(CharacterNanoseconds(
+                                                  waiting.size(), first_ns, last_ns)))) &&
          port_.PortReceiveByte(settings_.Port, byte)) {
     waiting.push_back(static_cast<char>(byte));
     last_ns = port_.ClockNanoseconds();

@@ -27,7 +27,8 @@ uint64_t Cable::Send(Side from, uint8_t value, const LineSettings& settings, uin
   uint64_t arrives = now + duration + options_.LatencyNanoseconds +
                      (direction == Direction::AToB ? options_.ExtraLatencyAToBNanoseconds
                                                    : options_.ExtraLatencyBToANanoseconds);
-  if (options_.JitterNanoseconds > 0) arrives += wire.Jitter.Next() % (options_.JitterNanoseconds + 1);
+  if (options_.JitterNanoseconds > 0)
+    arrives += wire.Jitter.Next() % (options_.JitterNanoseconds + 1);
 
   // Every byte draws the same numbers whatever the rates, so that changing one rate does not
   // move the faults another rate produces.
