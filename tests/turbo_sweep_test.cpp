@@ -401,38 +401,52 @@ TEST(TurboSweep, AnOpeningHandedOverLateIsAnsweredInEveryPairingAndATurboReceive
   // is held back from 0 to 16 ms (sub-millisecond steps, the receiver starting a fraction of a
   // millisecond either side of the sender): every pairing succeeds and ends no later than the
   // standard pair, and a turbo receiver ends within a quarter of a second of its run where
-  // nothing was held back.
+  // nothing was held back. In a batch the bytes held are those of the end's first "GOO" in the
+  // standard pair's exchange, the opening of the first file after its header (in a turbo
+  // pairing the same bytes may be another code: a late one of those must cost nothing either).
   Failures failures;
-  for (const Direction held : {Direction::AToB, Direction::BToA}) {
-    for (const int64_t offset_ns : {-300'000, 0, 150'000}) {
-      RunSetup setup;
-      setup.Files = {{"DATA.BIN", 300}};
-      setup.OffsetExtraNs = offset_ns;
-      std::map<std::string, uint64_t> prompt_ends;
-      for (const Pairing& pairing : kTurboPairings) {
-        prompt_ends[pairing.Name] = RunPair(pairing, setup).EndedNs;
-      }
-      for (uint64_t delay_ns = 250'000; delay_ns <= 16'000'000; delay_ns += 750'000) {
-        RunSetup late = setup;
-        for (std::size_t index = 0; index < 3; ++index) {
-          sim::ScriptedFault fault;
-          fault.Dir = held;
-          fault.ByteIndex = index;
-          fault.Kind = sim::FaultKind::Delay;
-          fault.DelayNanoseconds = delay_ns;
-          late.Faults.push_back(fault);
+  for (const bool batch : {false, true}) {
+    for (const Direction held : {Direction::AToB, Direction::BToA}) {
+      for (const int64_t offset_ns : {-300'000, 0, 150'000}) {
+        RunSetup setup;
+        setup.Batch = batch;
+        setup.Files = batch ? std::vector<FileSpec>{{"ONE.BIN", 300}, {"TWO.BIN", 60}}
+                            : std::vector<FileSpec>{{"DATA.BIN", 300}};
+        setup.OffsetExtraNs = offset_ns;
+        std::map<std::string, uint64_t> prompt_ends;
+        for (const Pairing& pairing : kTurboPairings) {
+          prompt_ends[pairing.Name] = RunPair(pairing, setup).EndedNs;
         }
-        const std::string where =
-            std::string(held == Direction::AToB ? "the sender's" : "the receiver's") + " opening " +
-            std::to_string(static_cast<double>(delay_ns) / 1e6) + " ms late, receiver at " +
-            std::to_string(static_cast<double>(offset_ns) / 1e6) + " ms: ";
-        RaceEveryPairing(where, late, failures, [&](const Pairing& pairing, const Outcome& turbo) {
-          const uint64_t prompt = prompt_ends[pairing.Name];
-          if (!pairing.ReceiverTurbo || turbo.EndedNs <= prompt + sim::Milliseconds(250))
-            return std::string();
-          return "ended at " + std::to_string(Ms(turbo.EndedNs)) + " ms, " +
-                 std::to_string(Ms(prompt)) + " ms with nothing held back";
-        });
+        std::size_t first = 0;
+        for (const WireMessage& message : From(RunPair(kStandardPair, setup).Messages, held)) {
+          if (message.Describe().find("GOO") != std::string::npos) break;
+          first += message.Bytes.size();
+        }
+        for (uint64_t delay_ns = 250'000; delay_ns <= 16'000'000; delay_ns += 750'000) {
+          RunSetup late = setup;
+          for (std::size_t index = first; index < first + 3; ++index) {
+            sim::ScriptedFault fault;
+            fault.Dir = held;
+            fault.ByteIndex = index;
+            fault.Kind = sim::FaultKind::Delay;
+            fault.DelayNanoseconds = delay_ns;
+            late.Faults.push_back(fault);
+          }
+          const std::string where =
+              std::string(batch ? "batch, " : "single, ") +
+              std::string(held == Direction::AToB ? "the sender's" : "the receiver's") +
+              " opening " + std::to_string(static_cast<double>(delay_ns) / 1e6) +
+              " ms late, receiver at " + std::to_string(static_cast<double>(offset_ns) / 1e6) +
+              " ms: ";
+          RaceEveryPairing(
+              where, late, failures, [&](const Pairing& pairing, const Outcome& turbo) {
+                const uint64_t prompt = prompt_ends[pairing.Name];
+                if (!pairing.ReceiverTurbo || turbo.EndedNs <= prompt + sim::Milliseconds(250))
+                  return std::string();
+                return "ended at " + std::to_string(Ms(turbo.EndedNs)) + " ms, " +
+                       std::to_string(Ms(prompt)) + " ms with nothing held back";
+              });
+        }
       }
     }
   }
