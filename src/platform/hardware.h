@@ -122,6 +122,9 @@ class Hardware {
   // knows it (a device that cannot be opened, a connection refused, a read that failed), for the
   // program's own reason; empty when it knows nothing more than the UART shows.
   virtual std::string LineTrouble(int /*com*/) { return {}; }
+  // Whether that trouble is the line's own end: it came up and has gone down since (the peer
+  // closed the connection, a read failed), rather than never having come up.
+  virtual bool LineEnded(int /*com*/) { return false; }
 
   // The run's trace, kept by the machine: each event one line, stamped with the machine's clock.
   // Tracing is false while nobody keeps one, so that a caller builds no text for it then.

@@ -61,6 +61,7 @@ class PortAccess {
   uint64_t ClockNanoseconds() { return hardware_.ClockNanoseconds(); }
   // Why the port's line is missing or down, when the machine knows more than the UART shows.
   std::string LineTrouble(PortNumber port) { return hardware_.LineTrouble(port); }
+  bool LineEnded(PortNumber port) { return hardware_.LineEnded(port); }
   // The machine's trace (see Hardware::Trace).
   bool Tracing() const { return hardware_.Tracing(); }
   void Trace(std::string_view event) { hardware_.Trace(event); }

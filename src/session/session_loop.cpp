@@ -95,11 +95,13 @@ void SessionLoop::RunOneSession() {
       console.WriteLine();
       const std::string trouble = port_.LineTrouble(port);
       // What the host knows of a line that never came up says what to do about it; /C would
-      // only send into a line that nobody is on.
+      // only send into a line that nobody is on. A line that came up and ended before the check
+      // (the peer closed at once) is told as a lost carrier is.
       console.Reason("no carrier on COM" + std::to_string(port) + ": " +
                      (trouble.empty()
                           ? "nothing answered, or the line is down (/C transfers without one)"
-                          : trouble));
+                          : trouble) +
+                     (port_.LineEnded(port) ? "; run both ends again once the line is back" : ""));
     } else {
       SessionContext session{dos_, console, port_, protocol_, settings_, state_, transfer_};
       if (settings_.ReceiveMode) {

@@ -88,6 +88,29 @@ done
   grep -q "^kelvor: no carrier on COM1: listened on listen:127.0.0.1:0,wait=1 (port [0-9]*): nobody called within 1 s; call it within the wait, or give a longer one with wait=SECONDS$" nobody.err ||
   fail "nobody: standard error: $(cat nobody.err)"
 
+# A peer that takes the call and hangs up at once: the line came up and ended, before the carrier
+# check or just after it (the run says "No Carrier Established." or loses its carrier in the
+# opening), and the one reason says so and what to do, as for a lost carrier. Five calls.
+: > closer-peer.err
+in_group socat -d -d TCP-LISTEN:0,bind=127.0.0.1,fork OPEN:/dev/null 2> closer-peer.err
+closer_port=""
+for _ in $(seq 200); do
+  closer_port="$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' closer-peer.err)"
+  [[ -z $closer_port ]] || break
+  sleep 0.05
+done
+[[ -n $closer_port ]] || fail "the peer that hangs up did not listen"
+for call in 1 2 3 4 5; do
+  status=0
+  run_waited timeout 20 env KELVOR_COM1="tcp:127.0.0.1:$closer_port" "$kelvor" -q /R GOT.BIN \
+    > closer.console 2> closer.err || status=$?
+  [[ $status == 1 ]] || fail "closer $call: exit status $status, expected 1"
+  [[ $(grep -c '^kelvor: ' closer.err) == 1 ]] &&
+    grep -Eq '^kelvor: (no carrier on COM1|receiving GOT.BIN failed: carrier lost): the peer closed the connection; (.*; )?run both ends again once the line is back$' closer.err ||
+    fail "closer $call: standard error: $(cat closer.err)"
+  grep -q "No Carrier Established." closer.console && echo "closer $call: hung up before the carrier check"
+done
+
 # Only the port the run uses is opened: a listen: line on COM1 waits for nobody in a run on COM2.
 transcript other-port "" "Kelvor Send Session Beginning." "Communications Port: 2" \
   "Baud Rate: 2400" "Block Size: 255" "" "No Carrier Established." "" \

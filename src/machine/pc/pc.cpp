@@ -399,6 +399,12 @@ std::string Pc::LineTrouble(int com) {
   return position.Trouble;
 }
 
+bool Pc::LineEnded(int com) {
+  if (com < 1 || com > kComPositions) return false;
+  const ComPosition& position = com_[com - 1];
+  return position.Attached != nullptr && !position.Attached->Trouble().empty();
+}
+
 Uart8250* Pc::Uart(int com) {
   if (com < 1 || com > kComPositions) return nullptr;
   return com_[com - 1].Chip.get();

@@ -80,6 +80,7 @@ class Pc final : public Hardware {
   bool WaitForNanoseconds(uint64_t nanoseconds, const WakeTest& ready) override;
   uint64_t ClockNanoseconds() override;
   std::string LineTrouble(int com) override;
+  bool LineEnded(int com) override;
   bool Tracing() const override { return static_cast<bool>(trace_); }
   void Trace(std::string_view event) override;
 
