@@ -255,23 +255,11 @@ TEST(SessionLoop, EveryEarlyFailureGivesOneReasonNamingItsPortOrFile) {
   }
 }
 
-// A line that came up and ended before the carrier check: its own account, as a host line gives
-// it for a peer that hung up at once.
-class EndedLine final : public Line {
- public:
-  uint64_t Transmit(uint8_t, const LineSettings& settings, uint64_t) override {
-    return settings.FrameNanoseconds();
-  }
-  std::optional<uint64_t> NextArrival(uint64_t) override { return std::nullopt; }
-  std::optional<LineByte> Receive(uint64_t) override { return std::nullopt; }
-  void SetModemOutputs(bool, bool, uint64_t) override {}
-  ModemInputs GetModemInputs(uint64_t) override { return {}; }
-  std::string Trouble() const override { return "the peer closed the connection"; }
-};
-
 TEST(SessionLoop, ALineThatEndedBeforeTheCarrierCheckSaysWhatToDo) {
+  // A line that came up and ended before the check, as a host line tells a peer that hung up
+  // at once.
   ProgramPair pair;
-  EndedLine ended;
+  NoLine ended("the peer closed the connection");
   pair.Simulation().A().AttachLine(1, &ended);
   pair.Run("/R /B2400 GOT.TXT", std::nullopt);
   EXPECT_EQ(pair.A().Status, 1);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/pc_hardware.h"
 
@@ -89,9 +90,12 @@ class Line {
 };
 
 // Nothing attached: no carrier, no DSR, no CTS, nothing arrives, and what is sent vanishes after
-// taking its time on the (unconnected) wire.
+// taking its time on the (unconnected) wire. Given a trouble, it is a line that was there and has
+// ended, which says so.
 class NoLine final : public Line {
  public:
+  NoLine() = default;
+  explicit NoLine(std::string trouble) : trouble_(std::move(trouble)) {}
   uint64_t Transmit(uint8_t, const LineSettings& settings, uint64_t) override {
     return settings.FrameNanoseconds();
   }
@@ -99,6 +103,10 @@ class NoLine final : public Line {
   std::optional<LineByte> Receive(uint64_t) override { return std::nullopt; }
   void SetModemOutputs(bool, bool, uint64_t) override {}
   ModemInputs GetModemInputs(uint64_t) override { return {}; }
+  std::string Trouble() const override { return trouble_; }
+
+ private:
+  std::string trouble_;
 };
 
 }  // namespace kelvor
