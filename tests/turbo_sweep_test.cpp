@@ -70,7 +70,6 @@ struct RunSetup {
   bool Paced = true;
   // Bytes arrive only at whole multiples of this, in bursts, as a host hands them over.
   uint64_t BurstNs = 0;
-  uint64_t ExtraLatencyAToBNs = 0;
 };
 
 struct Outcome {
@@ -103,7 +102,6 @@ Outcome RunPair(const Pairing& pairing, const RunSetup& setup) {
   cable.LatencyNanoseconds = sim::Milliseconds(setup.LatencyMs);
   cable.JitterNanoseconds = setup.JitterNs;
   cable.BurstNanoseconds = setup.BurstNs;
-  cable.ExtraLatencyAToBNanoseconds = setup.ExtraLatencyAToBNs;
   cable.Seed = setup.JitterSeed;
   sim::SimulationOptions options;
   const int64_t offset_ns = static_cast<int64_t>(setup.OffsetMs) * 1'000'000 + setup.OffsetExtraNs;
@@ -267,9 +265,10 @@ TEST(TurboSweep, AtEveryStartOffsetEveryPairingSucceedsNoTurboStageBeginsLaterAn
   // opening's repeat, which a standard receiver does not send: the type block may then begin
   // later by that hold, never by more, and the run still ends sooner.
   //
-  // The same without a pace, where a turbo end's guard is measured on each code: half a
-  // millisecond at 115 200 bit/s (a socket's codes come in one piece, faster still), three
-  // characters at 2 400 (a caller's modem behind a door's standard streams).
+  // The same without a pace, where a turbo end's guard is measured on each code: 0.3 ms at
+  // 115 200 bit/s (a socket's codes come in one piece, faster still, as in the rows whose bytes
+  // arrive in bursts), two characters at 2 400 (a caller's modem behind a door's standard
+  // streams).
   const struct {
     int32_t Rate;
     uint64_t LatencyMs;

@@ -8,6 +8,10 @@
 
 namespace kelvor {
 
+namespace {
+constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
+}  // namespace
+
 ControlCodes::ControlCodes(PortAccess& port, const SessionSettings& settings,
                            TransferState& transfer)
     : port_(port), settings_(settings), transfer_(transfer) {}
@@ -30,7 +34,6 @@ void ControlCodes::HoldAfterRepeat() {
   if (!hold_until_) return;
   const uint64_t until = *hold_until_;
   hold_until_.reset();
-  constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
   while (!port_.Passed(until) && !CarrierLost()) {
     const uint64_t left_ns = until - port_.ClockNanoseconds();
     port_.Wait(static_cast<int32_t>((left_ns + kNanosecondsPerMillisecond - 1) /
@@ -42,8 +45,8 @@ void ControlCodes::SendRepeat(std::string_view code) {
   const uint64_t began = port_.ClockNanoseconds();
   SendControlCode(code);
   hold_until_ =
-      began +
-      static_cast<uint64_t>(OfferAgainMs(settings_.BaudRate, settings_.PacedLine)) * 1'000'000ull;
+      began + static_cast<uint64_t>(OfferAgainMs(settings_.BaudRate, settings_.PacedLine)) *
+                  kNanosecondsPerMillisecond;
 }
 
 int16_t TurboGuardMs(int32_t baud_rate) {
@@ -58,7 +61,6 @@ int16_t TurboGuardMs(int32_t baud_rate) {
 }
 
 uint64_t TurboGuardNanoseconds(int32_t baud_rate, bool paced, uint64_t character_ns) {
-  constexpr uint64_t kNanosecondsPerMillisecond = 1'000'000;
   if (paced) return static_cast<uint64_t>(TurboGuardMs(baud_rate)) * kNanosecondsPerMillisecond;
   // A byte that follows the code back to back comes a character after its last: two leave a
   // character for the unevenness of whatever passed the bytes on.
@@ -69,7 +71,7 @@ uint64_t TurboGuardNanoseconds(int32_t baud_rate, bool paced, uint64_t character
 }
 
 uint64_t TurboShortestGuardNanoseconds(bool paced) {
-  return paced ? static_cast<uint64_t>(kTurboShortestGuardMs) * 1'000'000
+  return paced ? static_cast<uint64_t>(kTurboShortestGuardMs) * kNanosecondsPerMillisecond
                : kTurboUnpacedShortestGuardNs;
 }
 

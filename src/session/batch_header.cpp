@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "session/code_page_437.h"
+#include "session/transfer_report.h"
 
 namespace kelvor {
 
@@ -154,7 +155,8 @@ void ReceiveBatchHeader(SessionContext& session) {
   if (!state.StopRequested || session.transfer.TransferComplete || state.FailureSaid) return;
   if (port.CarrierLost()) {
     console.Reason("carrier lost while waiting for the batch header: the line hung up or the "
-                   "peer closed the connection; run both ends again once the line is back");
+                   "peer closed the connection; " +
+                   WhatToDoAfter(TransferFailure::CarrierLost()));
   } else if (tabs == 0) {
     console.Reason("no batch header came within " +
                    std::to_string(kTabPhaseTicks * kTickMs / 1000) +

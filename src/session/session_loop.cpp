@@ -7,6 +7,7 @@
 #include "session/receiving_side.h"
 #include "session/sending_side.h"
 #include "session/text_routines.h"
+#include "session/transfer_report.h"
 
 namespace kelvor {
 
@@ -101,7 +102,9 @@ void SessionLoop::RunOneSession() {
                      (trouble.empty()
                           ? "nothing answered, or the line is down (/C transfers without one)"
                           : trouble) +
-                     (port_.LineEnded(port) ? "; run both ends again once the line is back" : ""));
+                     (port_.LineEnded(port)
+                          ? "; " + WhatToDoAfter(TransferFailure::CarrierLost())
+                          : std::string()));
     } else {
       SessionContext session{dos_, console, port_, protocol_, settings_, state_, transfer_};
       if (settings_.ReceiveMode) {

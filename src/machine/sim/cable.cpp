@@ -24,9 +24,7 @@ uint64_t Cable::Send(Side from, uint8_t value, const LineSettings& settings, uin
   const std::optional<uint64_t> previous_sent_at = wire.LastSentAt;
   wire.LastSentAt = now;
   const uint64_t duration = settings.FrameNanoseconds();
-  uint64_t arrives = now + duration + options_.LatencyNanoseconds +
-                     (direction == Direction::AToB ? options_.ExtraLatencyAToBNanoseconds
-                                                   : options_.ExtraLatencyBToANanoseconds);
+  uint64_t arrives = now + duration + options_.LatencyNanoseconds;
   if (options_.JitterNanoseconds > 0)
     arrives += wire.Jitter.Next() % (options_.JitterNanoseconds + 1);
 

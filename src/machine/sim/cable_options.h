@@ -64,10 +64,6 @@ struct CableOptions {
   std::vector<ScriptedFault> Faults;
   // Added to every byte's travel, both ways.
   uint64_t LatencyNanoseconds = 0;
-  // Added to the travel of every byte one way only, as a relay or a host that passes one
-  // direction on later than the other.
-  uint64_t ExtraLatencyAToBNanoseconds = 0;
-  uint64_t ExtraLatencyBToANanoseconds = 0;
   // Up to this much more travel, drawn anew for every byte from a stream of its own (so the faults
   // above stay where they were), as a host line's scheduling and buffering add: codes arrive a
   // fraction of a millisecond early or late against each other. A byte still arrives in order and
